@@ -1,0 +1,10 @@
+// The sysop paging dialogue.
+#pragma once
+
+#include "door/session/door_state.h"
+
+namespace natter {
+
+bool PageSysop(DoorState& s);
+
+}  // namespace natter

@@ -1,0 +1,101 @@
+// The door's program-wide state: one record created at start-up and released at
+// shutdown. The operations of the door are free functions over it. The platform
+// seams (keyboard, clock, line, speaker, terminal, interpreter) are pointers so
+// that tests fill them with fakes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/configuration.h"
+#include "platform/ansi_sys.h"
+#include "platform/pc_console.h"
+
+namespace natter {
+
+class Clock;
+class Keyboard;
+class SerialKit;
+class Speaker;
+class Terminal;
+
+constexpr std::size_t kMaxText = 255;
+constexpr std::uint8_t kLocalMode = 255;
+
+// The caller and session facts for the whole run.
+struct SessionInfo {
+  std::string UserName;      // at most 25
+  std::string Node;          // at most 1
+  std::uint8_t ComPort = 0;  // COM number during intake, then the port index
+  std::int32_t BaudRate = 0;
+  std::string Location;  // at most 40
+  std::int32_t SecondsLeft = 0;
+  bool AnsiMode = false;
+  std::int32_t SessionEnd = 0;
+  bool PageRequested = false;
+};
+
+// One chat box: its rectangle (from the configuration), its cursor and its rows,
+// indexed by screen row 1 to 50 (index 51 stands for the row below a box whose
+// Bottom is 50). A row in use starts with the marker, code 0.
+struct ChatBox {
+  char Selector = 'S';  // 'S' the Sysop Box, 'U' the User Box
+  BoxRect Rect;
+  std::uint8_t Row = 1, Column = 1;
+  std::array<std::string, 52> Rows;
+};
+
+// The chat log: opened for appending, every line one write.
+struct ChatLog {
+  int fd = -1;
+  std::string path;
+};
+
+struct DoorState {
+  // What the command line gave (program name not included).
+  std::vector<std::string> Args;
+
+  Configuration config;
+  SessionInfo session;
+  std::string ConfigFileName = "NATTER1.CFG";  // at most 60
+  std::uint8_t StatusWidth = 0;
+
+  ChatBox SysopBox{'S'};
+  ChatBox UserBox{'U'};
+  ChatLog Log;
+
+  // The local screen and the console device ("CON") that interprets ANSI on it.
+  PcConsole console;
+  AnsiSys ConsoleDevice{console};
+  bool ConsoleDeviceOpen = false;
+
+  // Platform seams; never null while the door runs (terminal and speaker may be).
+  Keyboard* keyboard = nullptr;
+  Clock* clock = nullptr;
+  SerialKit* kit = nullptr;
+  Speaker* speaker = nullptr;
+  Terminal* terminal = nullptr;
+  // Runs the command interpreter ("" or "/c natter3.bat"); the default is the
+  // real one around the terminal's suspend and resume.
+  std::function<bool(const std::string&)> RunInterpreter;
+
+  std::string TimeEntered;
+  int StartMode = PcConsole::kModeRows25;
+  std::string PausePrompt;
+
+  // Main loop state.
+  bool QuitChat = false;
+  std::uint8_t SysopKey = 0;
+  std::uint8_t CallerChar = 0;
+  static constexpr std::size_t kSavedScreenBytes = 6882;
+  std::array<std::uint8_t, kSavedScreenBytes> SavedScreen{};
+  std::array<std::uint8_t, kSavedScreenBytes> HelpScreen{};
+  bool HelpScreenTaken = false;
+  std::string LastClockDrawn;
+};
+
+}  // namespace natter

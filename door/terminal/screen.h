@@ -1,0 +1,21 @@
+// The screen primitives that draw on both screens at once: clear, colour, cursor,
+// text at a position, double-line boxes, and the ANSI question to the caller.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "door/session/door_state.h"
+
+namespace natter {
+
+void ClearScreen(DoorState& s, std::uint8_t port);
+void SetColor(DoorState& s, std::uint8_t port, std::uint8_t color);
+void GotoRowCol(DoorState& s, std::uint8_t port, int row, int column);
+void WriteAt(DoorState& s, std::uint8_t port, int row, int column, std::uint8_t color,
+             std::string_view text);
+void DrawBox(DoorState& s, std::uint8_t port, int top, int left, int bottom, int right,
+             std::uint8_t color, std::uint8_t style);
+bool DetectAnsi(DoorState& s, std::uint8_t port);
+
+}  // namespace natter

@@ -1,0 +1,107 @@
+// The serial-port kit: the operations and results the door relies on, over Linux
+// connections. Port 0 to 3 (COM1 to COM4) is the connection named by NATTER_COM1 to
+// NATTER_COM4 (default /dev/ttyS0 to /dev/ttyS3): a device path, fd:N, telnet-fd:N,
+// stdio or listen:[HOST:]PORT. Negative results are errors.
+//
+// Bytes sent are gathered and leave in one write at Flush, which the door calls
+// before it waits; they leave in the order they were sent.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace natter {
+
+namespace sio {
+constexpr int kOk = 0;
+constexpr int kTimeout = -1;     // nothing received / not sent within the wait
+constexpr int kNotOpen = -2;
+constexpr int kNoBuffer = -3;
+constexpr int kBadPort = -4;
+constexpr int kBadCode = -10;
+constexpr int kNoDevice = -13;
+constexpr int kAlreadyOpen = -15;
+}  // namespace sio
+
+// One open line to the caller. The kit keeps the results; a connection only moves
+// bytes and reports the carrier.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // One received byte, or -1 when none is waiting. Never blocks.
+  virtual int ReadByte() = 0;
+  // Writes all bytes, waiting at most timeout_ms for the line; false when the
+  // line would not take them in time (the rest is dropped) or is gone.
+  virtual bool Write(const std::uint8_t* data, std::size_t size, int timeout_ms) = 0;
+  virtual bool Carrier() = 0;
+  virtual void SetHandshake(bool on) = 0;
+  // Lowers DTR (a serial line), hangs up (a pty) or shuts the socket down.
+  virtual void DropDtr() = 0;
+  // Restores the line settings found and closes, leaving DTR as it is.
+  virtual void Release() = 0;
+  // Readable when a byte may be waiting or the line went away; -1 when none.
+  virtual int PollFd() const = 0;
+};
+
+// Opens the connection of a port index (0 to 3); null with *error set (-13, ...).
+using ConnectionOpener = std::function<std::unique_ptr<Connection>(int port, int* error)>;
+// The Linux connections of the NATTER_COMn settings.
+std::unique_ptr<Connection> OpenLinuxConnection(int port, int* error);
+
+class SerialKit {
+ public:
+  explicit SerialKit(ConnectionOpener opener = OpenLinuxConnection);
+  ~SerialKit();
+
+  int SioRxBuf(int port, int size_code);
+  int SioReset(int port, int speed_code);
+  int SioHandshake(int port, int ticks);
+  int SioSendByte(int port, std::uint8_t byte);
+  int SioReceiveByte(int port, int ticks);
+  int SioCarrierDetect(int port);
+  int SioDtrLine(int port, char command);
+  int SioRelease(int port);
+
+  // Sends what was gathered, waiting for the line at most the handshake wait.
+  void Flush();
+  // Descriptor of the open port to wait on, -1 when none.
+  int PollFd() const;
+
+ private:
+  struct Port;
+  ConnectionOpener opener_;
+  std::vector<std::unique_ptr<Port>> ports_;
+};
+
+// A scripted connection for tests: records every byte written, delivers the bytes
+// queued with Feed, and has a carrier the test switches.
+class FakeConnection final : public Connection {
+ public:
+  int ReadByte() override;
+  bool Write(const std::uint8_t* data, std::size_t size, int timeout_ms) override;
+  bool Carrier() override { return carrier; }
+  void SetHandshake(bool on) override { handshake = on; }
+  void DropDtr() override {
+    dtr = false;
+    if (carrier_follows_dtr) carrier = false;
+  }
+  void Release() override { released = true; }
+  int PollFd() const override { return -1; }
+
+  void Feed(const std::string& bytes) { input.append(bytes); }
+
+  std::string written;  // everything the door sent
+  std::string input;    // bytes still to be received
+  bool carrier = true;
+  bool carrier_follows_dtr = true;
+  bool dtr = true;
+  bool handshake = false;
+  bool released = false;
+  bool accept_writes = true;  // false: the line is stuck, writes time out
+};
+
+}  // namespace natter
