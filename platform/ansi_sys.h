@@ -1,11 +1,12 @@
 // The console device: bytes written to it are interpreted as DOS ANSI.SYS does and
 // drawn on the emulated console over the whole screen (the output window does not
 // apply). It keeps its own colour, separate from the console's text attribute, and
-// never answers anything (no reply to a cursor-position request).
+// shares the console's cursor (the BIOS cursor). It never answers anything: a
+// cursor-position request is swallowed like every other unknown sequence.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "platform/pc_console.h"
@@ -19,16 +20,37 @@ class AnsiSys {
   // Interprets bytes; a sequence split across calls is carried over.
   void Write(std::string_view bytes);
 
-  std::uint8_t Attribute() const { return attr_; }
-  void SetAttribute(std::uint8_t attr) { attr_ = attr; }
+  // The attribute new glyphs are drawn in (reverse video applied).
+  std::uint8_t Attribute() const;
+  // Takes attr as the plain colour state (reverse off).
+  void SetAttribute(std::uint8_t attr);
   // Forgets a half-read sequence (used when the device is reopened).
   void Reset();
 
  private:
+  enum class State : std::uint8_t { kText, kEscape, kCsi };
+  static constexpr int kMaxParams = 16;
+  static constexpr int kMaxParamValue = 9999;
+
+  void Byte(std::uint8_t b);
+  void Text(std::uint8_t b);
+  void Csi(std::uint8_t b);
+  void Dispatch(std::uint8_t final_byte);
+  void SelectGraphicRendition();
+  int Param(int index, int fallback) const;
+  void Advance();
+  void NextRow();
+
   PcConsole& console_;
-  std::uint8_t attr_ = 7;
-  int state_ = 0;
-  std::string params_;
+  // Colour state kept apart so that reverse video can be switched on and off.
+  std::uint8_t fg_ = 7, bg_ = 0;
+  bool bold_ = false, blink_ = false, reverse_ = false;
+
+  State state_ = State::kText;
+  std::array<int, kMaxParams> params_{};
+  int param_count_ = 0;
+  bool private_marker_ = false;  // a '?', '=', '<' or '>' parameter prefix
+  bool intermediate_ = false;
   int saved_row_ = 1, saved_col_ = 1;
 };
 

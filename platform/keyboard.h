@@ -64,13 +64,15 @@ class FakeKeyboard final : public Keyboard {
 class NoKeyboard final : public Keyboard {
  public:
   bool KeyPressed() override { return false; }
-  std::uint8_t ReadKey() override;  // waits forever in poll-free sleep steps
+  [[noreturn]] std::uint8_t ReadKey() override;  // waits until a signal ends the program
 };
 
 // Reads a line with local echo and editing (Backspace), as DOS line input does:
 // the text is echoed on the console in its current colour, Enter ends it (and
 // moves to the next line), at most max_length characters are taken. Extended keys
-// are ignored. A real keyboard draws the screen before it blocks.
+// are ignored, ESC throws the typed text away, other control keys are ignored and
+// a key past max_length rings the bell. A real keyboard draws the screen before
+// it blocks.
 std::string ReadConsoleLine(PcConsole& console, Keyboard& keyboard, std::size_t max_length = 255);
 
 }  // namespace natter

@@ -21,8 +21,10 @@ class PcConsole {
 
   explicit PcConsole(int rows = 25);
 
-  // Text mode. Switching mode clears the screen, resets the window to the whole
-  // screen and homes the cursor, as the BIOS does. rows is 25 or 50.
+  // Text mode. Switching mode clears the screen (spaces in 7 on 0), resets the
+  // window to the whole screen, homes the cursor and gives the normal cursor shape,
+  // as the BIOS does; the text attribute is kept. rows is 25 or 50 (50 or more
+  // gives 50, anything else 25).
   void SetRows(int rows);
   int Rows() const { return rows_; }
   int Mode() const { return rows_ == 50 ? kModeRows50 : kModeRows25; }
@@ -74,8 +76,12 @@ class PcConsole {
   // Fills a screen rectangle (1-based, inclusive) with spaces in attr.
   void FillRect(int top, int left, int bottom, int right, std::uint8_t attr);
   void ScrollWindowUp(std::uint8_t attr);
+  // Scrolls a screen rectangle (1-based, inclusive) up a row; the freed bottom row
+  // becomes spaces in attr.
+  void ScrollRectUp(int top, int left, int bottom, int right, std::uint8_t attr);
 
-  // Cells, 1-based screen coordinates; out-of-range reads give 0.
+  // Cells, 1-based screen coordinates within the current mode's rows; out-of-range
+  // reads give 0 and out-of-range writes are dropped.
   std::uint8_t CharAt(int row, int column) const;
   std::uint8_t AttrAt(int row, int column) const;
   void SetCell(int row, int column, std::uint8_t ch, std::uint8_t attr);
@@ -91,8 +97,14 @@ class PcConsole {
   void SetCursorShape(int start_line, int end_line);
   int CursorStartLine() const { return cursor_start_; }
   int CursorEndLine() const { return cursor_end_; }
-  void SetCursorVisible(bool visible) { cursor_visible_ = visible; }
+  void SetCursorVisible(bool visible) {
+    cursor_visible_ = visible;
+    Touch();
+  }
   bool CursorVisible() const { return cursor_visible_; }
+  // Whether the cursor is to be drawn: visible and not switched off by the shape
+  // (a start line with bit 5 set, as the video service has it).
+  bool CursorShown() const;
 
   // Bells rung since the last TakeBells; the terminal sounds them.
   int TakeBells() {

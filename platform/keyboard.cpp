@@ -1,0 +1,61 @@
+// The scripted and the absent keyboard, and DOS-style line input over any keyboard.
+#include "platform/keyboard.h"
+
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "platform/pc_console.h"
+
+namespace natter {
+
+std::uint8_t FakeKeyboard::ReadKey() {
+  if (keys_.empty()) throw std::logic_error("FakeKeyboard: ReadKey with no key queued");
+  std::uint8_t key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+std::uint8_t NoKeyboard::ReadKey() {
+  // No key will ever come; a signal ends the program.
+  for (;;) ::pause();
+}
+
+std::string ReadConsoleLine(PcConsole& console, Keyboard& keyboard, std::size_t max_length) {
+  std::string line;
+  for (;;) {
+    std::uint8_t key = keyboard.ReadKey();
+    if (key == 0) {
+      keyboard.ReadKey();  // the scan code of an extended key, ignored
+      continue;
+    }
+    if (key == 13) {
+      console.Write("\r\n");
+      return line;
+    }
+    if (key == 8) {
+      if (!line.empty()) {
+        line.pop_back();
+        console.Write("\b \b");
+      }
+      continue;
+    }
+    if (key == 27) {
+      // ESC throws the typed text away, as DOS line input does.
+      while (!line.empty()) {
+        line.pop_back();
+        console.Write("\b \b");
+      }
+      continue;
+    }
+    if (key < 32) continue;
+    if (line.size() >= max_length) {
+      console.Bell();
+      continue;
+    }
+    line.push_back(static_cast<char>(key));
+    console.WriteChar(key);
+  }
+}
+
+}  // namespace natter
