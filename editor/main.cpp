@@ -1,2 +1,83 @@
-// Placeholder until the program is written.
-int main() { return 0; }
+// nattercfg: the full-screen editor of the door's configuration file, on the
+// sysop's terminal.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "editor/main_flow.h"
+#include "platform/clock.h"
+#include "platform/pc_console.h"
+#include "platform/run_error.h"
+#include "platform/terminal.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: nattercfg [FILE]\n"
+    "Edits the configuration file of the natter chat door (default natter1.cfg;\n"
+    "without FILE the name is asked for, and Enter alone takes the default).\n"
+    "A file that does not exist is started from the new-file values.\n"
+    "\n"
+    "Keys: Left/Right choose a menu, Up/Down an item, Enter runs it, ESC leaves\n"
+    "(with the question whether to save). Quit > Save Config saves, Quit > Abort\n"
+    "leaves without saving. On the placement screens the arrows move the cursor,\n"
+    "Enter takes the position and ESC aborts; in the colour grid the arrows move\n"
+    "the frame and Enter takes the colour.\n"
+    "\n"
+    "Environment: NATTER_CONSOLE=/dev/pts/N draws on that terminal instead of the\n"
+    "one on standard input/output.\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n";
+
+// The pause after "Configuring a NEW file." must show the message first.
+class RenderingClock final : public natter::Clock {
+ public:
+  explicit RenderingClock(natter::Terminal& terminal) : terminal_(terminal) {}
+  natter::LocalTime Now() const override { return system_.Now(); }
+  std::int64_t MonotonicMs() const override { return system_.MonotonicMs(); }
+  void DelayMs(int ms) override {
+    terminal_.Render();
+    system_.DelayMs(ms);
+  }
+
+ private:
+  natter::Terminal& terminal_;
+  natter::SystemClock system_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<std::string> argument;
+  if (argc > 1) {
+    if (std::strcmp(argv[1], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+      std::puts("nattercfg 2.2");
+      return 0;
+    }
+    argument = argv[1];
+  }
+  natter::InstallSignalHandlers();
+  return natter::RunProgram([&argument]() -> int {
+    natter::PcConsole console(25);
+    std::unique_ptr<natter::Terminal> terminal = natter::Terminal::Open(console);
+    if (!terminal) {
+      std::fputs(
+          "nattercfg: no terminal to draw on: standard input/output is not a terminal "
+          "and NATTER_CONSOLE names none\n",
+          stderr);
+      return 1;
+    }
+    RenderingClock clock(*terminal);
+    natter::EditorState state;
+    natter::RunEditor(state, console, *terminal, clock, argument);
+    terminal->Render();
+    terminal->Close();
+    return 0;
+  });
+}

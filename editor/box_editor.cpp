@@ -1,0 +1,204 @@
+// The background display, the box and position editors and the alignment question.
+#include "editor/box_editor.h"
+
+#include <array>
+#include <string>
+
+#include "platform/ansi_sys.h"
+#include "platform/dos_files.h"
+#include "platform/keyboard.h"
+#include "platform/pc_console.h"
+
+namespace natter {
+namespace {
+
+constexpr std::uint8_t kEnter = 13;
+constexpr std::uint8_t kEscape = 27;
+
+void WholeScreen(PcConsole& console) {
+  console.SetWindow(1, 1, PcConsole::kColumns, console.Rows());
+}
+
+// Moves a cursor within rows 1 to height - 1 and columns 1 to 80. Keys are taken
+// by their codes, so the 0 in front of a cursor key moves nothing and H, K, M, P
+// act as the arrows.
+void MoveWithin(std::uint8_t key, int height, int& row, int& column) {
+  switch (key) {
+    case scan::kDown:
+      if (row < height - 1) ++row;
+      break;
+    case scan::kUp:
+      if (row > 1) --row;
+      break;
+    case scan::kLeft:
+      if (column > 1) --column;
+      break;
+    case scan::kRight:
+      if (column < PcConsole::kColumns) ++column;
+      break;
+    default:
+      break;
+  }
+}
+
+void WriteReadout(PcConsole& console, std::string_view row_label, int row,
+                  std::string_view column_label, int column) {
+  console.Write(row_label);
+  console.Write(std::to_string(row));
+  console.Write(column_label);
+  console.Write(std::to_string(column));
+  console.Write("  ");
+}
+
+void WriteBottomTitle(const EditorState& state, PcConsole& console, std::string_view title,
+                      std::string_view suffix) {
+  console.SetTextColor(12);
+  console.GotoXY(1, state.screen_height);
+  console.ClrEol();
+  console.Write(title);
+  console.Write(suffix);
+}
+
+}  // namespace
+
+void ShowBackground(EditorState& state, PcConsole& console, std::string_view file_name) {
+  state.screen_height = 25;
+  if (!FileExists(file_name)) return;
+  DosTextReader reader = DosTextReader::Open(file_name, false);
+  AnsiSys standard_output(console);
+  bool switched = false;
+  while (!reader.AtEnd()) {
+    std::string line = "\r";
+    line += reader.ReadLine(255);
+    standard_output.Write(line);
+    // The cursor cannot leave a 25-line screen, so reaching its last row is the
+    // sign that the picture goes on below it.
+    if (!switched && console.Rows() == 25 && console.CursorRow() >= 25) {
+      switched = true;
+      std::array<std::uint8_t, PcConsole::kVideoBytes> saved{};
+      console.SaveVideo(saved.data(), saved.size());
+      const int row = console.CursorRow();
+      const int column = console.CursorColumn();
+      state.screen_height = 50;
+      console.SetRows(50);
+      WholeScreen(console);
+      console.RestoreVideo(saved.data(), saved.size());
+      // The picture goes on where it stood, not from the top of the taller screen.
+      console.SetCursor(row, column);
+    }
+  }
+}
+
+std::optional<BoxRect> DefineBox(EditorState& state, PcConsole& console, Keyboard& keyboard,
+                                 std::string_view title, const BoxRect& other_box,
+                                 std::string_view other_label) {
+  console.SetWindow(1, 1, PcConsole::kColumns, 25);
+  console.SetTextBackground(0);
+  console.ClrScr();
+  int row1 = 1, column1 = 1;
+  console.SetTextColor(10);
+  ShowBackground(state, console, state.config.AnsiScreen);
+  const int height = state.screen_height;
+  WriteBottomTitle(state, console, title, " - Press [ESC] to abort");
+
+  console.SetTextColor(11);
+  DrawFrame(console, other_box.Top, other_box.Left, other_box.Bottom, other_box.Right);
+  console.GotoXY(other_box.Left + 1, other_box.Top);
+  console.Write(other_label);
+
+  for (;;) {
+    console.SetTextColor(12);
+    console.GotoXY(42, height);
+    WriteReadout(console, "X1: ", row1, " Y1: ", column1);
+    console.SetTextColor(10);
+    console.GotoXY(column1, row1);
+    std::uint8_t key = keyboard.ReadKey();
+    if (key == kEscape) return std::nullopt;
+    if (key == kEnter) break;
+    MoveWithin(key, height, row1, column1);
+  }
+
+  int row2 = row1 + 1, column2 = column1 + 1;
+  console.SetTextColor(11);
+  std::array<std::uint8_t, PcConsole::kVideoBytes> saved{};
+  console.SaveVideo(saved.data(), saved.size());
+  for (;;) {
+    console.SetWindow(1, height, PcConsole::kColumns, height);
+    console.GotoXY(60, 1);
+    WriteReadout(console, "X2: ", row2, " Y2: ", column2);
+    WholeScreen(console);
+    console.SetTextColor(10);
+    DrawFrame(console, row1, column1, row2, column2);
+    console.GotoXY(column2, row2);
+    std::uint8_t key = keyboard.ReadKey();
+    console.WriteChar(' ');
+    console.RestoreVideo(saved.data(), saved.size());
+    if (key == kEscape) return std::nullopt;
+    if (key == kEnter) break;
+    switch (key) {
+      case scan::kDown:
+        if (row2 < height - 1) ++row2;
+        break;
+      case scan::kUp:
+        if (row2 - 1 > row1) --row2;
+        break;
+      case scan::kLeft:
+        if (column2 - 1 > column1) --column2;
+        break;
+      case scan::kRight:
+        if (column2 < PcConsole::kColumns) ++column2;
+        break;
+      default:
+        break;
+    }
+  }
+  BoxRect box;
+  box.Top = static_cast<std::uint8_t>(row1);
+  box.Left = static_cast<std::uint8_t>(column1);
+  box.Bottom = static_cast<std::uint8_t>(row2);
+  box.Right = static_cast<std::uint8_t>(column2);
+  return box;
+}
+
+std::optional<PlacedPosition> PlacePosition(EditorState& state, PcConsole& console,
+                                            Keyboard& keyboard, std::string_view title,
+                                            std::optional<ScreenPos> mark) {
+  console.SetWindow(1, 1, PcConsole::kColumns, 25);
+  console.ClrScr();
+  ShowBackground(state, console, state.config.AnsiScreen);
+  const int height = state.screen_height;
+  if (mark) {
+    console.GotoXY(mark->Column, mark->Row);
+    console.WriteChar(219);
+  }
+  PlacedPosition at{13, 38};
+  WriteBottomTitle(state, console, title, " - Press [ESC] to abort...");
+  for (;;) {
+    console.SetTextColor(12);
+    console.GotoXY(62, height);
+    WriteReadout(console, "X: ", at.row, " Y: ", at.column);
+    console.SetTextColor(10);
+    console.GotoXY(at.column, at.row);
+    std::uint8_t key = keyboard.ReadKey();
+    if (key == kEscape) return std::nullopt;
+    if (key == kEnter) return at;
+    MoveWithin(key, height, at.row, at.column);
+  }
+}
+
+bool AskCentred(const EditorState& state, PcConsole& console, Keyboard& keyboard,
+                std::string_view item) {
+  console.GotoXY(1, state.screen_height);
+  console.SetTextColor(10);
+  console.Write("Do you want the ");
+  console.Write(item);
+  console.Write(" [C]entered or [L]eft Justified ?");
+  console.ClrEol();
+  for (;;) {
+    std::uint8_t key = UpperKey(keyboard.ReadKey());
+    if (key == 'C') return true;
+    if (key == 'L') return false;
+  }
+}
+
+}  // namespace natter

@@ -1,0 +1,130 @@
+// The menu bar and its pull-down menus.
+#include "editor/menu_bar.h"
+
+#include <array>
+
+#include "platform/keyboard.h"
+#include "platform/pc_console.h"
+
+namespace natter {
+namespace {
+
+struct MenuLayout {
+  std::string_view title;
+  int bar_column;
+  int top, left, bottom, right;  // frame, in pull-down window rows
+  int item_column;
+  int marker_column;
+  std::array<std::string_view, 6> items;
+  int item_count;
+};
+
+constexpr std::array<MenuLayout, 5> kMenus = {{
+    {"Files & Paths", 1, 1, 1, 7, 19, 3, 2,
+     {"Doorfile Path", "Doortype", "Logfile", "AnsiScreen", "Backup Config", ""}, 5},
+    {"Messages", 19, 1, 19, 7, 41, 21, 20,
+     {"Welcome", "Drop to Dos", "Exit", "Split Line Char : ", "Scrolling : ", ""}, 5},
+    {"Colors", 32, 1, 32, 8, 50, 34, 33,
+     {"Sysop Box", "User Box", "StatusLine", "Time", "Split Line", "User Name"}, 6},
+    {"Window Positions", 42, 1, 42, 8, 60, 44, 43,
+     {"Sysop Box", "User Box", "StatusLine", "Time Entered", "Current Time", "User Name"}, 6},
+    {"Quit", 66, 1, 66, 4, 80, 68, 67, {"Save Config", "Abort", "", "", "", ""}, 2},
+}};
+
+constexpr std::uint8_t kEnter = 13;
+constexpr std::uint8_t kEscape = 27;
+
+// The pull-down window: screen rows 2 to 24.
+void PullDownWindow(PcConsole& console) { console.SetWindow(1, 2, PcConsole::kColumns, 24); }
+
+void DrawMenus(const EditorState& state, PcConsole& console, int previous_menu) {
+  const MenuLayout& menu = kMenus[state.menu - 1];
+  if (state.menu != previous_menu) console.ClrScr();
+  // The cursor still stands on the last marker drawn; a space erases it.
+  console.SetTextColor(5);
+  console.WriteChar(' ');
+
+  console.SetWindow(1, 1, PcConsole::kColumns, console.Rows());
+  console.SetTextBackground(1);
+  console.SetTextColor(0);
+  console.GotoXY(1, 1);
+  console.Write(kMenuBarText);
+  console.SetTextColor(13);
+  console.GotoXY(menu.bar_column, 1);
+  console.Write(menu.title);
+
+  PullDownWindow(console);
+  console.SetTextBackground(0);
+  DrawFrame(console, menu.top, menu.left, menu.bottom, menu.right);
+  console.SetTextColor(11);
+  for (int n = 1; n <= menu.item_count; ++n) {
+    console.GotoXY(menu.item_column, n + 1);
+    console.Write(MenuItemText(state.config, state.menu, n));
+  }
+  console.GotoXY(menu.marker_column, state.item + 1);
+  console.Write("*\b");
+}
+
+}  // namespace
+
+int MenuItemCount(int menu) { return kMenus[menu - 1].item_count; }
+
+std::string MenuItemText(const Configuration& config, int menu, int item) {
+  std::string text(kMenus[menu - 1].items[item - 1]);
+  if (menu == 2 && item == 4) text.push_back(static_cast<char>(config.SplitLineChar));
+  if (menu == 2 && item == 5) text += config.Scrolling ? "On" : "Off";
+  return text;
+}
+
+int RunMenuBar(EditorState& state, PcConsole& console, Keyboard& keyboard) {
+  console.ClrScr();
+  console.GotoXY(1, 1);
+  console.SetTextColor(0);
+  console.SetTextBackground(1);
+  console.Write(kMenuBarText);
+  console.GotoXY(1, 25);
+  console.SetTextColor(11);
+  console.SetTextBackground(1);
+  console.Write(kTitleLine);
+  console.ClrEol();
+  console.SetTextBackground(0);
+  PullDownWindow(console);
+
+  int previous_menu = state.menu;  // nothing to clear on the first drawing
+  for (;;) {
+    DrawMenus(state, console, previous_menu);
+    std::uint8_t key = keyboard.ReadKey();
+    if (key == 0) key = keyboard.ReadKey();
+    previous_menu = state.menu;
+    switch (key) {
+      case scan::kLeft:
+        state.menu = state.menu == 1 ? 5 : state.menu - 1;
+        DrawMenus(state, console, previous_menu);
+        state.item = 1;
+        break;
+      case scan::kRight:
+        state.menu = state.menu == 5 ? 1 : state.menu + 1;
+        DrawMenus(state, console, previous_menu);
+        state.item = 1;
+        break;
+      case scan::kDown:
+        state.item = state.item == MenuItemCount(state.menu) ? 1 : state.item + 1;
+        break;
+      case scan::kUp:
+        state.item = state.item == 1 ? MenuItemCount(state.menu) : state.item - 1;
+        break;
+      case kEscape:
+        state.menu = 5;
+        state.item = 3;
+        state.last_command = command::kEscape;
+        return command::kEscape;
+      case kEnter:
+        state.last_command = 10 * state.menu + state.item;
+        return state.last_command;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace natter

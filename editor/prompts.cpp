@@ -1,0 +1,90 @@
+// The line prompt, the key prompt and the field editors built on them.
+#include "editor/prompts.h"
+
+#include "config/configuration.h"
+#include "editor/editor_state.h"
+#include "platform/dos_files.h"
+#include "platform/keyboard.h"
+#include "platform/pc_console.h"
+
+namespace natter {
+namespace {
+
+constexpr std::uint8_t kEnter = 13;
+
+void WriteTitle(PcConsole& console, std::string_view title) {
+  console.GotoXY(2, 14);
+  console.Write("\xC9\xCD  ");
+  console.SetTextColor(12);
+  console.Write(title);
+  console.Write("\r\n");
+}
+
+// The line as typed, empty when the sysop only pressed Enter.
+std::string ReadPromptedLine(PcConsole& console, Keyboard& keyboard, std::string_view title,
+                             std::string_view prompt, std::string_view current) {
+  WriteTitle(console, title);
+  DrawFrame(console, 19, 2, 21, 79);
+  console.GotoXY(4, 20);
+  console.SetTextColor(11);
+  console.Write("Current: ");
+  console.Write(current);
+  console.Write("\r\n");
+  console.GotoXY(4, 16);
+  console.SetTextColor(12);
+  console.Write(prompt);
+  console.SetTextColor(11);
+  return ReadConsoleLine(console, keyboard);
+}
+
+}  // namespace
+
+std::string PromptLine(PcConsole& console, Keyboard& keyboard, std::string_view title,
+                       std::string_view prompt, std::string_view current) {
+  std::string line = ReadPromptedLine(console, keyboard, title, prompt, current);
+  return line.empty() ? std::string(current) : line;
+}
+
+std::uint8_t PromptKey(PcConsole& console, Keyboard& keyboard, std::string_view title,
+                       std::string_view line, std::string_view keys) {
+  WriteTitle(console, title);
+  console.GotoXY(4, 16);
+  console.SetTextColor(12);
+  console.Write(line);
+  console.SetTextColor(11);
+  const bool any_key = !keys.empty() && keys.front() == kAnyKey;
+  for (;;) {
+    std::uint8_t key = UpperKey(keyboard.ReadKey());
+    if (key == 0) keyboard.ReadKey();  // the scan code belongs to this key
+    if (key == kEnter && !keys.empty()) key = static_cast<std::uint8_t>(keys.front());
+    if (any_key || (key != 0 && keys.find(static_cast<char>(key)) != std::string_view::npos)) {
+      return key;
+    }
+  }
+}
+
+void EditDoortype(Configuration& config, PcConsole& console, Keyboard& keyboard) {
+  std::uint8_t key = PromptKey(console, keyboard, "Select doorfile type", kDoortypeLine,
+                               kDoortypeKeys);
+  config.Doortype = std::string(1, static_cast<char>(key));
+}
+
+void EditSplitLineChar(Configuration& config, PcConsole& console, Keyboard& keyboard) {
+  std::uint8_t key =
+      PromptKey(console, keyboard, "Enter Character to use or enter Decimal Value",
+                kInputPrompt, std::string_view(&kAnyKey, 1));
+  if (key < '0' || key > '9') {
+    config.SplitLineChar = key;
+    return;
+  }
+  const std::string digit(1, static_cast<char>(key));
+  std::string prompt(kInputPrompt);
+  prompt += digit;
+  std::string entry = digit + ReadPromptedLine(console, keyboard, "", prompt, digit);
+  std::int32_t value = 0;
+  config.SplitLineChar = ParseDosNumber(entry, &value) ? static_cast<std::uint8_t>(value) : 0;
+}
+
+void ToggleScrolling(Configuration& config) { config.Scrolling = !config.Scrolling; }
+
+}  // namespace natter

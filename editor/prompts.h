@@ -1,0 +1,39 @@
+// The prompted field editors of the Files & Paths and Messages menus: a line
+// prompt showing the current value, a one-key choice, the door type letter, the
+// split-line character (a key, or a decimal value begun with a digit) and the
+// scroll flag.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace natter {
+
+class Keyboard;
+class PcConsole;
+struct Configuration;
+
+// The four characters shown in front of typed text.
+inline constexpr std::string_view kInputPrompt = "\xF0\xC4\xAF ";
+inline constexpr std::string_view kDoortypeLine =
+    "(C)HAIN.TXT (D)ORINFO.DAT (G)DOOR.SYS (S)FDOORS.INF (W)CALLINFO.BBS (N)ONE";
+inline constexpr std::string_view kDoortypeKeys = "CDGSWN";
+// A key set beginning with this code accepts every key.
+inline constexpr char kAnyKey = '\xFF';
+
+// Returns the typed line, or current when the sysop typed nothing.
+std::string PromptLine(PcConsole& console, Keyboard& keyboard, std::string_view title,
+                       std::string_view prompt, std::string_view current);
+
+// Returns the first key, upper-cased, that is in keys; Enter stands for the first
+// of the keys. An extended key counts as one key of code 0, so its scan code
+// never reaches the next screen.
+std::uint8_t PromptKey(PcConsole& console, Keyboard& keyboard, std::string_view title,
+                       std::string_view line, std::string_view keys);
+
+void EditDoortype(Configuration& config, PcConsole& console, Keyboard& keyboard);
+void EditSplitLineChar(Configuration& config, PcConsole& console, Keyboard& keyboard);
+void ToggleScrolling(Configuration& config);
+
+}  // namespace natter
