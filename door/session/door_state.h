@@ -55,6 +55,13 @@ struct ChatLog {
   std::string path;
 };
 
+// The session clock's memory: the lowest remaining time read for a SessionEnd, so
+// that an end which passed while no loop was reading the clock is still noticed.
+struct SessionWatch {
+  std::int32_t SessionEnd = 0;
+  std::int64_t LowestRemaining = INT64_MAX;
+};
+
 struct DoorState {
   // What the command line gave (program name not included).
   std::vector<std::string> Args;
@@ -96,6 +103,8 @@ struct DoorState {
   std::array<std::uint8_t, kSavedScreenBytes> HelpScreen{};
   bool HelpScreenTaken = false;
   std::string LastClockDrawn;
+
+  SessionWatch Watch;
 };
 
 }  // namespace natter

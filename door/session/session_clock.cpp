@@ -1,0 +1,99 @@
+// The session clock (how long the caller may still stay) and the chat log.
+//
+// The time left is measured against the time of day, as the door file gives it. An
+// end after midnight that passes while no loop reads the clock (help screen or shell
+// open during the end second) would make the time left jump to almost a full day;
+// the lowest reading is kept so that such a jump is seen as the end having passed.
+//
+// The chat log has no buffer of ours: each line is one write() on a descriptor
+// opened for appending, so a crash loses nothing written and nodes sharing one log
+// never mix their lines.
+#include "door/session/session_clock.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "door/terminal/output.h"
+#include "door/terminal/text_helpers.h"
+#include "platform/dos_files.h"
+#include "platform/run_error.h"
+
+namespace natter {
+namespace {
+
+constexpr std::int32_t kDay = 86400;
+// A rise larger than this between two readings cannot come from clock adjustments
+// (a daylight-saving change is an hour): the day rolled past the end.
+constexpr std::int64_t kRollOverRise = kDay / 2;
+
+std::string TwoDigits(std::int32_t n) {
+  std::string text = std::to_string(n);
+  if (text.size() > 2) text.resize(2);
+  if (text.size() == 1) text.insert(0, "0");
+  return text;
+}
+
+}  // namespace
+
+std::int32_t RemainingSeconds(DoorState& s) {
+  const std::int32_t end = s.session.SessionEnd;
+  std::int64_t now = SecondsSinceMidnight(*s.clock);
+  if (static_cast<std::int64_t>(end) - kDay >= now) now += kDay;
+  const std::int64_t remaining = end - now;
+
+  SessionWatch& watch = s.Watch;
+  if (watch.SessionEnd != end) watch = SessionWatch{end};
+  if (remaining - watch.LowestRemaining > kRollOverRise) {
+    // Counted on from the reading before the roll-over, so it is past the end.
+    return static_cast<std::int32_t>(remaining - kDay);
+  }
+  if (remaining < watch.LowestRemaining) watch.LowestRemaining = remaining;
+  return static_cast<std::int32_t>(remaining);
+}
+
+std::string RemainingTimeText(DoorState& s) {
+  const std::int32_t left = RemainingSeconds(s);
+  return TwoDigits(left / 3600) + ":" + TwoDigits((left / 60) % 60) + ":" + TwoDigits(left % 60);
+}
+
+bool SessionOver(DoorState& s) {
+  if (s.session.ComPort != kLocalMode && !ComCarrier(s, s.session.ComPort)) return true;
+  return RemainingSeconds(s) <= 0;
+}
+
+void OpenChatLog(DoorState& s) {
+  CloseChatLog(s);
+  // An existing log is appended to and a missing one created: one open does both,
+  // without a window in which another node's new log could be truncated.
+  const std::string path = LinuxPath(s.config.Logfile);
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    int err = errno;
+    RaiseRunError(RunErrorForErrno(err, run_error::kAccessDenied), s.config.Logfile);
+  }
+  s.Log.fd = fd;
+  s.Log.path = path;
+}
+
+void AppendLogLine(DoorState& s, std::string_view text) {
+  std::string line(text);
+  line += "\r\n";
+  if (s.Log.fd < 0) RaiseRunError(run_error::kDiskWrite, s.config.Logfile);
+  std::size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = write(s.Log.fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) RaiseRunError(run_error::kDiskWrite, s.Log.path);
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void CloseChatLog(DoorState& s) {
+  if (s.Log.fd >= 0) close(s.Log.fd);
+  s.Log.fd = -1;
+}
+
+}  // namespace natter
