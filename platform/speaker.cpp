@@ -1,0 +1,192 @@
+// The speaker backends that drive a device at once (none, the bell, the PC speaker
+// through evdev or KIOCSOUND), the choice among all backends, the fake for tests,
+// and the timeline and synthesiser the sample-writing backends share.
+#include "platform/speaker.h"
+
+#include <fcntl.h>
+#include <linux/input.h>
+#include <linux/kd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/pc_console.h"
+#include "platform/speaker_backends.h"
+
+namespace natter {
+
+void FakeSpeaker::Sound(int hertz) { events.emplace_back(clock_.MonotonicMs(), hertz); }
+void FakeSpeaker::NoSound() { events.emplace_back(clock_.MonotonicMs(), 0); }
+
+std::optional<ToneTimeline::Stretch> ToneTimeline::Change(int hertz) {
+  const std::int64_t now = clock_.MonotonicMs();
+  if (!started_) {
+    if (hertz == 0) return std::nullopt;
+    started_ = true;
+    origin_ms_ = now;
+    hertz_ = hertz;
+    return std::nullopt;
+  }
+  const std::int64_t target = (now - origin_ms_) * rate_ / 1000;
+  Stretch done{hertz_, target - samples_done_};
+  samples_done_ = target;
+  hertz_ = hertz;
+  if (done.samples <= 0) return std::nullopt;
+  return done;
+}
+
+void ToneSynth::Render(int hertz, std::int64_t count, std::vector<std::int16_t>& out) {
+  if (hertz <= 0) {
+    out.insert(out.end(), static_cast<std::size_t>(count), 0);
+    phase_ = 0;
+    return;
+  }
+  // A third of full scale: loud enough to hear, far from clipping.
+  constexpr double kAmplitude = 32767.0 / 3;
+  const double step = static_cast<double>(hertz) / rate_;
+  for (std::int64_t i = 0; i < count; ++i) {
+    out.push_back(static_cast<std::int16_t>(
+        std::lround(kAmplitude * std::sin(2 * std::numbers::pi * phase_))));
+    phase_ += step;
+    if (phase_ >= 1) phase_ -= 1;
+  }
+}
+
+namespace {
+
+constexpr const char* kPcspkrDevice = "/dev/input/by-path/platform-pcspkr-event-spkr";
+// The PC's timer input clock; KIOCSOUND takes the divisor.
+constexpr int kPitClockHz = 1193180;
+
+class NoSpeaker final : public Speaker {
+ public:
+  void Sound(int) override {}
+  void NoSound() override {}
+};
+
+// The terminal bell, once for each run of tones: a paging cycle sounds many tones
+// and ends with NoSound, so the sysop hears one bell per cycle.
+class BellSpeaker final : public Speaker {
+ public:
+  explicit BellSpeaker(PcConsole* console) : console_(console) {
+    if (console_ == nullptr) tty_ = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  }
+  ~BellSpeaker() override {
+    if (tty_ >= 0) ::close(tty_);
+  }
+  void Sound(int) override {
+    if (ringing_) return;
+    ringing_ = true;
+    if (console_ != nullptr) {
+      console_->Bell();
+    } else if (tty_ >= 0) {
+      [[maybe_unused]] ssize_t n = ::write(tty_, "\a", 1);
+    }
+  }
+  void NoSound() override { ringing_ = false; }
+
+ private:
+  PcConsole* console_;
+  int tty_ = -1;
+  bool ringing_ = false;
+};
+
+// The PC speaker through the kernel's pcspkr input device.
+class EvdevSpeaker final : public Speaker {
+ public:
+  explicit EvdevSpeaker(int fd) : fd_(fd) {}
+  ~EvdevSpeaker() override {
+    StopFromSignal();
+    ::close(fd_);
+  }
+  void Sound(int hertz) override { Send(hertz > 0 ? hertz : 0); }
+  void NoSound() override { Send(0); }
+  void StopFromSignal() noexcept override { Send(0); }
+
+ private:
+  void Send(int value) noexcept {
+    input_event ev{};
+    ev.type = EV_SND;
+    ev.code = SND_TONE;
+    ev.value = value;
+    [[maybe_unused]] ssize_t n = ::write(fd_, &ev, sizeof ev);
+  }
+  int fd_;
+};
+
+// The PC speaker through a virtual console's tone generator.
+class ConsoleToneSpeaker final : public Speaker {
+ public:
+  explicit ConsoleToneSpeaker(int fd) : fd_(fd) {}
+  ~ConsoleToneSpeaker() override {
+    StopFromSignal();
+    ::close(fd_);
+  }
+  void Sound(int hertz) override {
+    ::ioctl(fd_, KIOCSOUND, hertz > 0 ? kPitClockHz / hertz : 0);
+  }
+  void NoSound() override { StopFromSignal(); }
+  void StopFromSignal() noexcept override { ::ioctl(fd_, KIOCSOUND, 0); }
+
+ private:
+  int fd_;
+};
+
+std::unique_ptr<Speaker> OpenEvdev() {
+  int fd = ::open(kPcspkrDevice, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::make_unique<EvdevSpeaker>(fd);
+}
+
+// The local console when it is a Linux virtual console that lets us sound tones.
+std::unique_ptr<Speaker> OpenConsoleTone() {
+  const char* name = std::getenv("NATTER_CONSOLE");
+  int fd = ::open(name != nullptr && *name != '\0' ? name : "/dev/tty",
+                  O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  char type = 0;
+  if (::ioctl(fd, KDGKBTYPE, &type) != 0 || ::ioctl(fd, KIOCSOUND, 0) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<ConsoleToneSpeaker>(fd);
+}
+
+std::unique_ptr<Speaker> OpenPcSpeaker() {
+  if (auto sp = OpenEvdev()) return sp;
+  return OpenConsoleTone();
+}
+
+std::unique_ptr<Speaker> OpenAutomatic(const Clock& clock, PcConsole* console) {
+  if (auto sp = OpenPcSpeaker()) return sp;
+  if (auto sp = OpenAudioSpeaker(clock)) return sp;
+  return std::make_unique<BellSpeaker>(console);
+}
+
+}  // namespace
+
+std::unique_ptr<Speaker> OpenSpeaker(std::string_view setting, const Clock& clock,
+                                     PcConsole* console) {
+  std::unique_ptr<Speaker> named;
+  if (setting == "none") return std::make_unique<NoSpeaker>();
+  if (setting == "bell") return std::make_unique<BellSpeaker>(console);
+  if (setting == "pcspkr") {
+    named = OpenPcSpeaker();
+  } else if (setting == "audio") {
+    named = OpenAudioSpeaker(clock);
+  } else if (setting.starts_with("wav:") && setting.size() > 4) {
+    named = OpenWavSpeaker(std::string(setting.substr(4)), clock);
+  } else {
+    return OpenAutomatic(clock, console);
+  }
+  if (named) return named;
+  return std::make_unique<BellSpeaker>(console);
+}
+
+}  // namespace natter

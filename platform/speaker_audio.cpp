@@ -1,0 +1,80 @@
+// The sound-card speaker through ALSA. The door has one thread and times its tones
+// with the clock, so each tone is handed to the card when it ends, for the length
+// it was measured to last: the sound trails the paging by one tone (50 ms), and
+// the door never blocks on the card. Short silences are played as silence to keep
+// the rhythm; after a long one the card has run dry and is simply started again.
+#include "platform/speaker_backends.h"
+
+#ifdef NATTER_HAVE_ALSA
+#include <alsa/asoundlib.h>
+#endif
+
+namespace natter {
+
+#ifdef NATTER_HAVE_ALSA
+namespace {
+
+constexpr int kAudioRate = 22050;
+constexpr unsigned kLatencyUs = 500000;
+constexpr std::int64_t kLongestSilence = kAudioRate / 4;
+
+class AudioSpeaker final : public Speaker {
+ public:
+  AudioSpeaker(snd_pcm_t* pcm, const Clock& clock)
+      : pcm_(pcm), timeline_(clock, kAudioRate), synth_(kAudioRate) {}
+  ~AudioSpeaker() override {
+    NoSound();
+    snd_pcm_nonblock(pcm_, 0);
+    snd_pcm_drain(pcm_);
+    snd_pcm_close(pcm_);
+  }
+  void Sound(int hertz) override { Play(timeline_.Change(hertz > 0 ? hertz : 0)); }
+  void NoSound() override { Play(timeline_.Change(0)); }
+
+ private:
+  void Play(std::optional<ToneTimeline::Stretch> stretch) {
+    if (!stretch) return;
+    if (stretch->hertz == 0 && stretch->samples > kLongestSilence) return;
+    samples_.clear();
+    synth_.Render(stretch->hertz, stretch->samples, samples_);
+    const std::int16_t* at = samples_.data();
+    snd_pcm_uframes_t left = samples_.size();
+    for (int tries = 0; left > 0 && tries < 3; ++tries) {
+      snd_pcm_sframes_t n = snd_pcm_writei(pcm_, at, left);
+      if (n == -EAGAIN) return;  // the card is full: this tone is lost, the door goes on
+      if (n < 0) {
+        if (snd_pcm_recover(pcm_, static_cast<int>(n), 1) < 0) return;
+        continue;
+      }
+      at += n;
+      left -= static_cast<snd_pcm_uframes_t>(n);
+    }
+  }
+
+  snd_pcm_t* pcm_;
+  ToneTimeline timeline_;
+  ToneSynth synth_;
+  std::vector<std::int16_t> samples_;
+};
+
+}  // namespace
+
+std::unique_ptr<Speaker> OpenAudioSpeaker(const Clock& clock) {
+  snd_pcm_t* pcm = nullptr;
+  if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
+    return nullptr;
+  if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
+                         kAudioRate, 1, kLatencyUs) < 0) {
+    snd_pcm_close(pcm);
+    return nullptr;
+  }
+  return std::make_unique<AudioSpeaker>(pcm, clock);
+}
+
+#else
+
+std::unique_ptr<Speaker> OpenAudioSpeaker(const Clock&) { return nullptr; }
+
+#endif
+
+}  // namespace natter
