@@ -69,7 +69,10 @@ class PcConsole {
   void LineFeed();        // down a row within the window, scrolling at its bottom
   void CarriageReturn();  // to the window's left edge
   void Backspace();       // one column left, not past the window's left edge
-  void Bell() { ++bells_; }
+  void Bell() {
+    ++bells_;
+    ++bells_rung_;
+  }
 
   void ClrScr();  // window filled with spaces in the current background, cursor home
   void ClrEol();  // cursor to the window's right edge, cursor unmoved
@@ -112,6 +115,9 @@ class PcConsole {
     bells_ = 0;
     return n;
   }
+  // Every bell ever rung; the terminal sounds those it has not seen yet, so that
+  // it can watch a console it may not change.
+  std::uint64_t BellsRung() const { return bells_rung_; }
   // Raised by every change of the screen's contents, cursor or mode; the renderer
   // uses it to skip drawing an unchanged model.
   std::uint64_t Generation() const { return generation_; }
@@ -127,6 +133,7 @@ class PcConsole {
   int cursor_start_ = 6, cursor_end_ = 7;
   bool cursor_visible_ = true;
   int bells_ = 0;
+  std::uint64_t bells_rung_ = 0;
   std::uint64_t generation_ = 0;
 };
 
