@@ -1,0 +1,104 @@
+// The chat screen: the background screen file drawn line by line on both screens,
+// the status line, the time the chat began, the running clock, the caller's name
+// and the two boxes; and the copy of the local screen that sub-screens are put over.
+#include "door/session/chat_screen.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "door/session/chat_boxes.h"
+#include "door/terminal/colour_codes.h"
+#include "door/terminal/output.h"
+#include "door/terminal/screen.h"
+#include "door/terminal/text_helpers.h"
+#include "platform/dos_files.h"
+
+namespace natter {
+namespace {
+
+std::uint8_t Port(const DoorState& s) { return s.session.ComPort; }
+
+// Art taller than 25 rows gets the 50-row mode on the local screen, with what was
+// drawn and where the cursor stood kept, so the rest of the file lands below.
+void SwitchToFiftyRows(DoorState& s) {
+  const int row = s.console.CursorRow();
+  const int column = s.console.CursorColumn();
+  SaveScreen(s);
+  s.console.SetMode(PcConsole::kModeRows50);
+  s.console.SetWindow(1, 1, PcConsole::kColumns, PcConsole::kMaxRows);
+  RestoreScreen(s);
+  s.console.SetCursor(row, column);
+}
+
+}  // namespace
+
+void SaveScreen(DoorState& s) { s.console.SaveVideo(s.SavedScreen.data(), s.SavedScreen.size()); }
+
+void RestoreScreen(DoorState& s) {
+  s.console.RestoreVideo(s.SavedScreen.data(), s.SavedScreen.size());
+}
+
+void RedrawScreen(DoorState& s) {
+  ClearScreen(s, Port(s));
+  if (!s.session.AnsiMode) {
+    WriteBoth(s, Port(s), s.config.WelcomeMessage + "\r\n");
+    return;
+  }
+
+  DosTextReader screen = DosTextReader::Open(s.config.AnsiScreen, false);
+  bool switched = false;
+  while (!screen.AtEnd()) {
+    WriteBoth(s, Port(s), "\r" + screen.ReadLine(kMaxText));
+    if (!switched && s.console.CursorRow() == 25) {
+      switched = true;
+      // Already 50 rows: switching again would only clear what was drawn.
+      if (s.console.Rows() == 25) SwitchToFiftyRows(s);
+    }
+  }
+
+  ShowStatus(s, s.config.WelcomeMessage);
+  const Configuration& c = s.config;
+  WriteAt(s, Port(s), c.TimeEnteredPos.Row, c.TimeEnteredPos.Column, c.TimeColor, s.TimeEntered);
+  WriteAt(s, Port(s), c.CurrentTimePos.Row, c.CurrentTimePos.Column, c.TimeColor,
+          ClockText(*s.clock));
+  WriteAt(s, Port(s), c.UserNamePos.Row, c.UserNamePos.Column, c.UserNameColor,
+          s.session.UserName);
+  RedrawBox(s, 'B');
+  PrepareLine(s, 'B');
+}
+
+void ShowStatus(DoorState& s, std::string_view message) {
+  const SignedScreenPos pos = s.config.StatusLinePos;
+  if (pos.Row == 0) return;
+  std::string text(message);
+  int column = pos.Column;
+  if (pos.Column == -128) {
+    // Outside both ranges: shown from the left edge rather than off the screen.
+    column = 1;
+  } else if (pos.Column < 0) {
+    const int length = static_cast<int>(ExpandMacros(s, message).size());
+    const int centre = std::abs(pos.Column);
+    if (length <= s.StatusWidth) {
+      const std::string pad((s.StatusWidth - length) / 2, ' ');
+      text = pad + text + pad;
+      column = centre - s.StatusWidth / 2;
+    } else {
+      // Wider than the status area: centred on its own width, unpadded, which
+      // still covers every column a narrower message used.
+      column = centre - length / 2;
+    }
+    if (column < 1) column = 1;
+  }
+  WriteAt(s, Port(s), pos.Row, column, s.config.StatusLineColor, text);
+}
+
+void UpdateClock(DoorState& s) {
+  if (!s.session.AnsiMode) return;
+  std::string now = ClockText(*s.clock);
+  if (now == s.LastClockDrawn) return;
+  WriteAt(s, Port(s), s.config.CurrentTimePos.Row, s.config.CurrentTimePos.Column,
+          s.config.TimeColor, now);
+  s.LastClockDrawn = std::move(now);
+}
+
+}  // namespace natter

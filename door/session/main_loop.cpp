@@ -1,0 +1,268 @@
+// The chat itself: the loop that takes the sysop's keys before the caller's
+// characters, one caller character per pass, and the sysop's function keys with
+// their sub-screens (help, prompts, shell, batch files, text files). A pass that
+// found nothing to do waits in poll() for the next key or character.
+#include "door/session/main_loop.h"
+
+#include <string>
+
+#include "door/session/chat_boxes.h"
+#include "door/session/chat_screen.h"
+#include "door/session/session_clock.h"
+#include "door/terminal/colour_codes.h"
+#include "door/terminal/line_input.h"
+#include "door/terminal/output.h"
+#include "door/terminal/screen.h"
+#include "door/terminal/serial_kit.h"
+#include "door/terminal/text_helpers.h"
+#include "platform/clock.h"
+#include "platform/dos_files.h"
+#include "platform/keyboard.h"
+
+namespace natter {
+namespace {
+
+constexpr std::uint8_t kBackspace = 8, kEnter = 13, kCtrlV = 22, kEscape = 27, kRedraw = 255;
+// Long enough to read "File not Found!" before the chat comes back.
+constexpr int kNotFoundShownMs = 1500;
+
+std::uint8_t Port(const DoorState& s) { return s.session.ComPort; }
+
+struct HelpLine {
+  int color;
+  const char* text;
+};
+
+const HelpLine kHelpLines[] = {
+    {15, "\n                          Natterly v2.2 Help Screen"},
+    {11, "\n\n                           F1 : Help Screen"},
+    {9, "                           F2 : Toggle ANSI/ASCII"},
+    {11, "                           F3 : Load New Config File"},
+    {9, "                           F4 : Drop to Dos"},
+    {11, "                           F5 : Type Textfile"},
+    {9, "                           F6 : Redraw Screen"},
+    {11, "                           F7 : Redraw Sysop Box"},
+    {9, "                          SF7 : Clear Sysop Box"},
+    {11, "                           F8 : Redraw User Box"},
+    {9, "                          SF8 : Clear User Box"},
+    {11, "                           F9 : Change Scroll Method"},
+    {9, "                         SF10 : Hang up User Modem"},
+    {11, "                       CTRL-V : Load Back-Up Configuration"},
+    {9, "                         A1-9 : Execute NATTERx.BAT"},
+    {11, "                          ESC : Exit Natterly"},
+};
+
+// What the caller should see is sent before the door stops for a sub-screen.
+void SendGathered(DoorState& s) {
+  if (s.kit != nullptr) s.kit->Flush();
+}
+
+// Reads a whole key, an extended one with its scan code; a real keyboard draws
+// the screen and waits in poll() inside ReadKey.
+void ReadWholeKey(DoorState& s) {
+  SendGathered(s);
+  if (s.keyboard->ReadKey() == 0) s.keyboard->ReadKey();
+}
+
+void ShowHelp(DoorState& s) {
+  SaveScreen(s);
+  const std::uint8_t attribute = s.console.Attribute();
+  if (s.HelpScreenTaken) {
+    s.console.RestoreVideo(s.HelpScreen.data(), s.HelpScreen.size());
+  } else {
+    s.console.ClrScr();
+    for (const HelpLine& line : kHelpLines) {
+      s.console.SetTextColor(line.color);
+      s.console.Write(line.text);
+      s.console.Write("\r\n");
+    }
+    DrawBox(s, kLocalMode, 1, 1, 3, 79, 7, 4);
+    DrawBox(s, kLocalMode, 3, 1, 21, 79, 7, 4);
+    s.console.SaveVideo(s.HelpScreen.data(), s.HelpScreen.size());
+    s.HelpScreenTaken = true;
+  }
+  ReadWholeKey(s);
+  RestoreScreen(s);
+  s.console.SetAttribute(attribute);
+}
+
+std::string PromptOnLocalScreen(DoorState& s, std::string_view prompt) {
+  s.console.GotoXY(1, 24);
+  s.console.Write(prompt);
+  SendGathered(s);
+  return ReadConsoleLine(s.console, *s.keyboard);
+}
+
+void ShowNotFound(DoorState& s) {
+  s.console.GotoXY(1, 24);
+  s.console.Write("File not Found!");
+  s.console.ClrEol();
+  SendGathered(s);
+  WaitForInput(s, 0);  // draws the message on the sysop's terminal
+  s.clock->DelayMs(kNotFoundShownMs);
+  RestoreScreen(s);
+}
+
+// A configuration loaded mid-chat gets its background screen picked as at start-up.
+bool LoadDuringChat(DoorState& s, const std::string& name) {
+  if (!LoadConfiguration(s.config, s.console, name, s.session.UserName, *s.clock)) return false;
+  s.config.AnsiScreen = PickRandomFile(s.config.AnsiScreen, *s.clock);
+  TakeBoxRects(s);
+  return true;
+}
+
+void CursorsToTop(DoorState& s) {
+  for (ChatBox* box : {&s.SysopBox, &s.UserBox}) {
+    box->Row = box->Rect.Top;
+    box->Column = box->Rect.Left;
+  }
+}
+
+void LoadNewConfiguration(DoorState& s) {
+  SaveScreen(s);
+  std::string name = PromptOnLocalScreen(s, "New configuration file : ");
+  if (LoadDuringChat(s, name)) {
+    CursorsToTop(s);
+    RedrawScreen(s);
+  } else {
+    ShowNotFound(s);
+  }
+}
+
+void LoadBackupConfiguration(DoorState& s) {
+  // The load clears the local screen; without a backup file the chat is put back.
+  SaveScreen(s);
+  if (LoadDuringChat(s, s.config.BackupConfig))
+    RedrawScreen(s);
+  else
+    RestoreScreen(s);
+}
+
+void RunInterpreter(DoorState& s, const std::string& command_line) {
+  SendGathered(s);
+  if (s.RunInterpreter) s.RunInterpreter(command_line);
+}
+
+void DropToDos(DoorState& s) {
+  SaveScreen(s);
+  ShowStatus(s, s.config.DropToDosMessage);
+  RunInterpreter(s, "");
+  RestoreScreen(s);
+  ShowStatus(s, s.config.WelcomeMessage);
+}
+
+void RunBatchFile(DoorState& s, int digit) {
+  SaveScreen(s);
+  ShowStatus(s, s.config.DropToDosMessage);
+  RunInterpreter(s, "/c natter" + std::to_string(digit) + ".bat");
+  ShowStatus(s, s.config.WelcomeMessage);
+  RestoreScreen(s);
+}
+
+void TypeTextFile(DoorState& s) {
+  SaveScreen(s);
+  std::string name = PromptOnLocalScreen(s, "Show what file -> ");
+  if (FileExists(name)) {
+    ShowTextFile(s, Port(s), 3, name);
+    RedrawScreen(s);
+  } else {
+    ShowNotFound(s);
+  }
+}
+
+void LeaveChat(DoorState& s) {
+  if (!s.session.AnsiMode) WriteBoth(s, Port(s), "\r\n");
+  ShowStatus(s, s.config.ExitMessage);
+  s.QuitChat = true;
+  AppendLogLine(s, ColorToAnsi(s, 12) + s.session.UserName + " exited Natterly at " +
+                       ClockText(*s.clock) + "\r\n" + ColorToAnsi(s, 9) +
+                       RepeatChar('\xC4', 78));
+}
+
+void ExtendedKey(DoorState& s, std::uint8_t scan_code) {
+  switch (scan_code) {
+    case scan::kF1: ShowHelp(s); break;
+    case scan::kF2:
+      s.session.AnsiMode = !s.session.AnsiMode;
+      CursorsToTop(s);
+      RedrawScreen(s);
+      break;
+    case scan::kF3: LoadNewConfiguration(s); break;
+    case scan::kF4: DropToDos(s); break;
+    case scan::kF5: TypeTextFile(s); break;
+    case scan::kF6: RedrawScreen(s); break;
+    case scan::kF7: RedrawBox(s, 'S'); break;
+    case scan::kF8: RedrawBox(s, 'U'); break;
+    case scan::kF9: s.config.Scrolling = !s.config.Scrolling; break;
+    case scan::kShiftF7: ClearBox(s, 'S'); break;
+    case scan::kShiftF8: ClearBox(s, 'U'); break;
+    case scan::kShiftF10: ComDtr(s, Port(s), false); break;
+    default:
+      if (scan_code >= scan::kAlt1 && scan_code <= scan::kAlt9)
+        RunBatchFile(s, scan_code - scan::kAlt1 + 1);
+      break;
+  }
+}
+
+void SysopKeyAction(DoorState& s, std::uint8_t key) {
+  switch (key) {
+    case kBackspace: EraseChar(s, s.SysopBox); break;
+    case kEnter: EndLine(s, s.SysopBox); break;
+    case kCtrlV: LoadBackupConfiguration(s); break;
+    case kEscape: LeaveChat(s); break;
+    case kRedraw: RedrawScreen(s); break;
+    default: TypeChar(s, s.SysopBox, key); break;
+  }
+}
+
+void CallerCharAction(DoorState& s, std::uint8_t ch) {
+  switch (ch) {
+    case kBackspace: EraseChar(s, s.UserBox); break;
+    case kEnter: EndLine(s, s.UserBox); break;
+    case kCtrlV: LoadBackupConfiguration(s); break;
+    default: TypeChar(s, s.UserBox, ch); break;
+  }
+}
+
+void PrepareEmptyRow(DoorState& s, ChatBox& box) {
+  if (!s.session.AnsiMode || box.Column != box.Rect.Left) return;
+  const std::string& row = box.Row < box.Rows.size() ? box.Rows[box.Row] : box.Rows[0];
+  if (row.empty()) PrepareLine(s, box.Selector);
+}
+
+}  // namespace
+
+void RunMainLoop(DoorState& s) {
+  while (!SessionOver(s) && !s.QuitChat) {
+    UpdateClock(s);
+    if (!s.session.AnsiMode) {
+      s.SysopBox.Row = s.SysopBox.Column = 1;
+      s.UserBox.Row = s.UserBox.Column = 1;
+    }
+    PrepareEmptyRow(s, s.SysopBox);
+    PrepareEmptyRow(s, s.UserBox);
+
+    s.SysopKey = 0;
+    s.CallerChar = 0;
+    bool local_key = false;
+    if (s.keyboard->KeyPressed()) {
+      local_key = true;
+      std::uint8_t key = s.keyboard->ReadKey();
+      if (key == 0)
+        ExtendedKey(s, s.keyboard->ReadKey());
+      else
+        s.SysopKey = key;
+    } else {
+      s.CallerChar = ComRead(s, Port(s));
+    }
+    if (s.SysopKey != 0) SysopKeyAction(s, s.SysopKey);
+    if (s.CallerChar != 0) CallerCharAction(s, s.CallerChar);
+    MakeRoom(s);
+    WrapLines(s);
+
+    if (!local_key && s.CallerChar == 0) WaitForInput(s);
+  }
+  SendGathered(s);
+}
+
+}  // namespace natter
