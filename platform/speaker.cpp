@@ -33,6 +33,8 @@ std::optional<ToneTimeline::Stretch> ToneTimeline::Change(int hertz) {
     hertz_ = hertz;
     return std::nullopt;
   }
+  // A silence is measured when the next tone starts; until then there is nothing.
+  if (hertz == 0 && hertz_ == 0) return std::nullopt;
   const std::int64_t target = (now - origin_ms_) * rate_ / 1000;
   Stretch done{hertz_, target - samples_done_};
   samples_done_ = target;

@@ -1,0 +1,185 @@
+// The sysop paging dialogue of a door started with /PAGE: the caller gives a
+// reason, the request goes to the chat log, and the speaker sounds rising tones
+// while dots run across both screens, until the sysop answers with Space or the
+// twenty cycles run out.
+#include "door/intake/paging.h"
+
+#include <string>
+
+#include "door/session/session_clock.h"
+#include "door/terminal/colour_codes.h"
+#include "door/terminal/line_input.h"
+#include "door/terminal/output.h"
+#include "door/terminal/screen.h"
+#include "door/terminal/text_helpers.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/run_error.h"
+#include "platform/scroll_lock.h"
+#include "platform/speaker.h"
+
+namespace natter {
+namespace {
+
+constexpr int kCycles = 20;
+constexpr int kFirstTone = 500;
+constexpr int kToneStep = 500;
+constexpr int kToneEnd = 3000;
+constexpr int kToneMs = 50;
+constexpr int kStepMs = 100;
+constexpr int kReasonLength = 74;
+constexpr std::uint8_t kEnter = 13, kEscape = 27, kSpace = 32;
+
+// Whatever ends the paging (an answer, the cycles running out, the caller gone, a
+// run-time error unwinding, a signal), the speaker is left silent.
+class SpeakerOff {
+ public:
+  explicit SpeakerOff(Speaker* speaker) : speaker_(speaker) {
+    if (speaker_ != nullptr)
+      handler_ = AddReleaseHandler([speaker] { speaker->StopFromSignal(); });
+  }
+  ~SpeakerOff() {
+    if (speaker_ == nullptr) return;
+    speaker_->NoSound();
+    RemoveReleaseHandler(handler_);
+  }
+  SpeakerOff(const SpeakerOff&) = delete;
+  SpeakerOff& operator=(const SpeakerOff&) = delete;
+
+ private:
+  Speaker* speaker_;
+  int handler_ = -1;
+};
+
+// The caller's bytes and the local screen must be out before the door sits in a
+// delay, or the dots would only appear once the paging is over.
+void Delay(DoorState& s, int ms) {
+  WaitForInput(s, 0);
+  s.clock->DelayMs(ms);
+}
+
+void Tone(DoorState& s, int hertz, int ms) {
+  if (s.speaker != nullptr) s.speaker->Sound(hertz);
+  Delay(s, ms);
+}
+
+void Silence(DoorState& s, int ms) {
+  if (s.speaker != nullptr) s.speaker->NoSound();
+  Delay(s, ms);
+}
+
+// A key from the local keyboard, or 0. An extended key is read whole, so that its
+// scan code (Alt-D is 0, 32) is not taken for Space, Enter or ESC.
+std::uint8_t LocalKey(DoorState& s) {
+  if (s.keyboard == nullptr || !s.keyboard->KeyPressed()) return 0;
+  std::uint8_t key = s.keyboard->ReadKey();
+  if (key == 0 && s.keyboard->KeyPressed()) s.keyboard->ReadKey();
+  return key;
+}
+
+bool ScrollLock(DoorState& s) {
+  if (s.keyboard == nullptr) return ScrollLockOn(-1);
+  return s.keyboard->ScrollLock() || ScrollLockOn(s.keyboard->PollFd());
+}
+
+void LogRequest(DoorState& s, const std::string& reason) {
+  AppendLogLine(s, ColorToAnsi(s, 10) + "Chat request by : " + s.session.UserName + " at " +
+                       ClockText(*s.clock) + " on " + DateText(*s.clock));
+  AppendLogLine(s, "Reason: " + ColorToAnsi(s, 14) + reason + "\r\n" + ColorToAnsi(s, 9) +
+                       RepeatChar(static_cast<char>(196), 79));
+}
+
+// The twenty cycles of rising tones; true when the sysop pressed Space. A caller
+// who hangs up (or runs out of time) ends them at the next step as unanswered, so
+// the door does not page an empty line for ten seconds.
+bool RingSysop(DoorState& s, std::uint8_t port) {
+  SpeakerOff speaker_off(s.speaker);
+  bool answered = false;
+  bool sound_on = true;
+  bool over = false;
+  for (int cycle = 1;; ++cycle) {
+    WriteBoth(s, port, "|0.|0.");
+    int tone = kFirstTone;
+    do {
+      if (SessionOver(s)) {
+        over = true;
+        break;
+      }
+      switch (LocalKey(s)) {
+        case kEnter:
+          sound_on = !sound_on;
+          break;
+        case kSpace:
+          answered = true;
+          cycle = kCycles;
+          break;
+        case kEscape:
+          cycle = kCycles;
+          break;
+        default:
+          break;
+      }
+      if (!answered && sound_on) {
+        Tone(s, tone, kToneMs);
+        Tone(s, 1000 + cycle, kToneMs);
+      } else {
+        Silence(s, kStepMs);
+      }
+      tone += kToneStep;
+    } while (tone < kToneEnd && !answered);
+    if (s.speaker != nullptr) s.speaker->NoSound();
+    if (over || cycle >= kCycles) break;
+  }
+  return answered;
+}
+
+// Ends on a key from either side, and also when the call is over: nobody is left
+// to press one, and the door must hand the line back.
+void WaitForAnyKey(DoorState& s, std::uint8_t port) {
+  while (PollKey(s, port) == 0) {
+    if (SessionOver(s)) return;
+    WaitForInput(s);
+  }
+}
+
+}  // namespace
+
+bool PageSysop(DoorState& s) {
+  const std::uint8_t port = s.session.ComPort;
+  if (ScrollLock(s)) {
+    WriteBoth(s, port, "\n\rSysop Not available at this time.\r\n");
+    return false;
+  }
+  ClearScreen(s, port);
+  WriteConsoleDevice(
+      s, ExpandColorCodes(s, "                       |5Chat Request By : " + s.session.UserName) +
+             "\r\n");
+  WriteAt(s, port, 2, 14, 13, "Reason to Page Sysop (Enter a blank line to abort)\r\n");
+  DrawBox(s, port, 3, 1, 5, 78, 3, 3);
+  GotoRowCol(s, port, 4, 3);
+  SetColor(s, port, 7);
+
+  const std::string reason = InputLine(s, port, kReasonLength);
+  if (reason.empty()) {
+    WriteBoth(s, port, "Aborted.");
+    return false;
+  }
+  LogRequest(s, reason);
+
+  s.console.GotoXY(1, 2);
+  WriteConsoleDevice(
+      s, ExpandColorCodes(s, "...........[|11Enter|4] toggles sound..........[|11Space|4] "
+                             "enters chat mode............"));
+  s.console.GotoXY(1, 4);
+  WriteBoth(s, port, "\n\n\rPaging Sysop....");
+
+  const bool answered = RingSysop(s, port);
+  if (!answered) {
+    WriteBoth(s, port, "|4...Sysop Not Available\r\n");
+    WriteBoth(s, port, "|10                          Press Any Key to Continue");
+    WaitForAnyKey(s, port);
+  }
+  return answered;
+}
+
+}  // namespace natter
