@@ -1,0 +1,208 @@
+// The session clock (time left, the midnight rule, ends that pass unseen) and the
+// chat log.
+#include "door/session/session_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/run_error.h"
+#include "tests/door/door_fixture.h"
+
+namespace natter {
+namespace {
+
+class SessionClockTest : public DoorFixture {
+ protected:
+  std::string FileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  int RunErrorOf(void (*operation)(DoorState&)) {
+    try {
+      operation(s);
+    } catch (const RunError& e) {
+      return e.code;
+    }
+    return 0;
+  }
+};
+
+constexpr std::int32_t kDay = 86400;
+
+TEST_F(SessionClockTest, RemainingSecondsFollowsTheMidnightRule) {
+  struct Case {
+    std::int32_t end;
+    int hour, minute, second;
+    std::int32_t remaining;
+  };
+  const Case cases[] = {
+      {kDay + 600, 23, 59, 59, 601}, {kDay + 600, 0, 9, 59, 1}, {kDay + 600, 0, 10, 0, 0},
+      {kDay, 23, 59, 59, 1},         {kDay, 0, 0, 0, 0},        {13 * 3600, 12, 0, 0, 3600},
+      {13 * 3600, 13, 0, 5, -5},     {kDay + 600, 12, 0, 0, 43800},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.end) + " at " + std::to_string(c.hour) + ":" +
+                 std::to_string(c.minute) + ":" + std::to_string(c.second));
+    DoorState fresh;
+    fresh.clock = &clock;
+    fresh.session.SessionEnd = c.end;
+    clock.SetTime(c.hour, c.minute, c.second);
+    EXPECT_EQ(RemainingSeconds(fresh), c.remaining);
+  }
+}
+
+TEST_F(SessionClockTest, AnEndAfterMidnightEndsTheSessionInItsSecond) {
+  s.session.ComPort = kLocalMode;
+  s.session.SessionEnd = kDay + 600;
+  clock.SetTime(23, 59, 59);
+  EXPECT_FALSE(SessionOver(s));
+  clock.SetTime(0, 9, 59);
+  EXPECT_FALSE(SessionOver(s));
+  clock.SetTime(0, 10, 0);
+  EXPECT_TRUE(SessionOver(s));
+}
+
+TEST_F(SessionClockTest, AnEndThatPassesUnseenStillEndsTheSession) {
+  struct Case {
+    const char* name;
+    std::int32_t end;
+    int hour, minute, second;
+    std::int64_t unseen_ms;
+  };
+  const Case cases[] = {
+      {"end after midnight", kDay + 5, 23, 59, 50, 16'000},
+      {"end at midnight", kDay, 23, 59, 50, 20'000},
+      {"end before midnight, seen again after it", kDay - 600, 23, 49, 0, 20 * 60'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorState fresh;
+    fresh.clock = &clock;
+    fresh.session.ComPort = kLocalMode;
+    fresh.session.SessionEnd = c.end;
+    clock.SetTime(c.hour, c.minute, c.second);
+    EXPECT_FALSE(SessionOver(fresh));
+    // The help screen or the shell is open meanwhile: nothing reads the clock.
+    clock.Advance(c.unseen_ms);
+    EXPECT_TRUE(SessionOver(fresh));
+    EXPECT_LT(RemainingSeconds(fresh), 0);
+    clock.Advance(3600'000);
+    EXPECT_TRUE(SessionOver(fresh));
+  }
+}
+
+TEST_F(SessionClockTest, SmallClockStepsBackDoNotEndTheSession) {
+  s.session.ComPort = kLocalMode;
+  s.session.SessionEnd = 3 * 3600;
+  clock.SetTime(1, 59, 59);
+  EXPECT_EQ(RemainingSeconds(s), 3601);
+  // Daylight saving ends: the clock goes back an hour.
+  clock.SetTime(1, 0, 0);
+  EXPECT_EQ(RemainingSeconds(s), 7200);
+  EXPECT_FALSE(SessionOver(s));
+}
+
+TEST_F(SessionClockTest, ANewSessionEndIsMeasuredAfresh) {
+  s.session.ComPort = kLocalMode;
+  s.session.SessionEnd = 12 * 3600 + 1;
+  clock.SetTime(12, 0, 0);
+  EXPECT_EQ(RemainingSeconds(s), 1);
+  s.session.SessionEnd = kDay + 7200;
+  EXPECT_EQ(RemainingSeconds(s), kDay + 7200 - 12 * 3600);
+  EXPECT_FALSE(SessionOver(s));
+}
+
+TEST_F(SessionClockTest, SessionOverOnLostCarrierOutsideLocalMode) {
+  EXPECT_FALSE(SessionOver(s));
+  line->carrier = false;
+  EXPECT_TRUE(SessionOver(s));
+  s.session.ComPort = kLocalMode;
+  EXPECT_FALSE(SessionOver(s));
+}
+
+TEST_F(SessionClockTest, NoTimeLeftAtTheStartIsOver) {
+  s.session.SessionEnd = 12 * 3600;
+  EXPECT_TRUE(SessionOver(s));
+}
+
+TEST_F(SessionClockTest, RemainingTimeTextKeepsTwoCharactersEach) {
+  struct Case {
+    std::int32_t remaining;
+    const char* text;
+  };
+  const Case cases[] = {
+      {3725, "01:02:05"},     {0, "00:00:00"},          {59, "00:00:59"},
+      {36000, "10:00:00"},    {363725, "10:02:05"},     {-5, "00:00:-5"},
+      {-3725, "-1:-2:-5"},    {-600, "00:-1:00"},       {86399, "23:59:59"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.remaining);
+    DoorState fresh;
+    fresh.clock = &clock;
+    clock.SetTime(12, 0, 0);
+    // The midnight rule counts a day more for ends a day away.
+    std::int32_t end = 12 * 3600 + c.remaining;
+    if (end - kDay >= 12 * 3600) end += kDay;
+    fresh.session.SessionEnd = end;
+    EXPECT_EQ(RemainingTimeText(fresh), c.text);
+  }
+}
+
+TEST_F(SessionClockTest, TheChatLogIsCreatedThenAppendedToWithDosLineEnds) {
+  auto dir = ScratchDir();
+  s.config.Logfile = "NATTER.LOG";
+  OpenChatLog(s);
+  AppendLogLine(s, "\x1b[1;31m\x1b[40mJane entered");
+  CloseChatLog(s);
+  EXPECT_EQ(FileText(dir / "NATTER.LOG"), "\x1b[1;31m\x1b[40mJane entered\r\n");
+
+  s.config.Logfile = "natter.log";
+  OpenChatLog(s);
+  AppendLogLine(s, "second");
+  AppendLogLine(s, "");
+  CloseChatLog(s);
+  EXPECT_EQ(FileText(dir / "NATTER.LOG"),
+            "\x1b[1;31m\x1b[40mJane entered\r\nsecond\r\n\r\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "natter.log"));
+}
+
+TEST_F(SessionClockTest, TwoNodesSharingALogWriteAfterEachOther) {
+  auto dir = ScratchDir();
+  DoorState other;
+  s.config.Logfile = other.config.Logfile = "LOGS\\CHAT.LOG";
+  std::filesystem::create_directory(dir / "logs");
+  OpenChatLog(s);
+  OpenChatLog(other);
+  AppendLogLine(s, "node one");
+  AppendLogLine(other, "node two");
+  AppendLogLine(s, "node one again");
+  CloseChatLog(s);
+  CloseChatLog(other);
+  EXPECT_EQ(FileText(dir / "logs" / "CHAT.LOG"), "node one\r\nnode two\r\nnode one again\r\n");
+}
+
+TEST_F(SessionClockTest, ALogThatCannotBeOpenedOrWrittenIsARunTimeError) {
+  ScratchDir();
+  s.config.Logfile = "NOWHERE\\NATTER.LOG";
+  EXPECT_EQ(RunErrorOf(OpenChatLog), run_error::kPathNotFound);
+
+  std::filesystem::create_directory("ADIR");
+  s.config.Logfile = "ADIR";
+  EXPECT_EQ(RunErrorOf(OpenChatLog), run_error::kAccessDenied);
+
+  if (std::filesystem::exists("/dev/full")) {
+    s.config.Logfile = "/dev/full";
+    OpenChatLog(s);
+    EXPECT_EQ(RunErrorOf([](DoorState& d) { AppendLogLine(d, "lost"); }), run_error::kDiskWrite);
+    CloseChatLog(s);
+  }
+}
+
+}  // namespace
+}  // namespace natter

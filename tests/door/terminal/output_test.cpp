@@ -1,0 +1,156 @@
+// Output routing and remote input: what reaches the caller's line and the local
+// screen, the order in which keys are read, and the wait between passes.
+#include "door/terminal/output.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "tests/door/door_fixture.h"
+
+namespace natter {
+namespace {
+
+class OutputTest : public DoorFixture {};
+
+TEST_F(OutputTest, WriteBothSendsTheSameBytesToTheLineAndTheLocalScreen) {
+  WriteBoth(s, port, "|12Hi");
+  EXPECT_EQ(TakeSent(), "\x1b[1;31m\x1b[40mHi");
+  EXPECT_EQ(ScreenRow(1, 1, 3), "Hi ");
+  EXPECT_EQ(AttrAt(1, 1), 0x0C);
+}
+
+TEST_F(OutputTest, WithoutCarrierNothingIsWrittenAnywhereExceptInLocalMode) {
+  struct Case {
+    const char* name;
+    std::uint8_t port;
+    bool carrier;
+    bool shown_locally;
+  };
+  const Case cases[] = {
+      {"open port, carrier lost", 0, false, false},
+      {"port never opened", 1, true, false},
+      {"local mode", kLocalMode, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    line->carrier = c.carrier;
+    s.console.ClrScr();
+    WriteBoth(s, c.port, "Hello");
+    EXPECT_EQ(TakeSent(), "");
+    EXPECT_EQ(ScreenRow(1, 1, 5), c.shown_locally ? "Hello" : "     ");
+  }
+}
+
+TEST_F(OutputTest, ALoneBellRingsOnlyTheCaller) {
+  WriteBoth(s, port, "\a");
+  EXPECT_EQ(TakeSent(), "\a");
+  EXPECT_EQ(s.console.TakeBells(), 0);
+
+  WriteBoth(s, port, "A\a");
+  EXPECT_EQ(TakeSent(), "A\a");
+  EXPECT_EQ(s.console.TakeBells(), 1);
+  EXPECT_EQ(CharAt(1, 1), 'A');
+}
+
+TEST_F(OutputTest, MacroValuesAreNotScannedForColourCodes) {
+  s.session.UserName = "|12Bob";
+  WriteBoth(s, port, "@H");
+  EXPECT_EQ(TakeSent(), "|12Bob");
+  EXPECT_EQ(ScreenRow(1, 1, 6), "|12Bob");
+}
+
+TEST_F(OutputTest, ATypedAtSignVanishesAndATypedBarIsShown) {
+  WriteBoth(s, port, "@");
+  EXPECT_EQ(TakeSent(), "");
+  WriteBoth(s, port, "|");
+  EXPECT_EQ(TakeSent(), "|");
+  EXPECT_EQ(ScreenRow(1, 1, 2), "| ");
+}
+
+TEST_F(OutputTest, ComWriteSendsUnexpandedAndNothingLocally) {
+  ComWrite(s, port, "|12@H");
+  EXPECT_EQ(TakeSent(), "|12@H");
+  EXPECT_EQ(ScreenRow(1, 1, 5), "     ");
+}
+
+TEST_F(OutputTest, PollKeyTakesLocalKeysFirstThenTheLineInOrder) {
+  line->Feed("xy");
+  keyboard.PushText("a");
+  EXPECT_EQ(PollKey(s, port), 'a');
+  EXPECT_EQ(PollKey(s, port), 'x');
+  EXPECT_EQ(PollKey(s, port), 'y');
+  EXPECT_EQ(PollKey(s, port), 0);
+}
+
+TEST_F(OutputTest, PollKeyDropsTheScanCodeOfAnExtendedKey) {
+  keyboard.PushExtended(scan::kF1);
+  keyboard.PushText("b");
+  EXPECT_EQ(PollKey(s, port), 0);
+  EXPECT_EQ(keyboard.Pending(), 1u);
+  EXPECT_EQ(PollKey(s, port), 'b');
+}
+
+TEST_F(OutputTest, AReceivedNulIsNoInput) {
+  line->Feed(std::string("\0z", 2));
+  EXPECT_EQ(ComRead(s, port), 0);
+  EXPECT_EQ(ComRead(s, port), 'z');
+  EXPECT_EQ(ComRead(s, kLocalMode), 0);
+}
+
+TEST_F(OutputTest, CarrierAndDtrFollowTheLine) {
+  EXPECT_TRUE(ComCarrier(s, port));
+  EXPECT_FALSE(ComCarrier(s, kLocalMode));
+  EXPECT_FALSE(ComCarrier(s, 1));
+  ComDtr(s, port, false);
+  EXPECT_FALSE(line->dtr);
+  EXPECT_FALSE(ComCarrier(s, port));
+}
+
+TEST_F(OutputTest, WaitForInputSendsTheGatheredBytesAndWaitsAtMostToTheNextSecond) {
+  ComWrite(s, port, "ab");
+  clock.Set(LocalTime{2026, 1, 1, 12, 0, 0, 980});
+  std::int64_t before = clock.MonotonicMs();
+  WaitForInput(s, 50);
+  EXPECT_EQ(line->written, "ab");
+  EXPECT_EQ(clock.MonotonicMs() - before, 20);
+
+  before = clock.MonotonicMs();
+  WaitForInput(s, 30);
+  EXPECT_EQ(clock.MonotonicMs() - before, 30);
+}
+
+TEST_F(OutputTest, WaitForInputReturnsAtOnceWhenAKeyIsWaiting) {
+  keyboard.PushText("k");
+  std::int64_t before = clock.MonotonicMs();
+  WaitForInput(s, 50);
+  EXPECT_EQ(clock.MonotonicMs(), before);
+}
+
+// A keyboard that has a descriptor to wait on, as the real terminal does.
+class PipeKeyboard final : public Keyboard {
+ public:
+  explicit PipeKeyboard(int fd) : fd_(fd) {}
+  bool KeyPressed() override { return false; }
+  std::uint8_t ReadKey() override { return 0; }
+  int PollFd() const override { return fd_; }
+
+ private:
+  int fd_;
+};
+
+TEST_F(OutputTest, WaitForInputWaitsOnTheKeyboardDescriptorNotTheClock) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "k", 1), 1);
+  PipeKeyboard pipe_keyboard(fds[0]);
+  s.keyboard = &pipe_keyboard;
+  std::int64_t before = clock.MonotonicMs();
+  WaitForInput(s, 50);
+  // poll() saw the readable descriptor; the fake clock was never used to wait.
+  EXPECT_EQ(clock.MonotonicMs(), before);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+}  // namespace
+}  // namespace natter
