@@ -126,7 +126,8 @@ char AsciiFallback(std::uint8_t ch) {
     case 0x7F: return '^';
     default: break;
   }
-  if (ch >= 0x80 && ch < 0xB0) return kHighAscii[ch - 0x80];
+  if (ch < 0x80) return ' ';
+  if (ch < 0xB0) return kHighAscii[ch - 0x80];
   if (ch >= 0xB0 && ch < 0xE0) {
     char line = LineDrawingFallback(ch);
     if (line == 'x') return '|';
