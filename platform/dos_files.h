@@ -21,15 +21,21 @@ std::string LinuxPath(std::string_view dos_name);
 // True when the file can be opened for reading. An empty name answers false.
 bool FileExists(std::string_view dos_name);
 
-// The directory entries (bare names, any kind of entry) that match a DOS wildcard
-// pattern, in directory order.
+// The directory entries (bare names, any kind of entry but "." and "..") that match
+// a DOS wildcard pattern, in directory order. Within a name or extension part * is
+// any run of characters and ? one character; a pattern with a dot matches the name
+// and the extension apart, so "*.*" matches every name.
 std::vector<std::string> MatchWildcard(std::string_view dos_pattern);
 bool WildcardMatches(std::string_view pattern, std::string_view name);
 
 // A name that exists comes back unchanged; a pattern with matches gives one of
-// them picked at random (seeded from the clock's time of day), as a bare name;
-// otherwise the pattern itself.
+// them picked at random (seeded from the clock's time of day), with the directory
+// part of the pattern in front; otherwise the pattern itself.
 std::string PickRandomFile(std::string_view dos_pattern, const Clock& clock);
+
+// Opens a file by DOS name for appending, creating it (0644) when missing, and
+// returns its descriptor; a failure raises its run-time error (3, 5).
+int OpenForAppend(std::string_view dos_name);
 
 // A number in the forms of the file formats: an optional sign, then decimal digits
 // or "$" and hexadecimal digits, in 32 bits. False for anything else.

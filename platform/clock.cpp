@@ -1,0 +1,80 @@
+// The machine's clock and the fake that tests drive.
+#include "platform/clock.h"
+
+#include <cerrno>
+#include <ctime>
+
+namespace natter {
+
+LocalTime SystemClock::Now() const {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  std::tm tm{};
+  localtime_r(&ts.tv_sec, &tm);
+  LocalTime t;
+  t.year = tm.tm_year + 1900;
+  t.month = tm.tm_mon + 1;
+  t.day = tm.tm_mday;
+  t.hour = tm.tm_hour;
+  t.minute = tm.tm_min;
+  // A leap second shows as 60; the door's texts and counts know only 0 to 59.
+  t.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;
+  t.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
+  return t;
+}
+
+std::int64_t SystemClock::MonotonicMs() const {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void SystemClock::DelayMs(int ms) {
+  if (ms <= 0) return;
+  timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  // A signal that is handled and returns must not cut the pause short.
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+namespace {
+
+bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month == 2 && IsLeapYear(year)) return 29;
+  return kDays[(month - 1) % 12];
+}
+
+void NextDay(LocalTime& t) {
+  if (++t.day > DaysInMonth(t.year, t.month)) {
+    t.day = 1;
+    if (++t.month > 12) {
+      t.month = 1;
+      ++t.year;
+    }
+  }
+}
+
+}  // namespace
+
+void FakeClock::Advance(std::int64_t ms) {
+  if (ms <= 0) return;
+  mono_ms_ += ms;
+  constexpr std::int64_t kDayMs = 86400000;
+  std::int64_t of_day = ((now_.hour * 60LL + now_.minute) * 60 + now_.second) * 1000 +
+                        now_.millisecond + ms;
+  while (of_day >= kDayMs) {
+    of_day -= kDayMs;
+    NextDay(now_);
+  }
+  now_.millisecond = static_cast<int>(of_day % 1000);
+  of_day /= 1000;
+  now_.second = static_cast<int>(of_day % 60);
+  of_day /= 60;
+  now_.minute = static_cast<int>(of_day % 60);
+  now_.hour = static_cast<int>(of_day / 60);
+}
+
+}  // namespace natter

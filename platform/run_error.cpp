@@ -1,0 +1,191 @@
+// Run-time errors and the release of what the program holds before it ends, on an
+// error, on a signal or at the end of main.
+#include "platform/run_error.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace natter {
+
+namespace {
+
+// Slots are a fixed array so that a signal handler can walk them without taking a
+// lock or allocating; each slot's state makes sure its handler runs at most once.
+enum SlotState : int { kFree = 0, kRegistered = 1, kClaimed = 2 };
+
+struct Slot {
+  std::function<void()> handler;
+  std::atomic<int> state{kFree};
+  std::uint64_t order = 0;
+};
+
+constexpr int kSlots = 32;
+Slot g_slots[kSlots];
+std::atomic<std::uint64_t> g_next_order{1};
+
+const int kFatalSignals[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
+
+void OnFatalSignal(int sig) {
+  RunReleaseHandlers();
+  _exit(128 + sig);
+}
+
+// Signals wait while the main line releases, so a handler is never cut off halfway
+// by the same release running again from a signal.
+class SignalBlock {
+ public:
+  SignalBlock() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kFatalSignals) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalBlock() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  SignalBlock(const SignalBlock&) = delete;
+  SignalBlock& operator=(const SignalBlock&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+void WriteStderr(const std::string& line) {
+  std::size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+void RaiseRunError(int code, std::string detail) { throw RunError{code, std::move(detail)}; }
+
+int RunErrorForErrno(int err, int fallback) {
+  switch (err) {
+    case ENOENT:
+      return run_error::kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return run_error::kPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+      return run_error::kAccessDenied;
+    default:
+      return fallback;
+  }
+}
+
+std::string RunErrorText(int code) {
+  switch (code) {
+    case run_error::kFileNotFound:
+      return "File not found";
+    case run_error::kPathNotFound:
+      return "Path not found";
+    case run_error::kAccessDenied:
+      return "File access denied";
+    case run_error::kDiskRead:
+      return "Disk read error";
+    case run_error::kDiskWrite:
+      return "Disk write error";
+    case run_error::kInvalidNumber:
+      return "Invalid numeric format";
+    default:
+      return "Unknown error";
+  }
+}
+
+std::string RunErrorReport(int code) {
+  return "Runtime error " + std::to_string(code) + ": " + RunErrorText(code);
+}
+
+int AddReleaseHandler(std::function<void()> handler) {
+  SignalBlock block;
+  for (int i = 0; i < kSlots; ++i) {
+    Slot& slot = g_slots[i];
+    if (slot.state.load() != kFree) continue;
+    slot.handler = std::move(handler);
+    slot.order = g_next_order++;
+    slot.state.store(kRegistered);
+    return i;
+  }
+  // More holders than slots is a programming error; the handler cannot be kept.
+  return -1;
+}
+
+void RemoveReleaseHandler(int id) {
+  if (id < 0 || id >= kSlots) return;
+  SignalBlock block;
+  Slot& slot = g_slots[id];
+  int expected = kRegistered;
+  if (slot.state.compare_exchange_strong(expected, kClaimed)) {
+    slot.handler = nullptr;
+    slot.state.store(kFree);
+  }
+}
+
+void RunReleaseHandlers() {
+  // The newest registration goes first; slots are reused, so order decides, not index.
+  for (;;) {
+    Slot* newest = nullptr;
+    for (Slot& slot : g_slots) {
+      if (slot.state.load() == kRegistered && (!newest || slot.order > newest->order))
+        newest = &slot;
+    }
+    if (!newest) return;
+    int expected = kRegistered;
+    if (!newest->state.compare_exchange_strong(expected, kClaimed)) continue;
+    if (newest->handler) newest->handler();
+  }
+}
+
+void InstallSignalHandlers() {
+  struct sigaction sa{};
+  sa.sa_handler = OnFatalSignal;
+  sigemptyset(&sa.sa_mask);
+  // Block the other fatal signals while one is being handled.
+  for (int sig : kFatalSignals) sigaddset(&sa.sa_mask, sig);
+  for (int sig : kFatalSignals) sigaction(sig, &sa, nullptr);
+  struct sigaction ignore{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+int RunProgram(const std::function<int()>& body) {
+  int code = 0;
+  std::string report;
+  try {
+    code = body();
+  } catch (const RunError& error) {
+    code = error.code;
+    report = RunErrorReport(error.code);
+    if (!error.detail.empty()) report += " (" + error.detail + ")";
+    report += "\n";
+  } catch (...) {
+    // Whatever else escapes, the terminal and the port are handed back first.
+    {
+      SignalBlock block;
+      RunReleaseHandlers();
+    }
+    throw;
+  }
+  {
+    SignalBlock block;
+    RunReleaseHandlers();
+  }
+  if (!report.empty()) WriteStderr(report);
+  return code;
+}
+
+}  // namespace natter
