@@ -72,7 +72,10 @@ void WaitForInput(DoorState& s, int max_ms) {
   nfds_t n = 0;
   if (s.keyboard != nullptr && s.keyboard->PollFd() >= 0)
     fds[n++] = pollfd{s.keyboard->PollFd(), POLLIN, 0};
-  if (s.kit != nullptr && s.kit->PollFd() >= 0) fds[n++] = pollfd{s.kit->PollFd(), POLLIN, 0};
+  // A line that hung up stays readable (end of file, POLLHUP) for good; waiting on it
+  // would turn every wait into a busy loop, and nothing more can come from it.
+  if (s.kit != nullptr && s.kit->PollFd() >= 0 && ComCarrier(s, s.session.ComPort))
+    fds[n++] = pollfd{s.kit->PollFd(), POLLIN, 0};
   if (n == 0) {
     if (s.clock != nullptr && timeout > 0) s.clock->DelayMs(timeout);
     return;

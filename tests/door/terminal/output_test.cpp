@@ -152,5 +152,38 @@ TEST_F(OutputTest, WaitForInputWaitsOnTheKeyboardDescriptorNotTheClock) {
   close(fds[1]);
 }
 
+// A line that hung up: its descriptor is readable for good and it has no carrier.
+class HungUpConnection final : public Connection {
+ public:
+  explicit HungUpConnection(int fd) : fd_(fd) {}
+  int ReadByte() override { return -1; }
+  bool Write(const std::uint8_t*, std::size_t, int) override { return false; }
+  bool Carrier() override { return false; }
+  void SetHandshake(bool) override {}
+  void DropDtr() override {}
+  void Release() override {}
+  int PollFd() const override { return fd_; }
+
+ private:
+  int fd_;
+};
+
+TEST_F(OutputTest, WaitForInputDoesNotWaitOnALineThatHungUp) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[1]);
+  SerialKit hung_kit([&](int, int*) -> std::unique_ptr<Connection> {
+    return std::make_unique<HungUpConnection>(fds[0]);
+  });
+  hung_kit.SioRxBuf(0, 1);
+  hung_kit.SioReset(0, 255);
+  s.kit = &hung_kit;
+  std::int64_t before = clock.MonotonicMs();
+  WaitForInput(s, 50);
+  // The whole wait was taken instead of returning at once on the dead descriptor.
+  EXPECT_EQ(clock.MonotonicMs() - before, 50);
+  close(fds[0]);
+}
+
 }  // namespace
 }  // namespace natter
