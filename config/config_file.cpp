@@ -1,0 +1,112 @@
+// Loading and saving the configuration file: the door's load (wildcard pick and
+// user-name centring), the editor's read, and the editor's save, which replaces the
+// old file only once the new one is safely on disk.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "config/configuration.h"
+#include "platform/dos_files.h"
+#include "platform/pc_console.h"
+#include "platform/run_error.h"
+
+namespace natter {
+
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+  std::size_t cut = path.rfind('/');
+  if (cut == std::string::npos) return ".";
+  if (cut == 0) return "/";
+  return path.substr(0, cut);
+}
+
+// A symbolic link stays a link: the file it points to is the one replaced.
+std::string SaveTarget(const std::string& path) {
+  char resolved[PATH_MAX];
+  struct stat st{};
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && realpath(path.c_str(), resolved))
+    return resolved;
+  return path;
+}
+
+// The mode the file keeps: the old file's, or what a plain create would give.
+mode_t SaveMode(const std::string& path) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+int CreateErrorCode(int err) {
+  if (err == ENOSPC || err == EDQUOT) return run_error::kDiskWrite;
+  if (err == ENOENT) return run_error::kPathNotFound;
+  return RunErrorForErrno(err, run_error::kAccessDenied);
+}
+
+bool WriteFully(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool LoadConfiguration(Configuration& config, PcConsole& local_screen, std::string_view name,
+                       std::string_view user_name, const Clock& clock) {
+  local_screen.ClrScr();
+  const std::string picked = PickRandomFile(name, clock);
+  if (!FileExists(picked)) return false;
+  DosTextReader reader = DosTextReader::Open(picked, true);
+  ReadConfiguration(reader, config, ConfigCapacity::kDoor);
+  if (config.UserNamePos.Column <= 0 && !user_name.empty()) {
+    const int column = std::abs(static_cast<int>(config.UserNamePos.Column)) -
+                       static_cast<int>(user_name.size()) / 2;
+    config.UserNamePos.Column = static_cast<std::int8_t>(static_cast<std::uint8_t>(column & 0xFF));
+  }
+  return true;
+}
+
+void ReadConfigFile(Configuration& config, std::string_view name) {
+  DosTextReader reader = DosTextReader::Open(name, true);
+  ReadConfiguration(reader, config, ConfigCapacity::kEditor);
+}
+
+void WriteConfigFile(const Configuration& config, std::string_view name) {
+  const std::string target = SaveTarget(LinuxPath(name));
+  const std::string dos_name(name);
+  std::string temp = target + ".XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) RaiseRunError(CreateErrorCode(errno), dos_name);
+
+  auto fail = [&](int code) {
+    if (fd >= 0) close(fd);
+    unlink(temp.c_str());
+    RaiseRunError(code, dos_name);
+  };
+  if (fchmod(fd, SaveMode(target)) != 0) fail(run_error::kAccessDenied);
+  if (!WriteFully(fd, FormatConfigFile(config)) || fsync(fd) != 0) fail(run_error::kDiskWrite);
+  int closed = close(fd);
+  fd = -1;
+  if (closed != 0) fail(run_error::kDiskWrite);
+  if (rename(temp.c_str(), target.c_str()) != 0) fail(CreateErrorCode(errno));
+
+  // The rename itself must reach the disk, or a crash could bring the old file back.
+  int dir = open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+}
+
+}  // namespace natter
