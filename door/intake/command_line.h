@@ -1,11 +1,24 @@
 // The command line in three passes around the configuration and the door file.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "door/session/door_state.h"
 
 namespace natter {
 
 bool SetUpSession(DoorState& s);
 void DetectAnsiIfUndecided(DoorState& s);
+
+// The parameters as words: boards may hand the whole line over as one argument,
+// so every argument is split again at blanks and tabs.
+std::vector<std::string> CommandWords(const std::vector<std::string>& args);
+
+// A numeric option argument: leading blanks skipped, then a sign and decimal
+// digits or "$" and hexadecimal digits in 32 bits; anything else gives 0.
+std::int32_t OptionNumber(std::string_view argument);
 
 }  // namespace natter

@@ -1,10 +1,20 @@
 // The five door information file formats.
 #pragma once
 
+#include <string>
+
 #include "door/session/door_state.h"
 
 namespace natter {
 
 void ReadDoorFile(DoorState& s);
+
+// The DOS name of the door file the configuration and node select, empty when the
+// door type names no format. For type "W" an empty node becomes "O" first.
+std::string DoorFileName(DoorState& s);
+
+// Reads one format from the bytes of a file, as ReadDoorFile does once the file is
+// open; a letter that names no format reads nothing.
+void ReadDoorFileText(DoorState& s, char letter, std::string bytes);
 
 }  // namespace natter

@@ -1,0 +1,164 @@
+// The door's command line and the session set-up around it: three passes over the
+// parameters, placed around the configuration load and the door file so that /C:
+// picks the configuration, /N: and /D: pick the door file, and the caller's facts
+// given on the command line override the door file's.
+#include "door/intake/command_line.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "config/configuration.h"
+#include "door/intake/door_files.h"
+#include "door/terminal/colour_codes.h"
+#include "door/terminal/screen.h"
+#include "door/terminal/text_helpers.h"
+#include "platform/dos_files.h"
+#include "platform/terminal.h"
+
+namespace natter {
+namespace {
+
+constexpr std::size_t kMaxConfigName = 60;
+constexpr std::size_t kMaxUserName = 25;
+
+std::string FirstChar(std::string_view text) { return std::string(text.substr(0, 1)); }
+
+std::string Cut(std::string text, std::size_t size) {
+  if (text.size() > size) text.resize(size);
+  return text;
+}
+
+// Lets the sysop watch the start-up lines as they come, before the next step
+// clears or overwrites them.
+void ShowLocal(DoorState& s) {
+  if (s.terminal != nullptr) s.terminal->Render();
+}
+
+// One pass: each word upper-cased, its first three characters compared with the
+// pass's options. `handle` gets the option, its argument and the word's index, and
+// answers how many following words it used up.
+template <typename Handler>
+void Pass(const std::vector<std::string>& words, Handler handle) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string word = UpperCase(words[i]);
+    const std::string option = word.substr(0, 3);
+    const std::string argument = word.size() > 3 ? word.substr(3) : std::string();
+    i += handle(word, option, argument, i);
+  }
+}
+
+void FirstPass(DoorState& s, const std::vector<std::string>& words) {
+  Pass(words, [&](const std::string& word, const std::string& option,
+                  const std::string& argument, std::size_t) -> std::size_t {
+    if (word == "/PAGE") s.session.PageRequested = true;
+    if (option == "/C:") s.ConfigFileName = Cut(argument, kMaxConfigName);
+    return 0;
+  });
+}
+
+void SecondPass(DoorState& s, const std::vector<std::string>& words) {
+  Pass(words, [&](const std::string&, const std::string& option, const std::string& argument,
+                  std::size_t) -> std::size_t {
+    if (option == "/N:") s.session.Node = FirstChar(argument);
+    if (option == "/D:") s.config.Doortype = FirstChar(argument);
+    return 0;
+  });
+}
+
+void ThirdPass(DoorState& s, const std::vector<std::string>& words) {
+  Pass(words, [&](const std::string&, const std::string& option, const std::string& argument,
+                  std::size_t i) -> std::size_t {
+    SessionInfo& session = s.session;
+    if (option == "/F:") {
+      // The test for a last name looks at the word as typed; a word with a "/" is
+      // taken to be the next option.
+      if (i + 1 < words.size() && words[i + 1].find('/') == std::string::npos) {
+        session.UserName = Cut(argument + " " + UpperCase(words[i + 1]), kMaxUserName);
+        return 1;
+      }
+      session.UserName = Cut(argument, kMaxUserName);
+    } else if (option == "/G:") {
+      session.AnsiMode = !argument.empty() && (argument[0] == 'Y' || argument[0] == '1');
+    } else if (option == "/P:") {
+      session.ComPort = static_cast<std::uint8_t>(OptionNumber(argument));
+    } else if (option == "/T:") {
+      const auto minutes = static_cast<std::uint16_t>(OptionNumber(argument));
+      session.SecondsLeft = static_cast<std::int32_t>(minutes) * 60;
+    } else if (option == "/B:") {
+      session.BaudRate = OptionNumber(argument);
+    }
+    return 0;
+  });
+}
+
+}  // namespace
+
+std::vector<std::string> CommandWords(const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  for (const std::string& arg : args) {
+    std::size_t pos = 0;
+    while (pos < arg.size()) {
+      const std::size_t start = arg.find_first_not_of(" \t", pos);
+      if (start == std::string::npos) break;
+      std::size_t end = arg.find_first_of(" \t", start);
+      if (end == std::string::npos) end = arg.size();
+      words.push_back(Cut(arg.substr(start, end - start), kMaxText));
+      pos = end;
+    }
+  }
+  return words;
+}
+
+std::int32_t OptionNumber(std::string_view argument) {
+  const std::size_t start = argument.find_first_not_of(' ');
+  if (start == std::string_view::npos) return 0;
+  std::int32_t value = 0;
+  return ParseDosNumber(argument.substr(start), &value) ? value : 0;
+}
+
+bool SetUpSession(DoorState& s) {
+  const std::vector<std::string> words = CommandWords(s.Args);
+  s.ConfigFileName = "NATTER1.CFG";
+  s.session.Node.clear();
+  s.session.PageRequested = false;
+
+  FirstPass(s, words);
+
+  s.console.Write("Reading in Config : \r\n");
+  ShowLocal(s);
+  const bool loaded =
+      LoadConfiguration(s.config, s.console, s.ConfigFileName, s.session.UserName, *s.clock);
+  s.console.Write(loaded ? "TRUE\r\n" : "FALSE\r\n");
+
+  SecondPass(s, words);
+
+  s.console.Write("Reading in Door File\r\n");
+  ShowLocal(s);
+  ReadDoorFile(s);
+
+  ThirdPass(s, words);
+
+  SessionInfo& session = s.session;
+  session.SessionEnd = SecondsSinceMidnight(*s.clock) + session.SecondsLeft;
+  session.UserName = Cut(NameCase(session.UserName), kMaxUserName);
+
+  std::int8_t& column = s.config.UserNamePos.Column;
+  if (column <= 0) {
+    const int centred = std::abs(static_cast<int>(column)) -
+                        static_cast<int>(session.UserName.size()) / 2;
+    column = static_cast<std::int8_t>(static_cast<std::uint8_t>(centred & 0xFF));
+  }
+
+  std::size_t widest = 0;
+  for (const std::string* message :
+       {&s.config.WelcomeMessage, &s.config.ExitMessage, &s.config.DropToDosMessage})
+    widest = std::max(widest, ExpandMacros(s, *message).size());
+  s.StatusWidth = static_cast<std::uint8_t>(std::min<std::size_t>(widest, 255));
+  return true;
+}
+
+void DetectAnsiIfUndecided(DoorState& s) {
+  if (!s.session.AnsiMode) s.session.AnsiMode = DetectAnsi(s, s.session.ComPort);
+}
+
+}  // namespace natter

@@ -1,0 +1,158 @@
+// The door's frame: the start-up in its fixed order (session set-up, log, port,
+// ANSI question, paging, chat screen), the chat, and the shutdown that hands the
+// line back to the board with DTR still up.
+//
+// Once the port is set up it belongs to the door until the shutdown releases it.
+// A run-time error or a fatal signal in between releases it the same way (DTR is
+// left alone) and closes the chat log, so the board gets its line back as after a
+// normal end and no log line is lost.
+#include "door/session/door.h"
+
+#include <string>
+
+#include "door/intake/command_line.h"
+#include "door/intake/paging.h"
+#include "door/session/chat_boxes.h"
+#include "door/session/chat_screen.h"
+#include "door/session/main_loop.h"
+#include "door/session/session_clock.h"
+#include "door/terminal/colour_codes.h"
+#include "door/terminal/output.h"
+#include "door/terminal/screen.h"
+#include "door/terminal/serial_kit.h"
+#include "door/terminal/text_helpers.h"
+#include "platform/dos_files.h"
+#include "platform/run_error.h"
+#include "platform/terminal.h"
+
+namespace natter {
+namespace {
+
+constexpr std::uint8_t kStartUpColor = 11;
+constexpr int kReceiveBufferCode = 1;  // 16 bytes
+constexpr int kKeepLineSettings = 255;
+constexpr int kHandshakeTicks = 90;
+constexpr std::uint8_t kRowMarker = 0;
+
+// Results of the port set-up are for the sysop only: the local console, never the
+// console device, so they reach no caller.
+void ShowResult(DoorState& s, int result) { s.console.Write(std::to_string(result) + "\r\n"); }
+
+void ShowLocal(DoorState& s) {
+  if (s.terminal != nullptr) s.terminal->Render();
+}
+
+// Ends the hold of the port and the log when RunDoor is left by a run-time error;
+// while the door runs it also stands for them against fatal signals.
+class PortHold {
+ public:
+  explicit PortHold(DoorState& s) : s_(s) {
+    handler_ = AddReleaseHandler([&s] {
+      if (s.kit != nullptr && s.session.ComPort != kLocalMode) s.kit->SioRelease(s.session.ComPort);
+    });
+  }
+  ~PortHold() {
+    RemoveReleaseHandler(handler_);
+    if (!armed_) return;
+    // Before step 8 ComPort still holds the COM number, but then no port was set up
+    // and the kit answers "not open" without touching anything.
+    if (s_.kit != nullptr) {
+      s_.kit->Flush();
+      s_.kit->SioRelease(s_.session.ComPort);
+    }
+    CloseChatLog(s_);
+    s_.ConsoleDeviceOpen = false;
+  }
+  PortHold(const PortHold&) = delete;
+  PortHold& operator=(const PortHold&) = delete;
+
+  void Disarm() { armed_ = false; }
+
+ private:
+  DoorState& s_;
+  int handler_ = -1;
+  bool armed_ = true;
+};
+
+}  // namespace
+
+void StartUp(DoorState& s) {
+  SessionInfo& session = s.session;
+  session.UserName.clear();
+  session.AnsiMode = false;
+
+  s.console.Write(SetUpSession(s) ? "TRUE" : "FALSE");
+  s.config.AnsiScreen = PickRandomFile(s.config.AnsiScreen, *s.clock);
+  if (session.Node == " ") session.Node = "1";
+  s.console.Write(s.config.Logfile + "\r\n");
+
+  s.ConsoleDeviceOpen = true;
+  OpenChatLog(s);
+
+  session.ComPort = static_cast<std::uint8_t>(session.ComPort - 1);
+  const int port = session.ComPort;
+  s.console.SetTextColor(kStartUpColor);
+  ShowResult(s, s.kit->SioRxBuf(port, kReceiveBufferCode));
+  ShowResult(s, s.kit->SioReset(port, kKeepLineSettings));
+  ShowResult(s, s.kit->SioHandshake(port, kHandshakeTicks));
+  ShowLocal(s);
+
+  DetectAnsiIfUndecided(s);
+  s.PausePrompt = "Paused, Press any Key";
+
+  TakeBoxRects(s);
+  for (ChatBox* box : {&s.SysopBox, &s.UserBox})
+    for (std::string& row : box->Rows) row.assign(1, static_cast<char>(kRowMarker));
+
+  s.TimeEntered = ClockText(*s.clock);
+  s.SysopKey = 0;
+  s.CallerChar = 0;
+  s.HelpScreenTaken = false;
+  s.QuitChat = false;
+
+  if (session.PageRequested && !PageSysop(s)) s.QuitChat = true;
+
+  for (ChatBox* box : {&s.SysopBox, &s.UserBox}) {
+    box->Row = session.AnsiMode ? box->Rect.Top : 1;
+    box->Column = session.AnsiMode ? box->Rect.Left : 1;
+  }
+
+  // A go-to outside the screen is ignored, so the cursor reaches row 30 only on a
+  // console of 50 rows.
+  s.console.GotoXY(1, 30);
+  s.StartMode = s.console.WhereY() == 30 ? PcConsole::kModeRows50 : PcConsole::kModeRows25;
+
+  if (!s.QuitChat) {
+    RedrawScreen(s);
+    AppendLogLine(s, ColorToAnsi(s, 12) + session.UserName + " entered Natterly! at " +
+                         ClockText(*s.clock));
+  }
+}
+
+// The loop itself tests SessionOver and QuitChat before its first pass.
+void RunChat(DoorState& s) { RunMainLoop(s); }
+
+int ShutDown(DoorState& s) {
+  const std::uint8_t port = s.session.ComPort;
+  ClearScreen(s, port);
+  WriteBoth(s, port, "\r\n   |10Natterly! v2.2\n\r");
+  CloseChatLog(s);
+  s.ConsoleDeviceOpen = false;
+
+  s.kit->Flush();
+  s.console.Write(std::to_string(s.kit->SioRelease(port)));
+  ShowLocal(s);
+  s.console.SetMode(s.StartMode);
+  return 0;
+}
+
+int RunDoor(DoorState& s) {
+  PortHold hold(s);
+  StartUp(s);
+  RunChat(s);
+  const int code = ShutDown(s);
+  hold.Disarm();
+  return code;
+}
+
+}  // namespace natter
