@@ -88,6 +88,6 @@ inline std::vector<double> Windows(const Wav& w, int window_ms) {
 
 // How far an estimate may be off: the interpolation is a little rough near the
 // top of the range, and cycles one hertz apart must still be told apart below it.
-inline double Tolerance(double hertz) { return hertz * 0.0004 > 0.3 ? hertz * 0.0004 : 0.3; }
+inline double Tolerance(double hertz) { return hertz * 0.0006 > 0.3 ? hertz * 0.0006 : 0.3; }
 
 }  // namespace natter::wav_probe

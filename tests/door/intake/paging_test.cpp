@@ -1,0 +1,385 @@
+// The sysop paging dialogue: what the caller and the sysop see, what the log
+// holds, what the speaker plays and when, and how each way out ends it.
+#include "door/intake/paging.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "door/session/session_clock.h"
+#include "platform/speaker.h"
+#include "tests/door/door_fixture.h"
+#include "tests/platform/wav_probe.h"
+
+namespace natter {
+namespace {
+
+// The sysop's keyboard during a paging run: the reason's keys at once, then keys
+// (and a hang-up) at given times after the reason was entered, so that a test can
+// press Space in the third step of the first cycle.
+class PagingKeyboard final : public Keyboard {
+ public:
+  explicit PagingKeyboard(const Clock& clock) : clock_(clock) {}
+
+  void Reason(std::string_view keys) {
+    for (char c : keys) reason_.push_back(static_cast<std::uint8_t>(c));
+  }
+  void At(std::int64_t ms, std::uint8_t key) { timed_.push_back({ms, key}); }
+  void HangUpAt(std::int64_t ms, std::function<void()> hang_up) {
+    hang_up_ms_ = ms;
+    hang_up_ = std::move(hang_up);
+  }
+  // When the last key of the reason was read: the paging starts then.
+  std::int64_t Start() const { return start_; }
+
+  bool KeyPressed() override {
+    if (!reason_.empty()) return true;
+    if (hang_up_ && clock_.MonotonicMs() >= start_ + hang_up_ms_) {
+      hang_up_();
+      hang_up_ = nullptr;
+    }
+    return !timed_.empty() && clock_.MonotonicMs() >= start_ + timed_.front().first;
+  }
+  std::uint8_t ReadKey() override {
+    if (!reason_.empty()) {
+      std::uint8_t key = reason_.front();
+      reason_.pop_front();
+      if (reason_.empty()) start_ = clock_.MonotonicMs();
+      return key;
+    }
+    if (!KeyPressed()) throw std::logic_error("PagingKeyboard: no key due");
+    std::uint8_t key = timed_.front().second;
+    timed_.pop_front();
+    return key;
+  }
+  bool ScrollLock() const override { return scroll_lock; }
+  std::size_t TimedLeft() const { return timed_.size(); }
+
+  bool scroll_lock = false;
+
+ private:
+  const Clock& clock_;
+  std::deque<std::uint8_t> reason_;
+  std::deque<std::pair<std::int64_t, std::uint8_t>> timed_;
+  std::int64_t start_ = 0;
+  std::int64_t hang_up_ms_ = 0;
+  std::function<void()> hang_up_;
+};
+
+// A tone as heard: when it started (ms after the reason), its pitch and length.
+struct Heard {
+  std::int64_t at;
+  int hertz;
+  std::int64_t ms;
+  bool operator==(const Heard&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Heard& h) {
+  return os << "{" << h.at << ", " << h.hertz << " Hz, " << h.ms << " ms}";
+}
+
+const std::string kEsc = "\x1b";
+const std::string kRed = kEsc + "[0;31m" + kEsc + "[40m";
+const std::string kLightGreen = kEsc + "[1;32m" + kEsc + "[40m";
+
+class PagingTest : public DoorFixture {
+ protected:
+  PagingTest() {
+    unsetenv("NATTER_AWAY");
+    ScratchDir();
+    clock.Set(LocalTime{2026, 3, 7, 13, 15, 0, 0});
+    s.session.SessionEnd = 13 * 3600 + 15 * 60 + 3600;
+    s.config.Logfile = "NATTER.LOG";
+    OpenChatLog(s);
+    s.keyboard = &keys;
+    s.speaker = &speaker;
+  }
+  ~PagingTest() override {
+    CloseChatLog(s);
+    unsetenv("NATTER_AWAY");
+  }
+
+  std::string Log() {
+    std::ifstream in("NATTER.LOG", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // The speaker's events as tones with their lengths; silences left out.
+  std::vector<Heard> Tones() const {
+    std::vector<Heard> tones;
+    const auto& e = speaker.events;
+    for (std::size_t i = 0; i + 1 < e.size(); ++i) {
+      if (e[i].second == 0 || e[i + 1].first == e[i].first) continue;
+      tones.push_back({e[i].first - keys.Start(), e[i].second, e[i + 1].first - e[i].first});
+    }
+    return tones;
+  }
+  // When the speaker fell silent for good, in ms after the reason; it must be off.
+  std::int64_t SilentFrom() const {
+    const auto& e = speaker.events;
+    EXPECT_FALSE(e.empty());
+    if (e.empty()) return -1;
+    EXPECT_EQ(e.back().second, 0) << "the speaker was left on";
+    std::size_t first_off = e.size() - 1;
+    while (first_off > 0 && e[first_off - 1].second == 0) --first_off;
+    return e[first_off].first - keys.Start();
+  }
+
+  // The dots written after "Paging Sysop....".
+  long Dots() {
+    const std::string sent = Sent();
+    const std::string mark = "Paging Sysop....";
+    auto at = sent.find(mark);
+    if (at == std::string::npos) return -1;
+    auto end = sent.find("...Sysop Not Available", at);
+    return std::count(sent.begin() + static_cast<long>(at + mark.size()),
+                      end == std::string::npos ? sent.end() : sent.begin() + static_cast<long>(end),
+                      '.');
+  }
+
+  PagingKeyboard keys{clock};
+  FakeSpeaker speaker{clock};
+};
+
+// Cycle c of an unanswered run, its second tone at second_hz.
+void AddCycle(std::vector<Heard>& tones, int cycle, int second_hz, int from_step = 0) {
+  const std::int64_t start = (cycle - 1) * 500;
+  for (int step = from_step; step < 5; ++step) {
+    tones.push_back({start + step * 100, 500 * (step + 1), 50});
+    tones.push_back({start + step * 100 + 50, second_hz, 50});
+  }
+}
+
+TEST_F(PagingTest, SpaceInTheThirdStepOfTheFirstCycleAnswersAtOnce) {
+  keys.Reason("Hi\r");
+  keys.At(150, ' ');
+  EXPECT_TRUE(PageSysop(s));
+  const std::vector<Heard> expected = {
+      {0, 500, 50}, {50, 1001, 50}, {100, 1000, 50}, {150, 1001, 50}};
+  EXPECT_EQ(Tones(), expected);
+  EXPECT_EQ(SilentFrom(), 200);
+  EXPECT_EQ(clock.MonotonicMs() - keys.Start(), 300);  // the third step, silent
+  EXPECT_EQ(Dots(), 2);
+  EXPECT_EQ(Sent().find("Sysop Not Available"), std::string::npos);
+  EXPECT_EQ(Sent().find("Press Any Key"), std::string::npos);
+}
+
+TEST_F(PagingTest, EscInTheFirstStepOfCycleFiveFinishesItAt1020Hz) {
+  keys.Reason("Hi\r");
+  keys.At(1950, 27);
+  line->Feed("x");  // the caller's key ends the final wait
+  EXPECT_FALSE(PageSysop(s));
+
+  std::vector<Heard> expected;
+  for (int cycle = 1; cycle <= 4; ++cycle) AddCycle(expected, cycle, 1000 + cycle);
+  AddCycle(expected, 5, 1020);
+  EXPECT_EQ(Tones(), expected);
+  EXPECT_EQ(SilentFrom(), 2500);
+  EXPECT_EQ(Dots(), 10);
+  const std::string sent = Sent();
+  const std::string tail = kRed + "...Sysop Not Available\r\n" + kLightGreen +
+                           std::string(26, ' ') + "Press Any Key to Continue";
+  ASSERT_GE(sent.size(), tail.size());
+  EXPECT_EQ(sent.substr(sent.size() - tail.size()), tail);
+  EXPECT_TRUE(line->input.empty()) << "the wait did not take the caller's key";
+  EXPECT_LT(clock.MonotonicMs() - keys.Start(), 2600);
+}
+
+struct KeysCase {
+  const char* name;
+  std::vector<std::pair<std::int64_t, std::uint8_t>> keys;
+  std::int64_t silent_from, silent_to;  // no tones in between
+};
+
+void PrintTo(const KeysCase& c, std::ostream* os) { *os << c.name; }
+
+class PagingKeysTest : public PagingTest, public ::testing::WithParamInterface<KeysCase> {};
+
+TEST_P(PagingKeysTest, KeysThatDoNotAnswerLeaveTheLengthAlone) {
+  const KeysCase& c = GetParam();
+  keys.Reason("Hi\r");
+  for (auto [ms, key] : c.keys) keys.At(ms, key);
+  line->Feed("x");
+  EXPECT_FALSE(PageSysop(s));
+
+  std::vector<Heard> expected;
+  for (int cycle = 1; cycle <= 20; ++cycle) AddCycle(expected, cycle, 1000 + cycle);
+  std::erase_if(expected,
+                [&](const Heard& h) { return h.at >= c.silent_from && h.at < c.silent_to; });
+  EXPECT_EQ(Tones(), expected);
+  EXPECT_EQ(SilentFrom(), c.silent_to == 10000 ? c.silent_from : 10000);
+  EXPECT_EQ(clock.MonotonicMs() - keys.Start(), 10000);  // the caller's key ends the wait
+  EXPECT_EQ(Dots(), 40);
+  EXPECT_EQ(keys.TimedLeft(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, PagingKeysTest,
+    ::testing::Values(KeysCase{"EnterTwice", {{2050, 13}, {6050, 13}}, 2100, 6100},
+                      KeysCase{"EnterOnce", {{2050, 13}}, 2100, 10000},
+                      // Alt-D arrives as 0, 32: its scan code is not Space.
+                      KeysCase{"OtherKeysAndAltD", {{50, 'x'}, {2050, 0}, {2050, 32}}, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PagingTest, UnansweredRunRecordedInAWavFileLastsTenSeconds) {
+  const std::string wav = (ScratchDir() / "page.wav").string();
+  auto file_speaker = OpenSpeaker("wav:" + wav, clock);
+  s.speaker = file_speaker.get();
+  // Nobody answers and nobody presses a key: the wait ends when the time is up.
+  s.session.SessionEnd = 13 * 3600 + 15 * 60 + 30;
+  keys.Reason("Are you there?\r");
+  EXPECT_FALSE(PageSysop(s));
+  EXPECT_TRUE(SessionOver(s));
+  EXPECT_LT(clock.MonotonicMs(), 31000);
+  file_speaker.reset();
+
+  wav_probe::Wav w = wav_probe::Read(wav);
+  ASSERT_EQ(w.error, "");
+  EXPECT_NEAR(w.Seconds(), 10.0, 0.01);
+  const std::vector<double> heard = wav_probe::Windows(w, 50);
+  ASSERT_EQ(heard.size(), 200u);
+  for (int cycle = 1; cycle <= 20; ++cycle) {
+    for (int step = 0; step < 5; ++step) {
+      const std::size_t at = static_cast<std::size_t>((cycle - 1) * 10 + step * 2);
+      const double rising = 500.0 * (step + 1), second = 1000.0 + cycle;
+      EXPECT_NEAR(heard[at], rising, wav_probe::Tolerance(rising)) << "cycle " << cycle;
+      EXPECT_NEAR(heard[at + 1], second, wav_probe::Tolerance(second)) << "cycle " << cycle;
+    }
+  }
+  EXPECT_EQ(Dots(), 40);
+}
+
+TEST_F(PagingTest, LogHoldsTheRequestTheReasonAsTypedAndASeparator) {
+  // Colour codes and macros are kept as typed; the 75th character on is dropped.
+  std::string typed = "Help |12me @H, please";
+  typed += std::string(74 - typed.size(), '#');
+  keys.Reason(typed + "TOO LONG\r");
+  keys.At(0, ' ');
+  EXPECT_TRUE(PageSysop(s));
+  const std::string expected =
+      kLightGreen + "Chat request by : Jane Caller at 01:15pm on 3-7-2026\r\n" + "Reason: " +
+      kEsc + "[1;33m" + kEsc + "[40m" + typed + "\r\n" + kEsc + "[1;34m" + kEsc + "[40m" +
+      std::string(79, '\xC4') + "\r\n";
+  EXPECT_EQ(Log(), expected);
+}
+
+TEST_F(PagingTest, ScrollLockOnTellsTheCallerAndPagesNobody) {
+  for (bool by_setting : {false, true}) {
+    SCOPED_TRACE(by_setting ? "NATTER_AWAY=1" : "Scroll Lock");
+    PagingKeyboard away(clock);
+    away.Reason("Hi\r");
+    away.scroll_lock = !by_setting;
+    if (by_setting) setenv("NATTER_AWAY", "1", 1);
+    s.keyboard = &away;
+    s.console.SetCell(20, 1, 'M', 7);
+    TakeSent();
+    EXPECT_FALSE(PageSysop(s));
+    EXPECT_EQ(TakeSent(), "\n\rSysop Not available at this time.\r\n");
+    EXPECT_EQ(Log(), "");
+    EXPECT_TRUE(speaker.events.empty());
+    EXPECT_EQ(CharAt(20, 1), 'M') << "the screen was cleared";
+    EXPECT_TRUE(away.KeyPressed()) << "a key was awaited";
+    unsetenv("NATTER_AWAY");
+  }
+}
+
+TEST_F(PagingTest, EmptyReasonAborts) {
+  for (const char* typed : {"\r", "ab\b\b\r"}) {
+    SCOPED_TRACE(typed);
+    PagingKeyboard caller_keys(clock);
+    caller_keys.Reason(typed);
+    s.keyboard = &caller_keys;
+    EXPECT_FALSE(PageSysop(s));
+    const std::string sent = TakeSent();
+    ASSERT_GE(sent.size(), 8u);
+    EXPECT_EQ(sent.substr(sent.size() - 8), "Aborted.");
+    EXPECT_EQ(Log(), "");
+    EXPECT_TRUE(speaker.events.empty());
+  }
+}
+
+TEST_F(PagingTest, AnsiScreenHasTheLabelTheBoxAndTheHelpLine) {
+  keys.Reason("Hi\r");
+  keys.At(0, ' ');
+  EXPECT_TRUE(PageSysop(s));
+
+  EXPECT_EQ(ScreenRow(1, 1, 52), std::string(23, ' ') + "Chat Request By : Jane Caller");
+  EXPECT_EQ(AttrAt(1, 24), 5);
+  EXPECT_EQ(ScreenRow(2, 1, 79),
+            "...........[Enter] toggles sound..........[Space] enters chat mode............ ");
+  EXPECT_EQ(AttrAt(2, 13), 11);
+  EXPECT_EQ(ScreenRow(3, 1, 78), "\xC9" + std::string(76, '\xCD') + "\xBB");
+  EXPECT_EQ(ScreenRow(4, 1, 5), "\xBA Hi_");
+  EXPECT_EQ(CharAt(4, 78), 0xBA);
+  EXPECT_EQ(ScreenRow(5, 1, 78), "\xC8" + std::string(76, '\xCD') + "\xBC");
+  EXPECT_EQ(ScreenRow(6, 1, 16), "Paging Sysop....");
+  // Only the caller's view of the prompt and box: the help line is the sysop's.
+  const std::string sent = Sent();
+  EXPECT_NE(sent.find(kEsc + "[2;14f"), std::string::npos);
+  EXPECT_NE(sent.find(kEsc + "[4;3f"), std::string::npos);
+  EXPECT_EQ(sent.find("Chat Request By"), std::string::npos);
+  EXPECT_EQ(sent.find("toggles sound"), std::string::npos);
+}
+
+TEST_F(PagingTest, PlainTextHasNoBoxNoPositionsAndNoColours) {
+  s.session.AnsiMode = false;
+  keys.Reason("Hi\r");
+  keys.At(150, ' ');
+  EXPECT_TRUE(PageSysop(s));
+  EXPECT_EQ(Sent(), "\fReason to Page Sysop (Enter a blank line to abort)\r\n" +
+                        std::string(74, '_') + std::string(74, '\b') + "Hi" +
+                        "\n\n\rPaging Sysop......");
+  EXPECT_EQ(ScreenRow(1, 1, 52), std::string(23, ' ') + "Chat Request By : Jane Caller");
+  for (int row = 1; row <= 25; ++row) {
+    for (int column = 1; column <= 80; ++column) {
+      ASSERT_EQ(AttrAt(row, column), 7) << row << "," << column;
+      const std::uint8_t ch = CharAt(row, column);
+      ASSERT_TRUE(ch < 0xB3 || ch > 0xDA) << "box character at " << row << "," << column;
+    }
+  }
+}
+
+struct HangUpCase {
+  const char* name;
+  const char* reason;  // typed; without Enter when the hang-up ends it
+  std::int64_t hang_up_ms;
+  bool logged;
+  bool tones;
+};
+
+void PrintTo(const HangUpCase& c, std::ostream* os) { *os << c.name; }
+
+class PagingHangUpTest : public PagingTest, public ::testing::WithParamInterface<HangUpCase> {};
+
+TEST_P(PagingHangUpTest, EndsThePagingWithinASecondWithTheLogWhole) {
+  const HangUpCase& c = GetParam();
+  keys.Reason(c.reason);
+  keys.HangUpAt(c.hang_up_ms, [this] { line->carrier = false; });
+  EXPECT_FALSE(PageSysop(s));
+  EXPECT_LT(clock.MonotonicMs() - keys.Start(), c.hang_up_ms + 1000);
+  const std::string log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), c.logged ? 3 : 0);
+  EXPECT_EQ(!Tones().empty(), c.tones);
+  if (c.tones) {
+    EXPECT_LE(Tones().back().at, c.hang_up_ms + 100);
+    SilentFrom();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HangUp, PagingHangUpTest,
+    ::testing::Values(HangUpCase{"DuringThePaging", "Hi\r", 2550, true, true},
+                      // The typed part counts as the reason, as if Enter was pressed.
+                      HangUpCase{"WhileTypingTheReason", "Hel", 300, true, false},
+                      HangUpCase{"BeforeTypingAnything", "", 300, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace natter
