@@ -10,6 +10,8 @@ PROGRAM="$BUILD_DIR/nattercfg"
 [ -x "$PROGRAM" ] || { echo "FAIL: $PROGRAM not built"; exit 1; }
 
 WORK=$(mktemp -d /tmp/nattercfg_e2e.XXXXXX)
+mkdir -p "$WORK/out"
+chmod 755 "$WORK/out"
 chmod 755 "$WORK"
 SOCKET="nattercfg_e2e_$$"
 cleanup() {
@@ -31,7 +33,7 @@ printf '\r\nN\r\n\r\n\r\n\r\n1\r\n1\r\n1\r\n1\r\nN\r\nNATTER.ANS\r\nNATTER.BAK\r
 start() {
   local name=$1 dir=$2
   shift 2
-  local out="$WORK/$name"
+  local out="$WORK/out/$name"
   mkdir -p "$out"
   chmod 777 "$out"
   tmux -L "$SOCKET" new-session -d -s "$name" -x 80 -y 25 \
@@ -148,7 +150,7 @@ if [ "$RUNNER" != skip ] && $RUNNER test -x "$PROGRAM" && $RUNNER test -r "$WORK
   cmp -s "$WORK/locked/old.cfg" "$WORK/locked_original.cfg" || fail "locked: the old file was damaged"
   [ "$(ls "$WORK/locked")" = old.cfg ] || fail "locked: files left behind: $(ls "$WORK/locked")"
 else
-  echo "note: cannot run as an unprivileged user here; the unwritable directory case uses /proc"
+  echo "note: cannot run as an unprivileged user here; only the missing directory case runs"
 fi
 
 # A directory that cannot take files whatever the user: a missing one.
