@@ -127,8 +127,10 @@ void RemoveReleaseHandler(int id) {
   if (id < 0 || id >= kSlots) return;
   SignalBlock block;
   Slot& slot = g_slots[id];
+  // A handler that has already run gives its slot back too; claiming first keeps a
+  // signal from running it while it is being cleared.
   int expected = kRegistered;
-  if (slot.state.compare_exchange_strong(expected, kClaimed)) {
+  if (slot.state.compare_exchange_strong(expected, kClaimed) || expected == kClaimed) {
     slot.handler = nullptr;
     slot.state.store(kFree);
   }
