@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "config/configuration.h"
 #include "editor/main_flow.h"
@@ -309,6 +310,35 @@ TEST_F(BoxEditorTest, BackgroundLinesAreCutAt255) {
   ShowBackground(state, console, state.config.AnsiScreen);
   EXPECT_EQ(console.CharAt(4, 15), 'A');
   EXPECT_EQ(console.CharAt(4, 16), ' ');
+}
+
+TEST_F(BoxEditorTest, RealArtStaysInTwentyFiveLinesAndStopsAtCtrlZ) {
+  std::ifstream in(std::string(NATTER_SOURCE_DIR) + "/../shared/art/MMENU.ANS", std::ios::binary);
+  if (!in) GTEST_SKIP() << "the art corpus is not beside the project";
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  // Each line gets its own row, as art for the door's screen-file rule must; the
+  // SAUCE record after Ctrl-Z stays as it is.
+  const std::string art = bytes.str();
+  const std::size_t end = art.find('\x1a');
+  std::string screen;
+  std::size_t at = 0;
+  for (int row = 1; at < end; ++row) {
+    std::size_t line_end = std::min(art.find("\r\n", at), end);
+    screen += "\x1b[" + std::to_string(row) + ";1H" + art.substr(at, line_end - at) + "\r\n";
+    at = line_end + 2;
+  }
+  screen += art.substr(end);
+  state.config.AnsiScreen = WriteFile("mmenu.ans", screen);
+  ShowBackground(state, console, state.config.AnsiScreen);
+  EXPECT_EQ(state.screen_height, 25);
+  EXPECT_EQ(console.Rows(), 25);
+  std::string shown;
+  for (int row = 1; row <= 25; ++row) {
+    for (int column = 1; column <= 80; ++column) shown += static_cast<char>(console.CharAt(row, column));
+  }
+  EXPECT_NE(shown.find("MAIN MENU"), std::string::npos);
+  EXPECT_EQ(shown.find("SAUCE"), std::string::npos);
 }
 
 TEST_F(BoxEditorTest, MissingBackgroundLeavesTheScreenAlone) {
