@@ -48,47 +48,50 @@ void Pass(const std::vector<std::string>& words, Handler handle) {
 }
 
 void FirstPass(DoorState& s, const std::vector<std::string>& words) {
-  Pass(words, [&](const std::string& word, const std::string& option,
-                  const std::string& argument, std::size_t) -> std::size_t {
-    if (word == "/PAGE") s.session.PageRequested = true;
-    if (option == "/C:") s.ConfigFileName = Cut(argument, kMaxConfigName);
-    return 0;
-  });
+  Pass(words,
+       [&](const std::string& word, const std::string& option, const std::string& argument,
+           std::size_t) -> std::size_t {
+         if (word == "/PAGE") s.session.PageRequested = true;
+         if (option == "/C:") s.ConfigFileName = Cut(argument, kMaxConfigName);
+         return 0;
+       });
 }
 
 void SecondPass(DoorState& s, const std::vector<std::string>& words) {
-  Pass(words, [&](const std::string&, const std::string& option, const std::string& argument,
-                  std::size_t) -> std::size_t {
-    if (option == "/N:") s.session.Node = FirstChar(argument);
-    if (option == "/D:") s.config.Doortype = FirstChar(argument);
-    return 0;
-  });
+  Pass(words,
+       [&](const std::string&, const std::string& option, const std::string& argument,
+           std::size_t) -> std::size_t {
+         if (option == "/N:") s.session.Node = FirstChar(argument);
+         if (option == "/D:") s.config.Doortype = FirstChar(argument);
+         return 0;
+       });
 }
 
 void ThirdPass(DoorState& s, const std::vector<std::string>& words) {
-  Pass(words, [&](const std::string&, const std::string& option, const std::string& argument,
-                  std::size_t i) -> std::size_t {
-    SessionInfo& session = s.session;
-    if (option == "/F:") {
-      // The test for a last name looks at the word as typed; a word with a "/" is
-      // taken to be the next option.
-      if (i + 1 < words.size() && words[i + 1].find('/') == std::string::npos) {
-        session.UserName = Cut(argument + " " + UpperCase(words[i + 1]), kMaxUserName);
-        return 1;
-      }
-      session.UserName = Cut(argument, kMaxUserName);
-    } else if (option == "/G:") {
-      session.AnsiMode = !argument.empty() && (argument[0] == 'Y' || argument[0] == '1');
-    } else if (option == "/P:") {
-      session.ComPort = static_cast<std::uint8_t>(OptionNumber(argument));
-    } else if (option == "/T:") {
-      const auto minutes = static_cast<std::uint16_t>(OptionNumber(argument));
-      session.SecondsLeft = static_cast<std::int32_t>(minutes) * 60;
-    } else if (option == "/B:") {
-      session.BaudRate = OptionNumber(argument);
-    }
-    return 0;
-  });
+  Pass(words,
+       [&](const std::string&, const std::string& option, const std::string& argument,
+           std::size_t i) -> std::size_t {
+         SessionInfo& session = s.session;
+         if (option == "/F:") {
+           // The test for a last name looks at the word as typed; a word with a "/" is
+           // taken to be the next option.
+           if (i + 1 < words.size() && words[i + 1].find('/') == std::string::npos) {
+             session.UserName = Cut(argument + " " + UpperCase(words[i + 1]), kMaxUserName);
+             return 1;
+           }
+           session.UserName = Cut(argument, kMaxUserName);
+         } else if (option == "/G:") {
+           session.AnsiMode = !argument.empty() && (argument[0] == 'Y' || argument[0] == '1');
+         } else if (option == "/P:") {
+           session.ComPort = static_cast<std::uint8_t>(OptionNumber(argument));
+         } else if (option == "/T:") {
+           const auto minutes = static_cast<std::uint16_t>(OptionNumber(argument));
+           session.SecondsLeft = static_cast<std::int32_t>(minutes) * 60;
+         } else if (option == "/B:") {
+           session.BaudRate = OptionNumber(argument);
+         }
+         return 0;
+       });
 }
 
 }  // namespace
@@ -144,8 +147,8 @@ bool SetUpSession(DoorState& s) {
 
   std::int8_t& column = s.config.UserNamePos.Column;
   if (column <= 0) {
-    const int centred = std::abs(static_cast<int>(column)) -
-                        static_cast<int>(session.UserName.size()) / 2;
+    const int centred =
+        std::abs(static_cast<int>(column)) - static_cast<int>(session.UserName.size()) / 2;
     column = static_cast<std::int8_t>(static_cast<std::uint8_t>(centred & 0xFF));
   }
 

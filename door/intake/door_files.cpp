@@ -30,8 +30,18 @@ enum class Read {
   kFlag,        // true when the first character is exactly `flag`
 };
 
-enum class Into { kNothing, kUserName, kFirstName, kLastName, kLocation, kNode, kComPort,
-                  kBaudRate, kSecondsLeft, kAnsiMode };
+enum class Into {
+  kNothing,
+  kUserName,
+  kFirstName,
+  kLastName,
+  kLocation,
+  kNode,
+  kComPort,
+  kBaudRate,
+  kSecondsLeft,
+  kAnsiMode
+};
 
 struct Rule {
   int lines;  // how many consecutive lines follow this rule
@@ -51,29 +61,39 @@ constexpr Rule PortDigit() { return {1, Read::kPortDigit, Into::kComPort}; }
 
 struct Format {
   char letter;
-  const char* stem;       // with its leading backslash
+  const char* stem;  // with its leading backslash
   const char* extension;
   std::vector<Rule> rules;
 };
 
 const Format kFormats[] = {
-    {'C', "\\CHAIN", ".TXT",
+    {'C',
+     "\\CHAIN",
+     ".TXT",
      {Drop(1), Text(Into::kUserName, kMaxUserName), Pass(2), Drop(1), Pass(3), Drop(3), Pass(2),
       Flag('T'), Pass(1), Number(Into::kSecondsLeft), Pass(3), Number(Into::kBaudRate),
       Number(Into::kComPort), Pass(4), Drop(4), Pass(1)}},
-    {'D', "\\DORINFO", ".DEF",
+    {'D',
+     "\\DORINFO",
+     ".DEF",
      {Pass(3), PortDigit(), Pass(2), Text(Into::kFirstName, kWholeLine),
       Text(Into::kLastName, kWholeLine), Text(Into::kLocation, kMaxLocation), Flag('1'), Drop(1),
       Minutes(), Pass(1)}},
-    {'G', "\\DOOR", ".SYS",
+    {'G',
+     "\\DOOR",
+     ".SYS",
      {PortDigit(), Number(Into::kBaudRate), Drop(1), Text(Into::kNode, 1), Pass(5),
       Text(Into::kUserName, kMaxUserName), Text(Into::kLocation, kMaxLocation), Pass(3), Drop(2),
       Pass(1), Number(Into::kSecondsLeft), Drop(1), Flag('G'), Drop(1), Pass(4), Drop(1), Pass(1),
       Drop(4)}},
-    {'S', "\\SFDOORS", ".DAT",
+    {'S',
+     "\\SFDOORS",
+     ".DAT",
      {Drop(1), Text(Into::kUserName, kMaxUserName), Pass(2), Number(Into::kComPort), Minutes(),
       Pass(2), Flag('T'), Drop(3), Pass(7)}},
-    {'W', "\\CALLINF", ".BBS",
+    {'W',
+     "\\CALLINF",
+     ".BBS",
      {Text(Into::kUserName, kMaxUserName), Pass(8), Text(Into::kLocation, kMaxLocation), Drop(1),
       Minutes(), Flag('C'), Pass(1), Drop(1), Pass(14), Drop(1), Pass(1), Drop(2), Pass(2),
       PortDigit(), Pass(7)}},
@@ -92,41 +112,65 @@ char DoorLetter(const DoorState& s) {
 
 void StoreNumber(SessionInfo& session, Into into, std::int32_t value) {
   switch (into) {
-    case Into::kComPort: session.ComPort = static_cast<std::uint8_t>(value); break;
-    case Into::kBaudRate: session.BaudRate = value; break;
-    case Into::kSecondsLeft: session.SecondsLeft = value; break;
-    default: break;
+    case Into::kComPort:
+      session.ComPort = static_cast<std::uint8_t>(value);
+      break;
+    case Into::kBaudRate:
+      session.BaudRate = value;
+      break;
+    case Into::kSecondsLeft:
+      session.SecondsLeft = value;
+      break;
+    default:
+      break;
   }
 }
 
 void StoreText(SessionInfo& session, Into into, const std::string& text, std::string& first_name) {
   switch (into) {
-    case Into::kUserName: session.UserName = text; break;
-    case Into::kLocation: session.Location = text; break;
-    case Into::kNode: session.Node = text; break;
-    case Into::kFirstName: first_name = text; break;
+    case Into::kUserName:
+      session.UserName = text;
+      break;
+    case Into::kLocation:
+      session.Location = text;
+      break;
+    case Into::kNode:
+      session.Node = text;
+      break;
+    case Into::kFirstName:
+      first_name = text;
+      break;
     case Into::kLastName: {
       std::string name = first_name + " " + text;
       if (name.size() > kMaxUserName) name.resize(kMaxUserName);
       session.UserName = name;
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 
 void ReadLineByRule(DosTextReader& reader, const Rule& rule, SessionInfo& session,
                     std::string& first_name) {
   switch (rule.read) {
-    case Read::kPass: reader.SkipLine(); break;
-    case Read::kNumberDrop: reader.ReadNumber(); break;
-    case Read::kNumber: StoreNumber(session, rule.into, reader.ReadNumber()); break;
+    case Read::kPass:
+      reader.SkipLine();
+      break;
+    case Read::kNumberDrop:
+      reader.ReadNumber();
+      break;
+    case Read::kNumber:
+      StoreNumber(session, rule.into, reader.ReadNumber());
+      break;
     case Read::kMinutes: {
       const auto minutes = static_cast<std::uint16_t>(reader.ReadNumber());
       session.SecondsLeft = static_cast<std::int32_t>(minutes) * 60;
       break;
     }
-    case Read::kText: StoreText(session, rule.into, reader.ReadLine(rule.width), first_name); break;
+    case Read::kText:
+      StoreText(session, rule.into, reader.ReadLine(rule.width), first_name);
+      break;
     case Read::kPortDigit: {
       const std::string line = reader.ReadLine(kWholeLine);
       const bool digit = line.size() >= 4 && line[3] >= '0' && line[3] <= '9';

@@ -124,8 +124,8 @@ void StartUp(DoorState& s) {
 
   if (!s.QuitChat) {
     RedrawScreen(s);
-    AppendLogLine(s, ColorToAnsi(s, 12) + session.UserName + " entered Natterly! at " +
-                         ClockText(*s.clock));
+    AppendLogLine(
+        s, ColorToAnsi(s, 12) + session.UserName + " entered Natterly! at " + ClockText(*s.clock));
   }
 }
 
