@@ -48,7 +48,9 @@ void RedrawScreen(DoorState& s) {
   DosTextReader screen = DosTextReader::Open(s.config.AnsiScreen, false);
   bool switched = false;
   while (!screen.AtEnd()) {
-    WriteBoth(s, Port(s), "\r" + screen.ReadLine(kMaxText));
+    // Two writes: joined, a line of 255 characters would lose its last one.
+    WriteBoth(s, Port(s), "\r");
+    WriteBoth(s, Port(s), screen.ReadLine(kMaxText));
     if (!switched && s.console.CursorRow() == 25) {
       switched = true;
       // Already 50 rows: switching again would only clear what was drawn.

@@ -64,7 +64,9 @@ void ShowTextFile(DoorState& s, std::uint8_t port, std::uint8_t flags, std::stri
   DosTextReader reader = DosTextReader::Open(file, false);
   std::uint8_t key = 0;
   while ((flags & 2) != 0 && !reader.AtEnd() && key != ' ') {
-    WriteBoth(s, port, reader.ReadLine(kMaxText) + "\r\n");
+    // Two writes: joined, a line of 254 or 255 characters would lose its line end.
+    WriteBoth(s, port, reader.ReadLine(kMaxText));
+    WriteBoth(s, port, "\r\n");
     key = PollKey(s, port);
   }
   if ((flags & 1) != 0) {

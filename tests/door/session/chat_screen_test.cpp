@@ -1,0 +1,194 @@
+// The chat screen: the background file drawn line by line (with the switch to 50
+// rows), the status line's placement, the running clock and the plain-text redraw.
+#include "door/session/chat_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <array>
+#include <string>
+
+#include "platform/run_error.h"
+#include "tests/door/session/chat_fixture.h"
+
+namespace natter {
+namespace {
+
+class ChatScreenTest : public ChatFixture {
+ protected:
+  void WriteFile(const std::string& name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+  }
+
+  // A screen file whose line n places "line n" at row n.
+  std::string PositionedLines(int count) {
+    std::string art;
+    for (int n = 1; n <= count; ++n)
+      art += "\x1b[" + std::to_string(n) + ";1Hline " + std::to_string(n) + "\r\n";
+    return art;
+  }
+};
+
+TEST_F(ChatScreenTest, StatusLinePlacement) {
+  struct Case {
+    std::int8_t column;
+    int status_width;
+    std::string message;
+    int expected_column;
+    std::string expected_text;
+  };
+  const Case cases[] = {
+      {-40, 20, "Hello", 30, "       Hello       "},
+      {-40, 21, "Hello", 30, "        Hello        "},
+      {5, 20, "Hello", 5, "Hello"},
+      {0, 20, "Hi", 0, "Hi"},
+      // Wider than the status area: centred on its own width, unpadded.
+      {-40, 4, "Too wide!", 36, "Too wide!"},
+      // Centred so far left that it would start before the screen.
+      {-3, 20, "Hello", 1, "       Hello       "},
+      // A column outside both ranges starts at the left edge.
+      {-128, 20, "Hello", 1, "Hello"},
+  };
+  s.config.StatusLineColor = 12;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message + " at " + std::to_string(c.column));
+    s.config.StatusLinePos = SignedScreenPos{22, c.column};
+    s.StatusWidth = static_cast<std::uint8_t>(c.status_width);
+    TakeSent();
+    ShowStatus(s, c.message);
+    EXPECT_EQ(TakeSent(), At(22, c.expected_column) + Ansi(12) + c.expected_text);
+  }
+}
+
+TEST_F(ChatScreenTest, CentringCountsTheMessageAfterMacroExpansion) {
+  s.config.StatusLinePos = SignedScreenPos{22, -40};
+  s.StatusWidth = 30;
+  TakeSent();
+  ShowStatus(s, "Hi @H");  // "Hi Jane Caller": 14 characters
+  const std::string sent = TakeSent();
+  EXPECT_EQ(sent.substr(0, At(22, 25).size()), At(22, 25));
+  EXPECT_EQ(ScreenRow(22, 25, 54), std::string(8, ' ') + "Hi Jane Caller" + std::string(8, ' '));
+}
+
+TEST_F(ChatScreenTest, StatusRowZeroShowsNothing) {
+  s.config.StatusLinePos = SignedScreenPos{0, 5};
+  TakeSent();
+  ShowStatus(s, "Goodbye");
+  EXPECT_EQ(TakeSent(), "");
+}
+
+TEST_F(ChatScreenTest, TheClockIsRedrawnOnceWhenTheMinuteChanges) {
+  s.config.CurrentTimePos = ScreenPos{1, 70};
+  s.config.TimeColor = 11;
+  clock.SetTime(9, 59, 58);
+  UpdateClock(s);
+  const std::string first = TakeSent();
+  EXPECT_NE(first.find(At(1, 70) + Ansi(11)), std::string::npos);
+  const std::string before = ScreenRow(1, 70, 76);
+
+  clock.SetTime(9, 59, 59);
+  UpdateClock(s);
+  EXPECT_EQ(TakeSent(), "");
+
+  clock.SetTime(10, 0, 0);
+  UpdateClock(s);
+  const std::string redraw = TakeSent();
+  EXPECT_EQ(redraw.find(At(1, 70)), 0u);
+  EXPECT_EQ(redraw.find(At(1, 70), 1), std::string::npos);
+  EXPECT_NE(ScreenRow(1, 70, 76), before);
+  UpdateClock(s);
+  EXPECT_EQ(TakeSent(), "");
+
+  s.session.AnsiMode = false;
+  clock.SetTime(10, 1, 0);
+  UpdateClock(s);
+  EXPECT_EQ(TakeSent(), "");
+}
+
+TEST_F(ChatScreenTest, RedrawDrawsTheScreenFileTheItemsAndTheBoxes) {
+  WriteFile("NATTER.ANS", "\x1b[2;1H\x1b[1;33mTitle of the board\r\n\x1b[20;1Hfooter");
+  s.config.AnsiScreen = "natter.ans";
+  s.config.WelcomeMessage = "Welcome!";
+  s.config.StatusLinePos = SignedScreenPos{22, 5};
+  s.config.TimeEnteredPos = ScreenPos{24, 2};
+  s.config.CurrentTimePos = ScreenPos{24, 70};
+  s.config.UserNamePos = SignedScreenPos{24, 30};
+  s.TimeEntered = "11:58am";
+  s.SysopBox.Rows[3] = std::string("\0earlier", 8);
+  s.SysopBox.Row = 4;
+  TakeSent();
+
+  RedrawScreen(s);
+  auto caller = CallerScreen();
+  for (const PcConsole* screen : std::array<const PcConsole*, 2>{&s.console, caller.get()}) {
+    EXPECT_EQ(RowOf(*screen, 2, 1, 18), "Title of the board");
+    EXPECT_EQ(RowOf(*screen, 20, 1, 6), "footer");
+    EXPECT_EQ(RowOf(*screen, 22, 5, 12), "Welcome!");
+    EXPECT_EQ(RowOf(*screen, 24, 2, 8), "11:58am");
+    EXPECT_EQ(RowOf(*screen, 24, 30, 40), "Jane Caller");
+    EXPECT_EQ(RowOf(*screen, 3, 2, 8), "earlier");
+    EXPECT_EQ(RowOf(*screen, 4, 2, 16), std::string(15, ' '));
+    EXPECT_EQ(RowOf(*screen, 5, 2, 16), std::string(15, kSplitChar));
+  }
+  EXPECT_EQ(s.console.Rows(), 25);
+  // Lines are sent as CR + line, never with a line feed of the door's own.
+  EXPECT_NE(Sent().find("\r\x1b[2;1H\x1b[1;33mTitle of the board\r\x1b[20;1Hfooter"),
+            std::string::npos);
+}
+
+TEST_F(ChatScreenTest, ScreenFilesTallerThan25RowsSwitchTheLocalConsoleTo50Rows) {
+  struct Case {
+    int lines;
+    int rows_after;
+  };
+  for (const Case& c : {Case{30, 50}, Case{20, 25}}) {
+    SCOPED_TRACE(c.lines);
+    s.console.SetRows(25);
+    WriteFile("TALL.ANS", PositionedLines(c.lines));
+    s.config.AnsiScreen = "TALL.ANS";
+    RedrawScreen(s);
+    EXPECT_EQ(s.console.Rows(), c.rows_after);
+    EXPECT_EQ(ScreenRow(1, 1, 6), "line 1");
+    EXPECT_EQ(ScreenRow(20, 1, 7), "line 20");
+    if (c.lines == 30) {
+      EXPECT_EQ(ScreenRow(25, 1, 7), "line 25");
+      EXPECT_EQ(ScreenRow(30, 1, 7), "line 30");
+      EXPECT_EQ(s.console.WindowBottom(), 50);
+    }
+  }
+}
+
+TEST_F(ChatScreenTest, PlainTextRedrawWritesOnlyTheWelcomeMessage) {
+  s.session.AnsiMode = false;
+  s.config.WelcomeMessage = "Welcome!";
+  s.config.AnsiScreen = "MISSING.ANS";
+  TakeSent();
+  RedrawScreen(s);
+  EXPECT_EQ(TakeSent(), "\fWelcome!\r\n");
+}
+
+TEST_F(ChatScreenTest, AMissingScreenFileEndsWithFileNotFound) {
+  s.config.AnsiScreen = "MISSING.ANS";
+  try {
+    RedrawScreen(s);
+    ADD_FAILURE() << "no run-time error";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.code, run_error::kFileNotFound);
+  }
+}
+
+TEST_F(ChatScreenTest, SaveAndRestoreCoverTheFirst6882BytesOfTheLocalScreen) {
+  s.console.SetRows(50);
+  s.console.SetCell(43, 80, 'A', 7);
+  s.console.SetCell(44, 1, 'B', 7);
+  s.console.SetCell(44, 2, 'C', 7);
+  SaveScreen(s);
+  s.console.ClrScr();
+  RestoreScreen(s);
+  EXPECT_EQ(CharAt(43, 80), 'A');
+  EXPECT_EQ(CharAt(44, 1), 'B');
+  EXPECT_EQ(CharAt(44, 2), ' ');
+}
+
+}  // namespace
+}  // namespace natter

@@ -1,0 +1,409 @@
+// The main loop: local keys before caller characters, the sysop's key tables, the
+// help screen, the prompts, the interpreter, hanging up and leaving the chat.
+#include "door/session/main_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "config/configuration.h"
+#include "door/session/chat_screen.h"
+#include "tests/door/session/chat_fixture.h"
+
+namespace natter {
+namespace {
+
+// Passes the fake keys through and takes a picture of the local screen each time a
+// key is read while the help screen is up, since that is the only moment it shows.
+class PictureKeyboard final : public Keyboard {
+ public:
+  PictureKeyboard(FakeKeyboard& keys, const PcConsole& console) : keys_(keys), console_(console) {}
+  bool KeyPressed() override { return keys_.KeyPressed(); }
+  std::uint8_t ReadKey() override {
+    std::vector<std::uint8_t> video(console_.Video(), console_.Video() + 2 * 80 * 25);
+    if (RowOf(console_, 2, 27, 51) == "Natterly v2.2 Help Screen")
+      help_pictures.push_back(video);
+    return keys_.ReadKey();
+  }
+
+  std::vector<std::vector<std::uint8_t>> help_pictures;
+
+ private:
+  FakeKeyboard& keys_;
+  const PcConsole& console_;
+};
+
+class MainLoopTest : public ChatFixture {
+ protected:
+  MainLoopTest() {
+    s.config.WelcomeMessage = "Welcome!";
+    s.config.DropToDosMessage = "Sysop in DOS";
+    s.config.ExitMessage = "Bye now";
+    s.config.StatusLinePos = SignedScreenPos{22, 5};
+    s.config.StatusLineColor = 15;
+    s.config.CurrentTimePos = ScreenPos{24, 70};
+    s.config.AnsiScreen = "NATTER.ANS";
+    s.config.BackupConfig = "NATTER.BAK";
+    WriteFile("NATTER.ANS", "\x1b[1;1HThe board's own screen");
+    s.PausePrompt = "Paused, Press any Key";
+    s.LastClockDrawn = "12:00pm";
+    s.RunInterpreter = [this](const std::string& command_line) {
+      commands.push_back(command_line);
+      sent_before_interpreter = line->written;
+      return true;
+    };
+  }
+
+  void WriteFile(const std::string& name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+  }
+
+  std::string ExitedLine() {
+    return Ansi(12) + "Jane Caller exited Natterly at " + ClockText(clock);
+  }
+
+  std::vector<std::string> commands;
+  std::string sent_before_interpreter;
+};
+
+TEST_F(MainLoopTest, LocalKeysComeFirstAndTheLineWaits) {
+  keyboard.PushText("ab");
+  keyboard.Push(27);
+  line->Feed("xy");
+  RunMainLoop(s);
+  EXPECT_EQ(s.SysopBox.Rows[3], std::string("\0ab", 3));
+  EXPECT_EQ(s.UserBox.Rows[10], std::string(1, '\0'));
+  EXPECT_EQ(line->input, "xy");
+  EXPECT_TRUE(s.QuitChat);
+}
+
+TEST_F(MainLoopTest, CallerCharactersGoToTheUserBoxAndNeverActAsSysopKeys) {
+  line->Feed("hi\x1b[6n\xff\r/q\r");
+  RunMainLoop(s);
+  EXPECT_TRUE(s.QuitChat);
+  EXPECT_EQ(s.SysopBox.Rows[3], std::string(1, '\0'));
+  EXPECT_EQ(keyboard.Pending(), 0u);
+  const std::vector<std::string> log = LogLines();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], Ansi(kUserLower) + "hi\x1b[6n\xff");
+  EXPECT_EQ(log[1], Ansi(kUserLower) + "/q");
+  // Each character, the escape included, was placed in the box with its own sequence.
+  EXPECT_NE(Sent().find(At(10, 4) + Ansi(kUserLower) + "\x1b"), std::string::npos);
+}
+
+TEST_F(MainLoopTest, EscapeShowsTheExitMessageAndLogsTheExitedLine) {
+  keyboard.PushText("bye\r");
+  keyboard.Push(27);
+  RunMainLoop(s);
+  EXPECT_TRUE(s.QuitChat);
+  EXPECT_EQ(ScreenRow(22, 5, 11), "Bye now");
+  const std::vector<std::string> log = LogLines();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0], Ansi(kSysopLower) + "bye");
+  EXPECT_EQ(log[1], ExitedLine());
+  EXPECT_EQ(log[2], Ansi(9) + std::string(78, '\xC4'));
+}
+
+TEST_F(MainLoopTest, EscapeInPlainTextEndsTheLineFirst) {
+  s.session.AnsiMode = false;
+  keyboard.PushText("ok");
+  keyboard.Push(27);
+  TakeSent();
+  RunMainLoop(s);
+  EXPECT_EQ(TakeSent(), "ok\r\nBye now");
+}
+
+TEST_F(MainLoopTest, TheHelpScreenIsDrawnOnceAndCopiedBackAfterwards) {
+  PictureKeyboard pictures(keyboard, s.console);
+  s.keyboard = &pictures;
+  RedrawScreen(s);
+  const std::string chat_row = ScreenRow(1, 1, 80);
+  TakeSent();
+  for (int i = 0; i < 2; ++i) {
+    keyboard.PushExtended(scan::kF1);
+    keyboard.PushExtended(scan::kF1);  // the key that leaves the help screen
+  }
+  keyboard.Push(27);
+  RunMainLoop(s);
+
+  EXPECT_EQ(keyboard.Pending(), 0u);
+  EXPECT_EQ(s.SysopBox.Rows[3], std::string(1, '\0'));
+  EXPECT_EQ(ScreenRow(1, 1, 80), chat_row);
+  EXPECT_EQ(TakeSent().find("Help"), std::string::npos);  // the caller sees none of it
+  ASSERT_TRUE(s.HelpScreenTaken);
+  ASSERT_FALSE(pictures.help_pictures.empty());
+  const std::vector<std::uint8_t>& help = pictures.help_pictures.front();
+  for (const auto& picture : pictures.help_pictures) EXPECT_EQ(picture, help);
+  EXPECT_TRUE(std::equal(help.begin(), help.end(), s.HelpScreen.begin()));
+
+  auto cell = [&help](int row, int column) { return help[((row - 1) * 80 + column - 1) * 2]; };
+  auto attr = [&help](int row, int column) {
+    return help[((row - 1) * 80 + column - 1) * 2 + 1];
+  };
+  EXPECT_EQ(cell(1, 1), 0xC9);
+  EXPECT_EQ(cell(21, 79), 0xBC);
+  EXPECT_EQ(attr(2, 27), 15);
+  EXPECT_EQ(attr(5, 28), 11);
+  EXPECT_EQ(attr(6, 28), 9);
+  for (int row = 5; row <= 19; ++row) EXPECT_EQ(cell(row, 31), ':') << row;
+  EXPECT_EQ(cell(19, 27), 'E');  // "ESC : Exit Natterly"
+}
+
+TEST_F(MainLoopTest, TheHelpScreenInPlainTextHasNoFrames) {
+  s.session.AnsiMode = false;
+  PictureKeyboard pictures(keyboard, s.console);
+  s.keyboard = &pictures;
+  keyboard.PushExtended(scan::kF1);
+  keyboard.Push('x');
+  keyboard.Push(27);
+  RunMainLoop(s);
+  ASSERT_FALSE(pictures.help_pictures.empty());
+  EXPECT_EQ(pictures.help_pictures.front()[0], ' ');
+  EXPECT_EQ(s.SysopBox.Rows[1], std::string(1, '\0'));  // the 'x' only left the help
+}
+
+TEST_F(MainLoopTest, AHelpCopyOnceTakenIsShownInsteadOfBeingDrawn) {
+  PictureKeyboard pictures(keyboard, s.console);
+  s.keyboard = &pictures;
+  s.HelpScreen.fill(' ');
+  const std::string title = "Natterly v2.2 Help Screen";
+  for (std::size_t i = 0; i < title.size(); ++i) s.HelpScreen[(80 + 26 + i) * 2] = title[i];
+  s.HelpScreenTaken = true;
+  keyboard.PushExtended(scan::kF1);
+  keyboard.Push(' ');
+  keyboard.Push(27);
+  RunMainLoop(s);
+  ASSERT_EQ(pictures.help_pictures.size(), 1u);
+  EXPECT_EQ(pictures.help_pictures.front()[(4 * 80 + 27) * 2], ' ');  // no key list drawn
+}
+
+TEST_F(MainLoopTest, F2SwitchesToPlainTextAndBack) {
+  keyboard.PushExtended(scan::kF2);
+  keyboard.PushText("ab");
+  keyboard.PushExtended(scan::kF2);
+  keyboard.Push(27);
+  s.SysopBox.Row = 5;
+  TakeSent();
+  RunMainLoop(s);
+  const std::string sent = TakeSent();
+  EXPECT_NE(sent.find("\fWelcome!\r\nab"), std::string::npos);
+  EXPECT_NE(sent.find("\x1b[2J"), std::string::npos);
+  EXPECT_FALSE(s.SysopBox.Rows[1].empty());
+  EXPECT_TRUE(s.session.AnsiMode);
+  EXPECT_EQ(s.SysopBox.Row, 3);
+  EXPECT_EQ(ScreenRow(1, 1, 22), "The board's own screen");
+}
+
+TEST_F(MainLoopTest, F9TogglesTheScrollMethodWithoutDrawing) {
+  s.config.StatusLinePos = SignedScreenPos{0, 0};
+  s.config.Scrolling = false;
+  keyboard.PushExtended(scan::kF9);
+  keyboard.Push(27);
+  TakeSent();
+  RunMainLoop(s);
+  EXPECT_TRUE(s.config.Scrolling);
+  EXPECT_EQ(TakeSent(), "");
+
+  s.QuitChat = false;
+  keyboard.PushExtended(scan::kF9);
+  keyboard.PushExtended(scan::kF9);
+  keyboard.Push(27);
+  RunMainLoop(s);
+  EXPECT_TRUE(s.config.Scrolling);
+}
+
+TEST_F(MainLoopTest, RedrawAndClearKeys) {
+  s.SysopBox.Rows[3] = std::string("\0sysop text", 11);
+  s.SysopBox.Row = 4;
+  s.UserBox.Rows[10] = std::string("\0user text", 10);
+  s.UserBox.Row = 11;
+  struct Case {
+    std::uint8_t scan_code;
+    std::string sysop_row, user_row;
+  };
+  const Case cases[] = {
+      {scan::kF7, "sysop text", "          "},
+      {scan::kF8, "          ", "user text "},
+      {scan::kShiftF7, "          ", "user text "},
+      {scan::kShiftF8, "sysop text", "          "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scan_code);
+    s.QuitChat = false;
+    s.console.ClrScr();
+    if (c.scan_code == scan::kShiftF7 || c.scan_code == scan::kShiftF8) RedrawBox(s, 'B');
+    keyboard.PushExtended(c.scan_code);
+    keyboard.Push(27);
+    RunMainLoop(s);
+    EXPECT_EQ(ScreenRow(3, 2, 11), c.sysop_row);
+    EXPECT_EQ(ScreenRow(10, 2, 11), c.user_row);
+  }
+}
+
+TEST_F(MainLoopTest, F6RedrawsTheWholeScreen) {
+  keyboard.PushExtended(scan::kF6);
+  keyboard.Push(27);
+  RunMainLoop(s);
+  EXPECT_EQ(ScreenRow(1, 1, 22), "The board's own screen");
+  EXPECT_EQ(ScreenRow(22, 5, 11), "Bye now");
+}
+
+TEST_F(MainLoopTest, TheShellAndTheBatchFilesRunThroughTheInterpreter) {
+  keyboard.PushExtended(scan::kF4);
+  keyboard.PushExtended(scan::kAlt1);
+  keyboard.PushExtended(scan::kAlt9);
+  keyboard.PushExtended(129);  // Alt-0
+  keyboard.Push(27);
+  RunMainLoop(s);
+  EXPECT_EQ(commands, (std::vector<std::string>{"", "/c natter1.bat", "/c natter9.bat"}));
+  // The caller was told before the interpreter took over.
+  EXPECT_NE(sent_before_interpreter.find("Sysop in DOS"), std::string::npos);
+}
+
+TEST_F(MainLoopTest, AfterTheShellTheWelcomeIsShownLocallyAfterABatchFileTheOldStatus) {
+  ShowStatus(s, "Old status  ");
+  keyboard.PushExtended(scan::kF4);
+  s.config.ExitMessage.clear();
+  keyboard.Push(27);
+  RunMainLoop(s);
+  EXPECT_EQ(ScreenRow(22, 5, 12), "Welcome!");
+
+  s.QuitChat = false;
+  ShowStatus(s, "Old status  ");
+  keyboard.PushExtended(scan::kAlt1 + 2);
+  keyboard.Push(27);
+  TakeSent();
+  RunMainLoop(s);
+  EXPECT_EQ(ScreenRow(22, 5, 14), "Old status");
+  EXPECT_NE(TakeSent().find("Welcome!"), std::string::npos);  // the caller's status line
+}
+
+TEST_F(MainLoopTest, ShiftF10DropsDtrAndTheLoopEndsOnTheCarrier) {
+  keyboard.PushExtended(scan::kShiftF10);
+  RunMainLoop(s);
+  EXPECT_FALSE(line->dtr);
+  EXPECT_FALSE(s.QuitChat);
+  EXPECT_TRUE(LogLines().empty());
+}
+
+TEST_F(MainLoopTest, CtrlVFromTheCallerLoadsTheBackupAndPicksItsScreen) {
+  Configuration backup = s.config;
+  backup.WelcomeMessage = "Backup here";
+  backup.AnsiScreen = "BG*.ANS";
+  backup.UserBoxRect = BoxRect{15, 2, 18, 16};
+  WriteFile("NATTER.BAK", FormatConfigFile(backup));
+  WriteFile("BG1.ANS", "\x1b[1;1HSecond background");
+  line->Feed("\x16");
+  line->Feed("/q\r");
+  RunMainLoop(s);
+  EXPECT_EQ(s.config.WelcomeMessage, "Backup here");
+  EXPECT_EQ(s.config.AnsiScreen, "BG1.ANS");
+  EXPECT_EQ(s.UserBox.Rect.Top, 15);
+  EXPECT_EQ(ScreenRow(1, 1, 17), "Second background");
+  EXPECT_EQ(ScreenRow(22, 5, 15), "Backup here");
+  // The box cursors were left where they were.
+  EXPECT_EQ(LogLines().back(), Ansi(kUserLower) + "/q");
+  EXPECT_EQ(s.UserBox.Row, 11);
+}
+
+TEST_F(MainLoopTest, CtrlVWithoutABackupPutsTheChatScreenBack) {
+  RedrawScreen(s);
+  const std::string before = ScreenRow(1, 1, 80);
+  keyboard.Push(22);
+  keyboard.Push(27);
+  RunMainLoop(s);
+  EXPECT_EQ(ScreenRow(1, 1, 80), before);
+  EXPECT_EQ(s.config.WelcomeMessage, "Welcome!");
+}
+
+TEST_F(MainLoopTest, PromptsWithAMissingNameSayFileNotFoundAndRestoreTheChat) {
+  for (std::uint8_t key : {scan::kF3, scan::kF5}) {
+    SCOPED_TRACE(key);
+    s.QuitChat = false;
+    RedrawScreen(s);
+    const std::string before = ScreenRow(1, 1, 80);
+    const std::int64_t started = clock.MonotonicMs();
+    TakeSent();
+    keyboard.PushExtended(key);
+    keyboard.PushText("NOSUCH.CFG\r");
+    s.config.ExitMessage.clear();
+    keyboard.Push(27);
+    RunMainLoop(s);
+    EXPECT_EQ(ScreenRow(1, 1, 80), before);
+    EXPECT_GE(clock.MonotonicMs() - started, 1000);  // the message was left up a while
+    EXPECT_EQ(TakeSent().find("NOSUCH"), std::string::npos);  // the caller saw nothing
+    s.config.ExitMessage = "Bye now";
+  }
+}
+
+TEST_F(MainLoopTest, F3LoadsTheNamedConfigurationAndPutsTheCursorsAtTheTop) {
+  Configuration other = s.config;
+  other.SysopBoxRect = BoxRect{4, 10, 7, 40};
+  other.WelcomeMessage = "Other config";
+  WriteFile("OTHER.CFG", FormatConfigFile(other));
+  s.SysopBox.Row = 5;
+  keyboard.PushExtended(scan::kF3);
+  keyboard.PushText("other.cfg\r");
+  keyboard.PushText("x");
+  keyboard.Push(27);
+  RunMainLoop(s);
+  EXPECT_EQ(s.config.WelcomeMessage, "Other config");
+  EXPECT_EQ(s.SysopBox.Rows[4], std::string("\0x", 2));
+  EXPECT_EQ(CharAt(4, 10), 'x');
+}
+
+TEST_F(MainLoopTest, F5ListsAnExistingFileOnBothScreensAndRedraws) {
+  WriteFile("NOTES.MSG", "first note\r\nsecond note\r\n");
+  keyboard.PushExtended(scan::kF5);
+  keyboard.PushText("NOTES\r");
+  keyboard.Push(27);
+  TakeSent();
+  RunMainLoop(s);
+  // NOTES exists only as NOTES.MSG, but the sysop's name must exist as typed.
+  EXPECT_EQ(TakeSent().find("first note"), std::string::npos);
+
+  WriteFile("NOTES", "");
+  s.QuitChat = false;
+  keyboard.PushExtended(scan::kF5);
+  keyboard.PushText("NOTES\r");
+  keyboard.PushText("kl");  // taken by the polls after the two lines
+  keyboard.Push('p');       // ends the pause
+  keyboard.Push(27);
+  RunMainLoop(s);
+  const std::string sent = TakeSent();
+  EXPECT_NE(sent.find("first note\r\n"), std::string::npos);
+  EXPECT_NE(sent.find("Paused, Press any Key\r"), std::string::npos);
+  EXPECT_EQ(ScreenRow(1, 1, 22), "The board's own screen");
+  EXPECT_EQ(s.SysopBox.Rows[3], std::string(1, '\0'));
+}
+
+TEST_F(MainLoopTest, AnEmptyRowAtTheLeftEdgeIsPreparedAtTheStartOfAPass) {
+  s.SysopBox.Rows[3].clear();
+  keyboard.Push(27);
+  RunMainLoop(s);
+  EXPECT_EQ(s.SysopBox.Rows[3], std::string(1, '\0'));
+  EXPECT_EQ(ScreenRow(4, 2, 16), std::string(15, kSplitChar));
+}
+
+TEST_F(MainLoopTest, AnIdleLoopWaitsUntilTheTimeIsUp) {
+  s.session.SessionEnd = 12 * 3600 + 3;
+  RunMainLoop(s);
+  EXPECT_FALSE(s.QuitChat);
+  EXPECT_GE(clock.MonotonicMs(), 3000);
+  EXPECT_LE(clock.MonotonicMs(), 4000);
+}
+
+TEST_F(MainLoopTest, PlainTextKeepsBothCursorsOnTheFirstRow) {
+  s.session.AnsiMode = false;
+  keyboard.PushText("one\rtwo");
+  keyboard.Push(27);
+  RunMainLoop(s);
+  EXPECT_EQ(s.SysopBox.Row, 1);
+  EXPECT_EQ(s.SysopBox.Rows[1], std::string("\0two", 4));
+  EXPECT_EQ(LogLines().front(), Ansi(kSysopLower) + "one");
+}
+
+}  // namespace
+}  // namespace natter
