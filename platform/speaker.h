@@ -39,7 +39,9 @@ class FakeSpeaker final : public Speaker {
   explicit FakeSpeaker(const Clock& clock) : clock_(clock) {}
   void Sound(int hertz) override;
   void NoSound() override;
+  void StopFromSignal() noexcept override { ++stops_from_signal; }
   std::vector<std::pair<long long, int>> events;  // (monotonic ms, hertz or 0)
+  int stops_from_signal = 0;
 
  private:
   const Clock& clock_;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "door/session/session_clock.h"
+#include "platform/run_error.h"
 #include "platform/speaker.h"
 #include "tests/door/door_fixture.h"
 #include "tests/platform/wav_probe.h"
@@ -344,6 +345,19 @@ TEST_F(PagingTest, PlainTextHasNoBoxNoPositionsAndNoColours) {
       ASSERT_TRUE(ch < 0xB3 || ch > 0xDA) << "box character at " << row << "," << column;
     }
   }
+}
+
+TEST_F(PagingTest, SpeakerIsSilencedByAnErrorOrASignalDuringThePaging) {
+  keys.Reason("Hi\r");
+  int stops_seen = -1;
+  keys.HangUpAt(260, [&] {
+    RunReleaseHandlers();  // what a signal does
+    stops_seen = speaker.stops_from_signal;
+    throw RunError{run_error::kDiskWrite, "test"};
+  });
+  EXPECT_THROW(PageSysop(s), RunError);
+  EXPECT_EQ(stops_seen, 1);
+  EXPECT_EQ(SilentFrom(), 300);
 }
 
 struct HangUpCase {
