@@ -14,16 +14,19 @@ class PcConsole;
 
 struct BoxRect {
   std::uint8_t Top = 0, Left = 0, Bottom = 0, Right = 0;
+  friend bool operator==(const BoxRect&, const BoxRect&) = default;
 };
 
 struct ScreenPos {
   std::uint8_t Row = 0, Column = 0;
+  friend bool operator==(const ScreenPos&, const ScreenPos&) = default;
 };
 
 // The status line and user name positions are signed: a column of 0 or below asks
 // for centring.
 struct SignedScreenPos {
   std::int8_t Row = 0, Column = 0;
+  friend bool operator==(const SignedScreenPos&, const SignedScreenPos&) = default;
 };
 
 // The fields in file order. The door keeps 60 or 40 characters of a text field,
@@ -54,6 +57,7 @@ struct Configuration {
   std::uint8_t StatusLineColor = 0;  // 32
   SignedScreenPos UserNamePos;       // 33-34
   std::uint8_t UserNameColor = 0;    // 35
+  friend bool operator==(const Configuration&, const Configuration&) = default;
 };
 
 enum class ConfigCapacity { kDoor, kEditor };
@@ -62,7 +66,7 @@ enum class ConfigCapacity { kDoor, kEditor };
 Configuration NewFileConfiguration();
 
 // Reads the 35 lines into config with the capacities of the door or the editor.
-// A bad number raises run-time error 106.
+// A bad number raises run-time error 106. The door keeps nothing of ReservedFlag.
 void ReadConfiguration(DosTextReader& reader, Configuration& config, ConfigCapacity capacity);
 
 // The file text the editor writes: 35 lines, each ended by CR LF.
@@ -75,8 +79,10 @@ bool LoadConfiguration(Configuration& config, PcConsole& local_screen, std::stri
                        std::string_view user_name, const Clock& clock);
 
 // The editor's read (the caller has checked that the file exists) and its save,
-// which writes a temporary file beside the old one and renames it over it, so a
-// failed save leaves the old file whole. Failures raise their run-time error.
+// which writes a temporary file beside the old one, flushes it to disk and renames
+// it over the old one, so a failed save leaves the old file whole. The old file's
+// permissions are kept and a symbolic link is followed. Both readers take a lone
+// LF as a line end too. Failures raise their run-time error (2, 3, 5, 101, 106).
 void ReadConfigFile(Configuration& config, std::string_view name);
 void WriteConfigFile(const Configuration& config, std::string_view name);
 

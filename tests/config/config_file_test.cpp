@@ -1,0 +1,209 @@
+// The configuration file on disk: the door's load (screen cleared, wildcard pick,
+// user-name centring, a missing file), the editor's read, and its save, which keeps
+// the old file whole when it fails.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <set>
+
+#include "config/configuration.h"
+#include "platform/clock.h"
+#include "platform/pc_console.h"
+#include "platform/run_error.h"
+#include "tests/config/config_fixture.h"
+
+namespace natter {
+namespace {
+
+using testing_config::FileText;
+
+class ConfigFileTest : public testing_config::TempDirTest {
+ protected:
+  bool Load(Configuration& config, const std::string& name, const std::string& user = "") {
+    return LoadConfiguration(config, console_, name, user, clock_);
+  }
+  // The run-time error code the save ends with, or 0.
+  int SaveError(const Configuration& config, const std::string& name) {
+    try {
+      WriteConfigFile(config, name);
+    } catch (const RunError& e) {
+      EXPECT_EQ(e.detail, name);
+      return e.code;
+    }
+    return 0;
+  }
+
+  PcConsole console_{25};
+  FakeClock clock_;
+};
+
+TEST_F(ConfigFileTest, SavedNewFileIsTheThirtyFiveLinesAndReadsBackInBothPrograms) {
+  WriteConfigFile(NewFileConfiguration(), "NATTER1.CFG");
+  EXPECT_EQ(Get("NATTER1.CFG"), FileText());
+
+  Configuration editor;
+  ReadConfigFile(editor, "natter1.cfg");
+  EXPECT_EQ(editor, NewFileConfiguration());
+
+  Configuration door;
+  ASSERT_TRUE(Load(door, "NATTER1.CFG"));
+  Configuration expected = NewFileConfiguration();
+  expected.ReservedFlag.clear();
+  EXPECT_EQ(door, expected);
+}
+
+TEST_F(ConfigFileTest, LoadClearsTheScreenAndAMissingFileChangesNothing) {
+  console_.Write("old picture");
+  Configuration config = NewFileConfiguration();
+  config.WelcomeMessage = "kept";
+  const Configuration before = config;
+  EXPECT_FALSE(Load(config, "NOSUCH.CFG", "Bob"));
+  EXPECT_EQ(config, before);
+  EXPECT_EQ(console_.CharAt(1, 1), ' ');
+  EXPECT_FALSE(Load(config, "", "Bob"));
+  EXPECT_FALSE(Load(config, "NOSUCH?.CFG"));
+  EXPECT_EQ(config, before);
+}
+
+TEST_F(ConfigFileTest, LoadCentresTheUserNameColumn) {
+  struct Case {
+    std::string column;
+    std::string user;
+    int expected;
+  };
+  const Case cases[] = {
+      {"-40", "Joe Smith", 36},  {"-3", "Ann Jones!", -2}, {"12", "Joe Smith", 12},
+      {"0", "Bob", -1},          {"0", "", 0},             {"-40", "", -40},
+      {"-128", "X", -128},       {"-128", "Xy", 127},      {"1", "Long Name Here", 1},
+  };
+  for (const Case& c : cases) {
+    Put("natter1.cfg", FileText({{34, c.column}}));
+    Configuration config;
+    ASSERT_TRUE(Load(config, "NATTER1.CFG", c.user));
+    EXPECT_EQ(config.UserNamePos.Column, c.expected) << c.column << " '" << c.user << "'";
+  }
+}
+
+TEST_F(ConfigFileTest, WildcardLoadsOneOfTheMatchesPickedAnewEachTime) {
+  Put("natter1.cfg", FileText({{3, "one"}}));
+  Put("NATTER2.CFG", FileText({{3, "two"}}));
+  Put("natter.bak", FileText({{3, "backup"}}));
+  std::set<std::string> seen;
+  for (int second = 0; second < 40; ++second) {
+    clock_.SetTime(20, 15, second);
+    Configuration config;
+    ASSERT_TRUE(Load(config, "NATTER?.CFG"));
+    seen.insert(config.WelcomeMessage);
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"one", "two"}));
+}
+
+TEST_F(ConfigFileTest, ReadFailuresAreRunErrors) {
+  std::filesystem::create_directory(root_ + "/dir.cfg");
+  Put("bad.cfg", FileText({{6, "12x"}}));
+  struct Case {
+    std::string name;
+    int code;
+  };
+  const Case cases[] = {{"NOSUCH.CFG", 2}, {"NODIR\\X.CFG", 3}, {"DIR.CFG", 5}, {"BAD.CFG", 106}};
+  for (const Case& c : cases) {
+    Configuration config;
+    try {
+      ReadConfigFile(config, c.name);
+      ADD_FAILURE() << c.name << " was read";
+    } catch (const RunError& e) {
+      EXPECT_EQ(e.code, c.code) << c.name;
+    }
+  }
+  Configuration door;
+  try {
+    Load(door, "BAD.CFG");
+    ADD_FAILURE() << "the door read a bad number";
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.code, run_error::kInvalidNumber);
+  }
+}
+
+TEST_F(ConfigFileTest, SaveReplacesTheFileFoundWhateverItsCaseAndKeepsItsMode) {
+  Put("natter1.cfg", "old\r\n");
+  chmod((root_ + "/natter1.cfg").c_str(), 0640);
+  Configuration config = NewFileConfiguration();
+  config.ReservedFlag = "kept as it was typed";
+  WriteConfigFile(config, "NATTER1.CFG");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"natter1.cfg"}));
+  EXPECT_EQ(Get("natter1.cfg"), FormatConfigFile(config));
+  struct stat st{};
+  ASSERT_EQ(stat((root_ + "/natter1.cfg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // A new file keeps the name as given.
+  WriteConfigFile(config, "C:NEW.CFG");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"NEW.CFG", "natter1.cfg"}));
+}
+
+TEST_F(ConfigFileTest, SaveThroughASymbolicLinkReplacesItsTarget) {
+  std::filesystem::create_directory(root_ + "/real");
+  Put("real/natter1.cfg", "old\r\n");
+  std::filesystem::create_symlink("real/natter1.cfg", root_ + "/link.cfg");
+  WriteConfigFile(NewFileConfiguration(), "LINK.CFG");
+  EXPECT_TRUE(std::filesystem::is_symlink(root_ + "/link.cfg"));
+  EXPECT_EQ(Get("real/natter1.cfg"), FileText());
+}
+
+TEST_F(ConfigFileTest, SaveIntoAMissingDirectoryIsPathNotFound) {
+  Put("plain", "x");
+  EXPECT_EQ(SaveError(NewFileConfiguration(), "NOSUCH\\NATTER1.CFG"), run_error::kPathNotFound);
+  EXPECT_EQ(SaveError(NewFileConfiguration(), "PLAIN\\NATTER1.CFG"), run_error::kPathNotFound);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"plain"}));
+}
+
+TEST_F(ConfigFileTest, SaveOverADirectoryIsAccessDeniedAndLeavesNoTemporaryFile) {
+  std::filesystem::create_directory(root_ + "/natter1.cfg");
+  EXPECT_EQ(SaveError(NewFileConfiguration(), "NATTER1.CFG"), run_error::kAccessDenied);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"natter1.cfg"}));
+}
+
+TEST_F(ConfigFileTest, SaveIntoAReadOnlyDirectoryIsAccessDenied) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
+  std::filesystem::create_directory(root_ + "/locked");
+  Put("locked/natter1.cfg", "old\r\n");
+  chmod((root_ + "/locked").c_str(), 0555);
+  EXPECT_EQ(SaveError(NewFileConfiguration(), "LOCKED\\NATTER1.CFG"), run_error::kAccessDenied);
+  chmod((root_ + "/locked").c_str(), 0755);
+  EXPECT_EQ(Get("locked/natter1.cfg"), "old\r\n");
+}
+
+// A write that fails part-way (here the file-size limit, as a full disk would) ends
+// with error 101; the old file stays as it was and the temporary file is gone.
+TEST_F(ConfigFileTest, FailedWriteLeavesTheOldFileWhole) {
+  const std::string old_text = FileText({{3, "the old welcome"}});
+  Put("natter1.cfg", old_text);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{64, 64};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    Configuration config = NewFileConfiguration();
+    config.WelcomeMessage = std::string(200, 'w');
+    try {
+      WriteConfigFile(config, "NATTER1.CFG");
+    } catch (const RunError& e) {
+      _exit(e.code);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), run_error::kDiskWrite);
+  EXPECT_EQ(Get("natter1.cfg"), old_text);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"natter1.cfg"}));
+}
+
+}  // namespace
+}  // namespace natter
