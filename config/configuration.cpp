@@ -19,7 +19,8 @@ bool ReadFlag(DosTextReader& reader) {
 
 // Never an error: whatever is not a number gives code 0.
 std::uint8_t ReadSplitLineChar(DosTextReader& reader) {
-  std::string_view head = reader.ReadLine(3);
+  const std::string line = reader.ReadLine(3);
+  std::string_view head = line;
   while (!head.empty() && head.front() == ' ') head.remove_prefix(1);
   std::int32_t value = 0;
   return ParseDosNumber(head, &value) ? Low8(value) : 0;

@@ -1,0 +1,55 @@
+// Fuzzes the configuration reader: arbitrary bytes read with the door's and the
+// editor's capacities must not crash, may only end with the invalid-number error,
+// keep the door's text limits, and what the editor read must write back to a file
+// that reads as the same record.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "config/configuration.h"
+#include "platform/dos_files.h"
+#include "platform/run_error.h"
+
+namespace {
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+bool Read(const std::string& bytes, natter::ConfigCapacity capacity, natter::Configuration& out) {
+  natter::DosTextReader reader(bytes, true);
+  try {
+    natter::ReadConfiguration(reader, out, capacity);
+  } catch (const natter::RunError& e) {
+    Check(e.code == natter::run_error::kInvalidNumber);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace natter;
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+
+  Configuration door;
+  if (Read(bytes, ConfigCapacity::kDoor, door)) {
+    Check(door.DoorfilePath.size() <= 60 && door.Doortype.size() <= 60 &&
+          door.Logfile.size() <= 60);
+    Check(door.WelcomeMessage.size() <= 40 && door.DropToDosMessage.size() <= 40 &&
+          door.ExitMessage.size() <= 40 && door.AnsiScreen.size() <= 40 &&
+          door.BackupConfig.size() <= 40 && door.ReservedFlag.empty());
+  }
+
+  Configuration editor;
+  if (Read(bytes, ConfigCapacity::kEditor, editor)) {
+    const std::string written = FormatConfigFile(editor);
+    Configuration again;
+    Check(Read(written, ConfigCapacity::kEditor, again));
+    Check(again == editor);
+    Check(FormatConfigFile(again) == written);
+  }
+  return 0;
+}
