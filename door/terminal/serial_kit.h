@@ -4,7 +4,8 @@
 // stdio or listen:[HOST:]PORT. Negative results are errors.
 //
 // Bytes sent are gathered and leave in one write at Flush, which the door calls
-// before it waits; they leave in the order they were sent.
+// before it waits; they leave in the order they were sent. A wait inside the kit
+// (SioReceiveByte with ticks) sends what was gathered first.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +26,18 @@ constexpr int kBadPort = -4;
 constexpr int kBadCode = -10;
 constexpr int kNoDevice = -13;
 constexpr int kAlreadyOpen = -15;
+
+constexpr int kPorts = 4;
+constexpr double kTicksPerSecond = 18.2;
+// The handshake wait the door passes, and the wait used before it is set.
+constexpr int kDefaultWaitTicks = 90;
+// Gathered bytes beyond this leave at once rather than waiting for Flush.
+constexpr std::size_t kGatherLimit = 4096;
+
+// A wait of the kit in clock ticks, in milliseconds (90 ticks are 4945 ms).
+constexpr int TicksToMs(int ticks) {
+  return ticks <= 0 ? 0 : static_cast<int>(ticks * 1000.0 / kTicksPerSecond + 0.5);
+}
 }  // namespace sio
 
 // One open line to the caller. The kit keeps the results; a connection only moves
@@ -41,7 +54,10 @@ class Connection {
   virtual void SetHandshake(bool on) = 0;
   // Lowers DTR (a serial line), hangs up (a pty) or shuts the socket down.
   virtual void DropDtr() = 0;
-  // Restores the line settings found and closes, leaving DTR as it is.
+  // Raises DTR again where the line has one.
+  virtual void RaiseDtr() {}
+  // Restores the line settings found and closes, leaving DTR as it is. Runs from a
+  // signal handler too: plain system calls only, and a second call does nothing.
   virtual void Release() = 0;
   // Readable when a byte may be waiting or the line went away; -1 when none.
   virtual int PollFd() const = 0;
@@ -56,6 +72,8 @@ class SerialKit {
  public:
   explicit SerialKit(ConnectionOpener opener = OpenLinuxConnection);
   ~SerialKit();
+  SerialKit(const SerialKit&) = delete;
+  SerialKit& operator=(const SerialKit&) = delete;
 
   int SioRxBuf(int port, int size_code);
   int SioReset(int port, int speed_code);
@@ -66,13 +84,20 @@ class SerialKit {
   int SioDtrLine(int port, char command);
   int SioRelease(int port);
 
-  // Sends what was gathered, waiting for the line at most the handshake wait.
-  void Flush();
+  // Sends what was gathered, waiting for the line at most the handshake wait;
+  // false when some of it could not go and was dropped.
+  bool Flush();
   // Descriptor of the open port to wait on, -1 when none.
   int PollFd() const;
+  // Releases every open port without sending what was gathered and without
+  // touching DTR: for a run-time error or a signal. Safe in a signal handler.
+  void ReleaseAtExit();
 
  private:
   struct Port;
+  Port* OpenPort(int port) const;
+  bool FlushPort(Port& p, int timeout_ms);
+
   ConnectionOpener opener_;
   std::vector<std::unique_ptr<Port>> ports_;
 };
@@ -89,6 +114,7 @@ class FakeConnection final : public Connection {
     dtr = false;
     if (carrier_follows_dtr) carrier = false;
   }
+  void RaiseDtr() override { dtr = true; }
   void Release() override { released = true; }
   int PollFd() const override { return -1; }
 
@@ -102,6 +128,8 @@ class FakeConnection final : public Connection {
   bool handshake = false;
   bool released = false;
   bool accept_writes = true;  // false: the line is stuck, writes time out
+  int write_calls = 0;        // how many Write calls reached the line
+  int last_timeout_ms = -1;   // the wait the last Write was given
 };
 
 }  // namespace natter

@@ -1,0 +1,434 @@
+// The Linux connections behind the serial kit. One line type covers them all: a
+// descriptor to read (and one to write, for standard input/output), with what the
+// descriptor is (terminal with modem lines, pty, socket, pipe) deciding how the
+// carrier is read and how DTR is dropped, and an optional telnet layer.
+#include "door/terminal/serial_lines.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
+#include "door/terminal/telnet_codec.h"
+
+namespace natter {
+namespace {
+
+constexpr std::uint8_t kIac = 255;
+// Raw bytes one ReadByte looks at before giving the door's loop its turn, so that a
+// flood of telnet commands cannot starve the sysop's keys.
+constexpr int kRawBytesPerRead = 256;
+
+std::int64_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool IsSocket(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+int BytesWaiting(int fd) {
+  int n = 0;
+  return ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
+}
+
+// Whether a write of an encoded telnet stream stopped between the two bytes of a
+// doubled 255; the second one is then owed, or the client would read a command.
+bool CutInsideEscape(const std::uint8_t* data, std::size_t sent) {
+  std::size_t i = 0;
+  while (i < sent) i += data[i] == kIac ? 2 : 1;
+  return i > sent;
+}
+
+class LinuxLine final : public Connection {
+ public:
+  struct Options {
+    int in_fd = -1;
+    int out_fd = -1;
+    bool owns = true;       // the descriptors are ours to close
+    bool stdio = false;     // "closing" puts /dev/null in place of stdin/stdout
+    bool telnet = false;
+    bool offer_modes = false;
+  };
+
+  explicit LinuxLine(const Options& o)
+      : in_fd_(o.in_fd), out_fd_(o.out_fd), owns_(o.owns), stdio_(o.stdio) {
+    socket_ = IsSocket(in_fd_);
+    if (!socket_) {
+      // A pipe or tty reader that went away must end the write, not the door.
+      signal(SIGPIPE, SIG_IGN);
+      TakeNonBlocking(in_fd_, &in_flags_);
+      if (out_fd_ != in_fd_) TakeNonBlocking(out_fd_, &out_flags_);
+    } else {
+      int one = 1;
+      // Keystroke echoes are tiny; Nagle would hold each behind the last one's ack.
+      setsockopt(in_fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    if (isatty(in_fd_) && tcgetattr(in_fd_, &saved_) == 0) {
+      tty_ = true;
+      termios raw = saved_;
+      cfmakeraw(&raw);  // 8 bits, no parity, the speed untouched
+      raw.c_cflag &= ~(CSTOPB | HUPCL);
+      raw.c_cflag |= CLOCAL | CREAD;
+      raw.c_cc[VMIN] = 1;
+      raw.c_cc[VTIME] = 0;
+      tcsetattr(in_fd_, TCSANOW, &raw);
+      // The board gets its settings back, but DTR must stay up at the last close.
+      saved_.c_cflag &= ~HUPCL;
+      int bits = 0;
+      modem_lines_ = ioctl(in_fd_, TIOCMGET, &bits) == 0;
+    }
+    if (o.telnet) {
+      telnet_ = std::make_unique<TelnetCodec>();
+      if (o.offer_modes) {
+        telnet_->OfferCharacterMode();
+        SendReplies();
+      }
+    }
+  }
+
+  ~LinuxLine() override { Release(); }
+
+  int ReadByte() override {
+    if (next_ < pending_.size()) return Pending();
+    pending_.clear();
+    next_ = 0;
+    for (int tries = 0; tries < kRawBytesPerRead && !gone_ && in_fd_ >= 0; ++tries) {
+      std::uint8_t byte = 0;
+      ssize_t n = socket_ ? recv(in_fd_, &byte, 1, MSG_DONTWAIT) : read(in_fd_, &byte, 1);
+      if (n == 1) {
+        if (!telnet_) return byte;
+        telnet_->Decode(&byte, 1, &pending_);
+        SendReplies();
+        if (!pending_.empty()) return Pending();
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
+      // End of file, a hung-up pty (EIO) or a reset socket: the caller is gone.
+      gone_ = true;
+    }
+    return -1;
+  }
+
+  bool Write(const std::uint8_t* data, std::size_t size, int timeout_ms) override {
+    if (!telnet_) return WriteRaw(data, size, timeout_ms);
+    encoded_.clear();
+    telnet_->Encode(data, size, &encoded_);
+    return WriteRaw(reinterpret_cast<const std::uint8_t*>(encoded_.data()), encoded_.size(),
+                    timeout_ms);
+  }
+
+  bool Carrier() override {
+    if (gone_ || in_fd_ < 0) return false;
+    if (modem_lines_) {
+      int bits = 0;
+      if (ioctl(in_fd_, TIOCMGET, &bits) == 0) return (bits & TIOCM_CAR) != 0;
+      if (errno == EIO || errno == ENXIO || errno == ENODEV) gone_ = true;
+      return false;
+    }
+    pollfd fds[2] = {{in_fd_, static_cast<short>(socket_ ? POLLIN | POLLRDHUP : POLLIN), 0},
+                     {out_fd_, 0, 0}};
+    nfds_t n = out_fd_ != in_fd_ ? 2 : 1;
+    if (poll(fds, n, 0) <= 0) return true;
+    if (fds[0].revents & (POLLERR | POLLNVAL)) gone_ = true;
+    // What the caller sent before hanging up is still theirs to deliver.
+    if ((fds[0].revents & (POLLHUP | POLLRDHUP)) && BytesWaiting(in_fd_) == 0) gone_ = true;
+    if (n == 2 && (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL))) gone_ = true;
+    return !gone_;
+  }
+
+  void SetHandshake(bool on) override {
+    if (!modem_lines_) return;
+    termios t{};
+    if (tcgetattr(in_fd_, &t) != 0) return;
+    if (on)
+      t.c_cflag |= CRTSCTS;
+    else
+      t.c_cflag &= ~CRTSCTS;
+    tcsetattr(in_fd_, TCSANOW, &t);
+  }
+
+  void DropDtr() override {
+    if (gone_ || in_fd_ < 0) return;
+    if (tty_) tcflush(in_fd_, TCOFLUSH);  // a stuck line must not hold the hang-up
+    if (modem_lines_) {
+      int dtr = TIOCM_DTR;
+      ioctl(in_fd_, TIOCMBIC, &dtr);
+      return;
+    }
+    if (socket_) {
+      shutdown(in_fd_, SHUT_RDWR);
+      gone_ = true;
+      return;
+    }
+    // A pty or a pipe has no DTR: the caller is hung up by letting go of the line.
+    Release();
+    gone_ = true;
+  }
+
+  void RaiseDtr() override {
+    if (!modem_lines_ || in_fd_ < 0) return;
+    int dtr = TIOCM_DTR;
+    ioctl(in_fd_, TIOCMBIS, &dtr);
+  }
+
+  void Release() override {
+    if (released_) return;
+    released_ = true;
+    if (tty_) tcsetattr(in_fd_, TCSANOW, &saved_);
+    if (in_flags_ != -1) fcntl(in_fd_, F_SETFL, in_flags_);
+    if (out_flags_ != -1) fcntl(out_fd_, F_SETFL, out_flags_);
+    if (stdio_) {
+      // Closing 0 and 1 would let the next file opened take their place.
+      int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+      if (null_fd >= 0) {
+        dup2(null_fd, in_fd_);
+        dup2(null_fd, out_fd_);
+        close(null_fd);
+      }
+    } else if (owns_) {
+      close(in_fd_);
+      if (out_fd_ != in_fd_) close(out_fd_);
+    }
+    in_fd_ = out_fd_ = -1;
+  }
+
+  int PollFd() const override { return gone_ ? -1 : in_fd_; }
+
+ private:
+  int Pending() { return static_cast<std::uint8_t>(pending_[next_++]); }
+
+  static void TakeNonBlocking(int fd, int* saved_flags) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags == -1 || (flags & O_NONBLOCK)) return;
+    if (fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0) *saved_flags = flags;
+  }
+
+  void SendReplies() {
+    std::string replies = telnet_->TakeReplies();
+    if (!replies.empty())
+      WriteRaw(reinterpret_cast<const std::uint8_t*>(replies.data()), replies.size(), 0);
+  }
+
+  bool WriteRaw(const std::uint8_t* data, std::size_t size, int timeout_ms) {
+    if (gone_ || out_fd_ < 0) return false;
+    if (owed_iac_) {
+      const std::uint8_t iac = kIac;
+      owed_iac_ = false;
+      if (!WriteRaw(&iac, 1, timeout_ms)) return false;
+    }
+    const std::int64_t deadline = NowMs() + timeout_ms;
+    std::size_t sent = 0;
+    while (sent < size) {
+      ssize_t n = socket_ ? send(out_fd_, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT)
+                          : write(out_fd_, data + sent, size - sent);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        std::int64_t left = deadline - NowMs();
+        pollfd pfd{out_fd_, POLLOUT, 0};
+        if (left > 0 && poll(&pfd, 1, static_cast<int>(left)) > 0) continue;
+        if (left > 0 && errno == EINTR) continue;
+        // The line would not take the rest in time: it is dropped.
+        owed_iac_ = telnet_ && CutInsideEscape(data, sent);
+        return false;
+      }
+      gone_ = true;  // EPIPE, a reset or a vanished device
+      return false;
+    }
+    return true;
+  }
+
+  int in_fd_;
+  int out_fd_;
+  bool owns_;
+  bool stdio_;
+  bool socket_ = false;
+  bool tty_ = false;
+  bool modem_lines_ = false;
+  bool gone_ = false;
+  bool released_ = false;
+  bool owed_iac_ = false;
+  int in_flags_ = -1;
+  int out_flags_ = -1;
+  termios saved_{};
+  std::unique_ptr<TelnetCodec> telnet_;
+  std::string pending_;  // decoded bytes not yet taken
+  std::size_t next_ = 0;
+  std::string encoded_;
+};
+
+std::unique_ptr<Connection> Fail(int* error) {
+  if (error != nullptr) *error = sio::kNoDevice;
+  return nullptr;
+}
+
+bool ParseDescriptor(std::string_view digits, int* fd) {
+  if (digits.empty() || digits.size() > 9) return false;
+  int value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  *fd = value;
+  return true;
+}
+
+}  // namespace
+
+LineSetting ParseLineSetting(const std::string& text) {
+  LineSetting s;
+  std::string_view t = text;
+  if (t == "stdio") {
+    s.kind = LineSetting::Kind::kStdio;
+  } else if (t.starts_with("fd:")) {
+    if (ParseDescriptor(t.substr(3), &s.fd)) s.kind = LineSetting::Kind::kFd;
+  } else if (t.starts_with("telnet-fd:")) {
+    if (ParseDescriptor(t.substr(10), &s.fd)) s.kind = LineSetting::Kind::kTelnetFd;
+  } else if (t.starts_with("listen:")) {
+    std::string_view rest = t.substr(7);
+    std::string_view host;
+    std::string_view service = rest;
+    if (rest.starts_with('[')) {
+      std::size_t close = rest.find(']');
+      if (close == std::string_view::npos || rest.substr(close + 1, 1) != ":") return s;
+      host = rest.substr(1, close - 1);
+      service = rest.substr(close + 2);
+    } else if (std::size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
+      host = rest.substr(0, colon);
+      service = rest.substr(colon + 1);
+    }
+    if (service.empty()) return s;
+    s.kind = LineSetting::Kind::kListen;
+    s.host = host.empty() ? "127.0.0.1" : std::string(host);
+    s.service = service;
+  } else if (!t.empty()) {
+    s.kind = LineSetting::Kind::kDevice;
+    s.path = text;
+  }
+  return s;
+}
+
+std::string LineSettingText(int port) {
+  std::string name = "NATTER_COM" + std::to_string(port + 1);
+  const char* value = std::getenv(name.c_str());
+  if (value != nullptr && *value != '\0') return value;
+  return "/dev/ttyS" + std::to_string(port);
+}
+
+std::unique_ptr<Connection> OpenDeviceLine(const std::string& path, int* error) {
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Fail(error);
+  if (!isatty(fd)) {
+    close(fd);
+    return Fail(error);
+  }
+  LinuxLine::Options o;
+  o.in_fd = o.out_fd = fd;
+  return std::make_unique<LinuxLine>(o);
+}
+
+std::unique_ptr<Connection> OpenDescriptorLine(int fd, bool telnet, int* error) {
+  if (fd < 0 || fcntl(fd, F_GETFD) == -1) return Fail(error);
+  LinuxLine::Options o;
+  o.in_fd = o.out_fd = fd;
+  o.telnet = telnet;
+  return std::make_unique<LinuxLine>(o);
+}
+
+std::unique_ptr<Connection> OpenStdioLine(int* error) {
+  if (fcntl(STDIN_FILENO, F_GETFD) == -1 || fcntl(STDOUT_FILENO, F_GETFD) == -1)
+    return Fail(error);
+  LinuxLine::Options o;
+  o.in_fd = STDIN_FILENO;
+  o.out_fd = STDOUT_FILENO;
+  o.owns = false;
+  o.stdio = true;
+  return std::make_unique<LinuxLine>(o);
+}
+
+int ListenForCaller(const std::string& host, const std::string& service, int* error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) {
+    if (error != nullptr) *error = sio::kNoDevice;
+    return -1;
+  }
+  int fd = -1;
+  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) continue;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 1) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(found);
+  if (fd < 0 && error != nullptr) *error = sio::kNoDevice;
+  return fd;
+}
+
+std::unique_ptr<Connection> AcceptTelnetCaller(int listen_fd, int* error) {
+  int fd = -1;
+  while (fd < 0) {
+    pollfd pfd{listen_fd, POLLIN, 0};
+    if (poll(&pfd, 1, -1) < 0 && errno != EINTR) break;
+    fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0 && errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) break;
+  }
+  close(listen_fd);
+  if (fd < 0) return Fail(error);
+  LinuxLine::Options o;
+  o.in_fd = o.out_fd = fd;
+  o.telnet = true;
+  o.offer_modes = true;
+  return std::make_unique<LinuxLine>(o);
+}
+
+std::unique_ptr<Connection> OpenLinuxConnection(int port, int* error) {
+  LineSetting s = ParseLineSetting(LineSettingText(port));
+  switch (s.kind) {
+    case LineSetting::Kind::kDevice:
+      return OpenDeviceLine(s.path, error);
+    case LineSetting::Kind::kFd:
+      return OpenDescriptorLine(s.fd, false, error);
+    case LineSetting::Kind::kTelnetFd:
+      return OpenDescriptorLine(s.fd, true, error);
+    case LineSetting::Kind::kStdio:
+      return OpenStdioLine(error);
+    case LineSetting::Kind::kListen: {
+      int listen_fd = ListenForCaller(s.host, s.service, error);
+      if (listen_fd < 0) return nullptr;
+      return AcceptTelnetCaller(listen_fd, error);
+    }
+    case LineSetting::Kind::kInvalid:
+      break;
+  }
+  return Fail(error);
+}
+
+}  // namespace natter
