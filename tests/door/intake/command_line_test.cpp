@@ -1,0 +1,271 @@
+// The command line and the session set-up: the three passes and what overrides
+// what, the option rules, the values worked out afterwards (end time, name, name
+// column, status width), the lines on the local screen, and the ANSI question.
+#include "door/intake/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../door_fixture.h"
+#include "door/terminal/output.h"
+#include "platform/run_error.h"
+
+namespace natter {
+namespace {
+
+// A configuration file: the editor's new-file values with some lines replaced.
+void WriteConfig(const std::string& name, const std::map<int, std::string>& changes = {}) {
+  std::vector<std::string> lines = {
+      "",  "N",          "",  "",   "",  "1", "1", "1", "1", "N", "NATTER.ANS", "NATTER.BAK",
+      "N", "NATTER.LOG", "1", "32", "1", "1", "2", "2", "1", "1", "2",          "2"};
+  lines.resize(35, "1");
+  for (const auto& [line, text] : changes) lines[static_cast<std::size_t>(line - 1)] = text;
+  std::ofstream file(name, std::ios::binary);
+  for (const std::string& line : lines) file << line << "\r\n";
+}
+
+class CommandLineTest : public DoorFixture {
+ protected:
+  CommandLineTest() {
+    ScratchDir();
+    s.session = SessionInfo{};
+  }
+
+  // As the start-up calls it: no name and no ANSI yet.
+  void Start(std::vector<std::string> args) {
+    s.session.UserName.clear();
+    s.session.AnsiMode = false;
+    s.Args = std::move(args);
+    EXPECT_TRUE(SetUpSession(s));
+  }
+};
+
+TEST_F(CommandLineTest, OptionsOfTheThirdPass) {
+  WriteConfig("natter1.cfg");
+  struct Case {
+    std::vector<std::string> args;
+    std::string name;
+    bool ansi;
+    int port;
+    int seconds;
+    int baud;
+  };
+  const Case cases[] = {
+      {{}, "", false, 0, 0, 0},
+      {{"/F:john", "smith"}, "John Smith", false, 0, 0, 0},
+      {{"/F:john smith"}, "John Smith", false, 0, 0, 0},
+      {{"/F:JOHN", "/T:30"}, "John", false, 0, 1800, 0},
+      {{"/F:ANN", "MARIE-LOUISE", "SMITH"}, "Ann Marie-louise", false, 0, 0, 0},
+      {{"/F:BARTHOLOMEW", "MONTGOMERY-SMITHSONIAN"}, "Bartholomew Montgomery-sm", false, 0, 0, 0},
+      {{"/F:Ann", "/F:bob"}, "Bob", false, 0, 0, 0},
+      {{"/g:y"}, "", true, 0, 0, 0},
+      {{"/G:1"}, "", true, 0, 0, 0},
+      {{"/G:N"}, "", false, 0, 0, 0},
+      {{"/G:Y", "/G:"}, "", false, 0, 0, 0},
+      {{"/T:0"}, "", false, 0, 0, 0},
+      {{"/T:abc"}, "", false, 0, 0, 0},
+      {{"/T:$1E"}, "", false, 0, 1800, 0},
+      {{"/T:65566"}, "", false, 0, 1800, 0},
+      {{"/T:-1"}, "", false, 0, 65535 * 60, 0},
+      {{"/T:10", "/T:20"}, "", false, 0, 1200, 0},
+      {{"/P:2"}, "", false, 2, 0, 0},
+      {{"/P:257"}, "", false, 1, 0, 0},
+      {{"/P:x"}, "", false, 0, 0, 0},
+      {{"/B:38400"}, "", false, 0, 0, 38400},
+      {{"/B:-5"}, "", false, 0, 0, -5},
+      {{"/B:99999999999"}, "", false, 0, 0, 0},
+      {{"/B:12x"}, "", false, 0, 0, 0},
+      {{"\t/T:5\t/B:300 ", "/XYZ", "hello"}, "", false, 0, 300, 300},
+  };
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& arg : c.args) trace += "[" + arg + "]";
+    SCOPED_TRACE(trace);
+    s.session = SessionInfo{};
+    Start(c.args);
+    EXPECT_EQ(s.session.UserName, c.name);
+    EXPECT_EQ(s.session.AnsiMode, c.ansi);
+    EXPECT_EQ(s.session.ComPort, c.port);
+    EXPECT_EQ(s.session.SecondsLeft, c.seconds);
+    EXPECT_EQ(s.session.BaudRate, c.baud);
+  }
+}
+
+TEST_F(CommandLineTest, PageOnlyAsTheWholeWord) {
+  WriteConfig("natter1.cfg");
+  const std::pair<std::vector<std::string>, bool> cases[] = {
+      {{"/page"}, true}, {{"/PAGE"}, true}, {{"/PAGE2"}, false}, {{"/PAGE:"}, false}, {{}, false}};
+  for (const auto& [args, page] : cases) {
+    Start(args);
+    EXPECT_EQ(s.session.PageRequested, page) << (args.empty() ? "" : args[0]);
+  }
+}
+
+TEST_F(CommandLineTest, LocalScreenShowsTheLoadAndTheDoorFileLines) {
+  // The load clears the screen, so its own line is gone when the result is shown.
+  WriteConfig("natter1.cfg");
+  Start({});
+  EXPECT_EQ(ScreenRow(1, 1, 5), "TRUE ");
+  EXPECT_EQ(ScreenRow(2, 1, 21), "Reading in Door File ");
+  EXPECT_EQ(s.console.CursorRow(), 3);
+  EXPECT_EQ(s.console.CursorColumn(), 1);
+  EXPECT_EQ(TakeSent(), "");
+
+  std::filesystem::remove("natter1.cfg");
+  s.config.WelcomeMessage = "kept";
+  Start({});
+  EXPECT_EQ(ScreenRow(1, 1, 6), "FALSE ");
+  EXPECT_EQ(s.config.WelcomeMessage, "kept");
+}
+
+TEST_F(CommandLineTest, LastConfigOptionIsLoaded) {
+  WriteConfig("a.cfg", {{3, "From A"}});
+  WriteConfig("b.cfg", {{3, "From B"}});
+  Start({"/C:a.cfg", "/c:b.cfg"});
+  EXPECT_EQ(s.ConfigFileName, "B.CFG");
+  EXPECT_EQ(s.config.WelcomeMessage, "From B");
+
+  Start({"/C:" + std::string(70, 'x')});
+  EXPECT_EQ(s.ConfigFileName, std::string(60, 'X'));
+}
+
+// A DOOR.SYS announcing ANSI for Jane Caller on COM1 with 10 minutes; line 4 is the node.
+void WriteDoorSys(const std::string& name, const std::string& node) {
+  std::ofstream file(name, std::ios::binary);
+  const std::vector<std::string> lines = {
+      "COM1:", "19200", "8", node, "Y", "Y",        "Y",   "Y",  "Y",  "JANE CALLER", "Springfield",
+      "",      "",      "",  "30", "5", "12/21/26", "600", "10", "GR", "25",          "Y",
+      "",      "",      "",  "17", "Z", "0",        "0",   "0",  "0"};
+  for (const std::string& line : lines) file << line << "\n";
+}
+
+TEST_F(CommandLineTest, CommandLineOverridesTheDoorFile) {
+  WriteConfig("natter1.cfg", {{1, "."}, {2, "G"}});
+  WriteDoorSys("door2.sys", "1");
+  Start({"/N:2", "/G:N"});
+  EXPECT_EQ(s.session.Node, "1");
+  EXPECT_FALSE(s.session.AnsiMode);
+  EXPECT_EQ(s.session.UserName, "Jane Caller");
+  EXPECT_EQ(s.session.SecondsLeft, 600);
+  EXPECT_EQ(s.session.ComPort, 1);
+
+  Start({"/n:2", "/F:Bob", "/T:5", "/P:0"});
+  EXPECT_EQ(s.session.UserName, "Bob");
+  EXPECT_EQ(s.session.SecondsLeft, 300);
+  EXPECT_EQ(s.session.ComPort, 0);
+  EXPECT_TRUE(s.session.AnsiMode);
+}
+
+TEST_F(CommandLineTest, DoorTypeOptionReplacesTheConfiguredLetter) {
+  // No DOOR.SYS exists: reading it would end the door with error 2.
+  WriteConfig("natter1.cfg", {{1, "."}, {2, "G"}});
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"/D:X"}, std::vector<std::string>{"/D:"}}) {
+    EXPECT_NO_THROW(Start(args)) << args[0];
+    EXPECT_EQ(s.session.UserName, "");
+  }
+  EXPECT_THROW(Start({}), RunError);
+
+  WriteConfig("natter1.cfg", {{1, "."}, {2, "N"}});
+  WriteDoorSys("DOOR3.SYS", "3");
+  Start({"/d:g", "/N:3"});
+  EXPECT_EQ(s.config.Doortype, "G");
+  EXPECT_EQ(s.session.UserName, "Jane Caller");
+}
+
+TEST_F(CommandLineTest, SessionEndIsNotWrappedAtMidnight) {
+  WriteConfig("natter1.cfg");
+  Start({"/T:30"});
+  EXPECT_EQ(s.session.SessionEnd, 12 * 3600 + 1800);
+  clock.SetTime(23, 59, 59);
+  Start({"/T:1"});
+  EXPECT_EQ(s.session.SessionEnd, 86399 + 60);
+}
+
+TEST_F(CommandLineTest, UserNameColumnIsCentred) {
+  const struct {
+    const char* column;
+    std::vector<std::string> name;
+    int expected;
+  } cases[] = {
+      {"-40", {"/F:John", "Smith"}, 35},
+      {"0", {"/F:John", "Smith"}, -5},
+      {"12", {"/F:John", "Smith"}, 12},
+      {"-3", {"/F:Jonathan", "Q"}, -2},
+      {"-128", {}, -128},
+  };
+  for (const auto& c : cases) {
+    WriteConfig("natter1.cfg", {{34, c.column}});
+    Start(c.name);
+    EXPECT_EQ(s.config.UserNamePos.Column, c.expected) << c.column;
+  }
+}
+
+TEST_F(CommandLineTest, StatusWidthIsTheWidestExpandedMessage) {
+  WriteConfig("natter1.cfg", {{3, "Hello @H"}, {4, "x"}, {5, "|12Bye now"}});
+  Start({"/F:Jo"});
+  EXPECT_EQ(s.StatusWidth, 10);  // colour codes count as written
+  Start({"/F:Johnathan", "Appleseed"});
+  EXPECT_EQ(s.StatusWidth, 6 + 19);
+  WriteConfig("natter1.cfg", {{4, "Left @T"}});
+  Start({"/T:30"});
+  EXPECT_EQ(s.StatusWidth, 5 + 8);
+}
+
+TEST_F(CommandLineTest, AnsiQuestionOnlyWhenUndecided) {
+  s.session.ComPort = port;
+  s.session.AnsiMode = true;
+  DetectAnsiIfUndecided(s);
+  EXPECT_EQ(TakeSent(), "");
+  EXPECT_TRUE(s.session.AnsiMode);
+
+  // The first byte of the reply decides; the rest is read later like typing.
+  s.session.AnsiMode = false;
+  line->Feed("\x1b[12;40R");
+  DetectAnsiIfUndecided(s);
+  EXPECT_EQ(TakeSent(), "\x1b[6n\b\b\b\b");
+  EXPECT_TRUE(s.session.AnsiMode);
+  EXPECT_EQ(ComRead(s, port), '[');
+
+  s.session.AnsiMode = false;
+  line->input.clear();
+  DetectAnsiIfUndecided(s);
+  EXPECT_FALSE(s.session.AnsiMode);
+
+  s.session.ComPort = kLocalMode;
+  TakeSent();
+  DetectAnsiIfUndecided(s);
+  EXPECT_FALSE(s.session.AnsiMode);
+  EXPECT_EQ(TakeSent(), "");
+}
+
+TEST(CommandWordsTest, EveryArgumentIsSplitAtBlanksAndTabs) {
+  EXPECT_EQ(CommandWords({"/F:a b", "\t", "", " /T:3\t\t/P:1 "}),
+            (std::vector<std::string>{"/F:a", "b", "/T:3", "/P:1"}));
+  EXPECT_EQ(CommandWords({std::string(300, 'x')}).front().size(), 255u);
+}
+
+TEST(OptionNumberTest, CommandLineNumbers) {
+  const std::pair<const char*, int> cases[] = {{"30", 30},
+                                               {"  30", 30},
+                                               {"+7", 7},
+                                               {"-7", -7},
+                                               {"$1F", 31},
+                                               {"$ff", 255},
+                                               {"", 0},
+                                               {"abc", 0},
+                                               {"3.5", 0},
+                                               {"12x", 0},
+                                               {"$", 0},
+                                               {"-", 0},
+                                               {"2147483647", 2147483647},
+                                               {"2147483648", 0}};
+  for (const auto& [text, value] : cases) EXPECT_EQ(OptionNumber(text), value) << text;
+}
+
+}  // namespace
+}  // namespace natter

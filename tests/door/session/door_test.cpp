@@ -1,0 +1,346 @@
+// The door's frame run whole: the start-up results the sysop sees, the entered
+// line, the end by time, carrier and unanswered page, the shutdown bytes and the
+// console mode it leaves, and what a run-time error before and after the port
+// set-up leaves behind (the port released with DTR up, no log entry).
+#include "door/session/door.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "door/terminal/serial_kit.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/run_error.h"
+#include "platform/speaker.h"
+#include "platform/terminal.h"
+
+namespace natter {
+namespace {
+
+// Hands the kit a connection the test keeps, so the line can be looked at after
+// the kit has released and destroyed its side.
+class SharedConnection final : public Connection {
+ public:
+  explicit SharedConnection(FakeConnection* line) : line_(line) {}
+  int ReadByte() override { return line_->ReadByte(); }
+  bool Write(const std::uint8_t* data, std::size_t size, int timeout_ms) override {
+    return line_->Write(data, size, timeout_ms);
+  }
+  bool Carrier() override { return line_->Carrier(); }
+  void SetHandshake(bool on) override { line_->SetHandshake(on); }
+  void DropDtr() override { line_->DropDtr(); }
+  void Release() override { line_->Release(); }
+  int PollFd() const override { return -1; }
+
+ private:
+  FakeConnection* line_;
+};
+
+// What the sysop's terminal was shown each time the door drew it.
+struct Picture {
+  int rows = 0;
+  std::vector<std::string> text;  // index 0 is row 1
+  std::vector<std::uint8_t> first_attr;
+};
+
+class PictureTerminal final : public Terminal {
+ public:
+  explicit PictureTerminal(const PcConsole& console) : console_(console) {}
+  int TerminalRows() const override { return 25; }
+  void Render() override {
+    Picture p;
+    p.rows = console_.Rows();
+    for (int row = 1; row <= p.rows; ++row) {
+      std::string text;
+      for (int column = 1; column <= PcConsole::kColumns; ++column)
+        text.push_back(static_cast<char>(console_.CharAt(row, column)));
+      text.erase(text.find_last_not_of(' ') + 1);
+      p.text.push_back(text);
+      p.first_attr.push_back(console_.AttrAt(row, 1));
+    }
+    // The first pictures are the start-up's; later ones only the last matters.
+    if (pictures.size() < 8) pictures.push_back(p);
+    last = p;
+  }
+  void Suspend() override {}
+  void Resume() override {}
+  void Close() override {}
+  bool KeyPressed() override { return false; }
+  std::uint8_t ReadKey() override { return 0; }
+
+  std::vector<Picture> pictures;
+  Picture last;
+
+ private:
+  const PcConsole& console_;
+};
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+class DoorTest : public ::testing::Test {
+ protected:
+  DoorTest()
+      : kit([this](int port, int* error) -> std::unique_ptr<Connection> {
+          if (port != 0) {
+            *error = sio::kNoDevice;
+            return nullptr;
+          }
+          ++opens;
+          return std::make_unique<SharedConnection>(&line);
+        }) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "natter-door-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
+    old_dir_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    std::filesystem::copy_file(std::string(NATTER_SOURCE_DIR) + "/samples/natter1.cfg",
+                               "natter1.cfg");
+    clock.Set(LocalTime{2026, 12, 21, 12, 0, 0, 0});
+    s.clock = &clock;
+    s.keyboard = &keyboard;
+    s.kit = &kit;
+    s.speaker = &speaker;
+    s.terminal = &terminal;
+  }
+  ~DoorTest() override {
+    std::filesystem::current_path(old_dir_);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  int Run(std::vector<std::string> args) {
+    s.Args = std::move(args);
+    return RunDoor(s);
+  }
+  // The start-up picture that shows the port results (row 3 holds the log name).
+  const Picture* ResultsPicture() const {
+    for (const Picture& p : terminal.pictures)
+      if (p.text.size() > 5 && p.text[2].rfind("TRUENATTER.LOG", 0) == 0) return &p;
+    return nullptr;
+  }
+  std::string Log() const { return ReadFile(dir_ / "NATTER.LOG"); }
+  void WriteScreenFile(const std::string& bytes) {
+    std::ofstream("NATTER.ANS", std::ios::binary) << bytes;
+  }
+
+  FakeKeyboard keyboard;
+  FakeClock clock;
+  FakeSpeaker speaker{clock};
+  FakeConnection line;
+  int opens = 0;
+  SerialKit kit;
+  DoorState s;
+  PictureTerminal terminal{s.console};
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path old_dir_;
+};
+
+const std::string kEntered = "\x1b[1;31m\x1b[40mJane Caller entered Natterly! at 12:00pm\r\n";
+const std::string kProductLine = "\r\n   \x1b[1;32m\x1b[40mNatterly! v2.2\n\r";
+
+TEST_F(DoorTest, LocalModeShowsResultsLogsTheEntryAndEndsAtOnceWithoutTime) {
+  keyboard.Push('x');
+  EXPECT_EQ(Run({"/P:0", "/T:0", "/F:jane", "caller"}), 0);
+
+  const Picture* results = ResultsPicture();
+  ASSERT_NE(results, nullptr);
+  EXPECT_EQ(results->text[0], "TRUE");
+  EXPECT_EQ(results->text[1], "Reading in Door File");
+  EXPECT_EQ(results->text[2], "TRUENATTER.LOG");
+  for (int row = 3; row < 6; ++row) {
+    EXPECT_EQ(results->text[static_cast<std::size_t>(row)], "-4") << row;
+    EXPECT_EQ(results->first_attr[static_cast<std::size_t>(row)], 11) << row;
+  }
+  EXPECT_EQ(Log(), kEntered);
+  EXPECT_EQ(keyboard.Pending(), 1u);  // the loop never ran a pass
+  EXPECT_EQ(opens, 0);
+
+  // The last drawing before the console mode is set back: the product line and
+  // the release result without a line end.
+  ASSERT_GE(terminal.last.text.size(), 3u);
+  EXPECT_EQ(terminal.last.text[1], "   Natterly! v2.2");
+  EXPECT_EQ(terminal.last.text[2], "-4");
+  EXPECT_EQ(s.session.ComPort, kLocalMode);
+  EXPECT_EQ(s.PausePrompt, "Paused, Press any Key");
+}
+
+TEST_F(DoorTest, ChatEndsWhenTheMinuteIsUp) {
+  EXPECT_EQ(Run({"/P:0", "/T:1", "/F:Jane", "Caller"}), 0);
+  EXPECT_EQ(clock.Now().hour, 12);
+  EXPECT_EQ(clock.Now().minute, 1);
+  EXPECT_EQ(clock.Now().second, 0);
+  EXPECT_GE(clock.MonotonicMs(), 60000);
+  EXPECT_LT(clock.MonotonicMs(), 61000);
+  EXPECT_EQ(Log(), kEntered);
+}
+
+TEST_F(DoorTest, CallerIsAskedForAnsiAndGetsTheProductLine) {
+  WriteScreenFile("\x1b[2J\r\n");
+  line.Feed("\x1b[1;1R");
+  EXPECT_EQ(Run({"/P:1", "/T:1", "/F:Jane", "Caller"}), 0);
+
+  const Picture* results = ResultsPicture();
+  ASSERT_NE(results, nullptr);
+  EXPECT_EQ(results->text[3], "0");
+  EXPECT_EQ(results->text[4], "0");
+  EXPECT_EQ(results->text[5], "4");
+
+  EXPECT_EQ(line.written.rfind("\x1b[6n\b\b\b\b", 0), 0u);
+  EXPECT_TRUE(s.session.AnsiMode);
+  const std::string ending = "\x1b[2J" + kProductLine;
+  ASSERT_GE(line.written.size(), ending.size());
+  EXPECT_EQ(line.written.substr(line.written.size() - ending.size()), ending);
+  EXPECT_TRUE(line.released);
+  EXPECT_TRUE(line.dtr);
+  EXPECT_EQ(terminal.last.text[2], "0");
+
+  // The rest of the terminal's answer was typed into the User Box.
+  bool typed = false;
+  for (const std::string& row : s.UserBox.Rows) typed |= row.find("[1;1R") != std::string::npos;
+  EXPECT_TRUE(typed);
+  EXPECT_EQ(Log(), kEntered);
+}
+
+TEST_F(DoorTest, LostCarrierLogsTheEntryAndEndsAtOnce) {
+  WriteScreenFile("\x1b[2J\r\n");
+  line.carrier = false;
+  keyboard.Push('x');
+  EXPECT_EQ(Run({"/P:1", "/T:5", "/G:Y", "/F:Jane", "Caller"}), 0);
+  EXPECT_EQ(Log(), kEntered);
+  EXPECT_EQ(keyboard.Pending(), 1u);
+  // Only cursor moves, which go out without the carrier test, reach the line.
+  EXPECT_EQ(line.written.find("Natterly"), std::string::npos);
+  EXPECT_TRUE(line.released);
+}
+
+TEST_F(DoorTest, UnansweredPageEndsWithoutChat) {
+  line.Feed("\r");  // the caller gives no reason
+  EXPECT_EQ(Run({"/P:1", "/T:5", "/G:Y", "/PAGE", "/F:Jane", "Caller"}), 0);
+  EXPECT_EQ(Log(), "");
+  EXPECT_NE(line.written.find("Aborted."), std::string::npos);
+  EXPECT_EQ(line.written.substr(line.written.size() - kProductLine.size()), kProductLine);
+}
+
+TEST_F(DoorTest, ExistingLogIsAppendedTo) {
+  std::ofstream("NATTER.LOG", std::ios::binary) << "old line\r\n";
+  EXPECT_EQ(Run({"/P:0", "/T:0", "/F:Jane", "Caller"}), 0);
+  EXPECT_EQ(Log(), "old line\r\n" + kEntered);
+}
+
+TEST_F(DoorTest, ConsoleGoesBackToTheModeItStartedIn) {
+  // Thirty lines that each move a row down switch the console to 50 rows during
+  // the chat; the shutdown sets the 25 rows it started with again.
+  std::string tall;
+  for (int i = 1; i <= 30; ++i) tall += "row " + std::to_string(i) + "\x1b[1B\r\n";
+  WriteScreenFile(tall);
+  EXPECT_EQ(Run({"/P:0", "/T:0", "/G:Y"}), 0);
+  EXPECT_EQ(terminal.last.rows, 50);
+  EXPECT_EQ(s.StartMode, PcConsole::kModeRows25);
+  EXPECT_EQ(s.console.Mode(), PcConsole::kModeRows25);
+}
+
+TEST_F(DoorTest, FiftyRowConsoleStaysInFiftyRows) {
+  s.console.SetRows(50);
+  EXPECT_EQ(Run({"/P:0", "/T:0"}), 0);
+  EXPECT_EQ(s.StartMode, PcConsole::kModeRows50);
+  EXPECT_EQ(s.console.Mode(), PcConsole::kModeRows50);
+}
+
+// A DOOR.SYS for COM0 (a local call) with the given node line.
+void WriteDoorSys(const std::string& node, const std::string& baud = "19200") {
+  std::ofstream file("DOOR.SYS", std::ios::binary);
+  const std::vector<std::string> lines = {
+      "COM0:", baud, "8", node, "Y", "Y",        "Y", "Y",  "Y",  "JANE CALLER", "Springfield",
+      "",      "",   "",  "30", "5", "12/21/26", "0", "10", "NG", "25",          "Y",
+      "",      "",   "",  "17", "Z", "0",        "0", "0",  "0"};
+  for (const std::string& text : lines) file << text << "\n";
+}
+
+void UseDoorSys() {
+  std::string cfg = ReadFile("natter1.cfg");
+  cfg.replace(0, cfg.find("\r\nN\r\n") + 5, ".\r\nG\r\n");
+  std::ofstream("natter1.cfg", std::ios::binary | std::ios::trunc) << cfg;
+}
+
+TEST_F(DoorTest, BlankNodeBecomesOne) {
+  UseDoorSys();
+  const std::pair<const char*, const char*> cases[] = {{" ", "1"}, {"", ""}, {"3", "3"}};
+  for (const auto& [node, after] : cases) {
+    WriteDoorSys(node);
+    s.Args = {};
+    StartUp(s);
+    EXPECT_EQ(s.session.Node, after) << "[" << node << "]";
+    EXPECT_EQ(s.session.UserName, "Jane Caller");
+    EXPECT_EQ(ShutDown(s), 0);
+  }
+}
+
+TEST_F(DoorTest, BoxesStartEmptyWithTheirCursorsPlaced) {
+  WriteScreenFile("\x1b[2J\r\n");
+  s.Args = {"/P:0", "/T:0", "/G:Y"};
+  s.SysopBox.Rows[5] = std::string("\0left over", 10);
+  StartUp(s);
+  EXPECT_EQ(s.SysopBox.Rows[5], std::string(1, '\0'));
+  EXPECT_EQ(s.SysopBox.Row, s.config.SysopBoxRect.Top);
+  EXPECT_EQ(s.UserBox.Column, s.config.UserBoxRect.Left);
+  ShutDown(s);
+
+  s.Args = {"/P:0", "/T:0"};
+  StartUp(s);
+  EXPECT_EQ(s.UserBox.Row, 1);
+  EXPECT_EQ(s.SysopBox.Column, 1);
+  for (const ChatBox* box : {&s.SysopBox, &s.UserBox})
+    for (const std::string& row : box->Rows) EXPECT_EQ(row, std::string(1, '\0'));
+  ShutDown(s);
+}
+
+TEST_F(DoorTest, RunErrorBeforeThePortLeavesNoTrace) {
+  UseDoorSys();
+  const std::pair<const char*, int> cases[] = {{"fast", run_error::kInvalidNumber},
+                                               {nullptr, run_error::kFileNotFound}};
+  for (const auto& [baud, code] : cases) {
+    std::filesystem::remove("DOOR.SYS");
+    if (baud != nullptr) WriteDoorSys("1", baud);
+    int caught = 0;
+    try {
+      Run({"/P:1", "/T:5"});
+    } catch (const RunError& error) {
+      caught = error.code;
+    }
+    EXPECT_EQ(caught, code);
+    EXPECT_EQ(opens, 0);
+    EXPECT_EQ(line.written, "");
+    EXPECT_FALSE(std::filesystem::exists("NATTER.LOG"));
+  }
+}
+
+TEST_F(DoorTest, RunErrorAfterThePortReleasesItWithDtrUp) {
+  // No screen file: drawing the chat screen fails with the port open.
+  int caught = 0;
+  try {
+    Run({"/P:1", "/T:5", "/G:Y"});
+  } catch (const RunError& error) {
+    caught = error.code;
+  }
+  EXPECT_EQ(caught, run_error::kFileNotFound);
+  EXPECT_EQ(opens, 1);
+  EXPECT_TRUE(line.released);
+  EXPECT_TRUE(line.dtr);
+  EXPECT_EQ(s.Log.fd, -1);
+  EXPECT_EQ(Log(), "");
+  EXPECT_EQ(kit.SioCarrierDetect(0), sio::kNotOpen);
+}
+
+}  // namespace
+}  // namespace natter
