@@ -1,0 +1,259 @@
+// The serial kit's results and its gathered output, over a scripted connection.
+#include "door/terminal/serial_kit.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace natter {
+namespace {
+
+// Hands the kit a line that the test keeps, so that what happened to it can be
+// read after the kit has let it go.
+class BorrowedLine final : public Connection {
+ public:
+  explicit BorrowedLine(FakeConnection& fake) : fake_(fake) {}
+  int ReadByte() override { return fake_.ReadByte(); }
+  bool Write(const std::uint8_t* data, std::size_t size, int timeout_ms) override {
+    return fake_.Write(data, size, timeout_ms);
+  }
+  bool Carrier() override { return fake_.Carrier(); }
+  void SetHandshake(bool on) override { fake_.SetHandshake(on); }
+  void DropDtr() override { fake_.DropDtr(); }
+  void RaiseDtr() override { fake_.RaiseDtr(); }
+  void Release() override { fake_.Release(); }
+  int PollFd() const override { return fake_.PollFd(); }
+
+ private:
+  FakeConnection& fake_;
+};
+
+class SerialKitTest : public ::testing::Test {
+ protected:
+  SerialKitTest()
+      : kit([this](int port, int* error) -> std::unique_ptr<Connection> {
+          ++opens;
+          if (port != 0) {
+            *error = sio::kNoDevice;
+            return nullptr;
+          }
+          return std::make_unique<BorrowedLine>(fake);
+        }) {}
+
+  // Port 0 opened as the door's start-up opens it.
+  void OpenAsDoor() {
+    ASSERT_EQ(kit.SioRxBuf(0, 1), 0);
+    ASSERT_EQ(kit.SioReset(0, 255), 0);
+    ASSERT_EQ(kit.SioHandshake(0, 90), 4);
+  }
+
+  int opens = 0;
+  FakeConnection fake;
+  FakeConnection* line = &fake;
+  SerialKit kit;
+};
+
+// Every operation with a port and what it answers on a port that is not usable.
+struct Operation {
+  const char* name;
+  std::function<int(SerialKit&, int)> call;
+  bool checks_open;  // gives -2 on a port that is not open
+};
+
+const Operation kOperations[] = {
+    {"SioRxBuf", [](SerialKit& k, int p) { return k.SioRxBuf(p, 1); }, false},
+    {"SioReset", [](SerialKit& k, int p) { return k.SioReset(p, 255); }, false},
+    {"SioHandshake", [](SerialKit& k, int p) { return k.SioHandshake(p, 90); }, true},
+    {"SioSendByte", [](SerialKit& k, int p) { return k.SioSendByte(p, 'x'); }, true},
+    {"SioReceiveByte", [](SerialKit& k, int p) { return k.SioReceiveByte(p, 0); }, true},
+    {"SioCarrierDetect", [](SerialKit& k, int p) { return k.SioCarrierDetect(p); }, true},
+    {"SioDtrLine", [](SerialKit& k, int p) { return k.SioDtrLine(p, 'C'); }, true},
+    {"SioRelease", [](SerialKit& k, int p) { return k.SioRelease(p); }, true},
+};
+
+TEST_F(SerialKitTest, EveryOperationRejectsAPortAboveThree) {
+  for (const Operation& op : kOperations)
+    for (int port : {4, 255, -1}) EXPECT_EQ(op.call(kit, port), sio::kBadPort) << op.name << port;
+  EXPECT_EQ(opens, 0);
+}
+
+TEST_F(SerialKitTest, OperationsOnAPortNotOpenGiveNotOpen) {
+  for (const Operation& op : kOperations) {
+    if (op.checks_open) {
+      EXPECT_EQ(op.call(kit, 1), sio::kNotOpen) << op.name;
+    }
+  }
+}
+
+TEST_F(SerialKitTest, LocalModeStartUpAndReleasePrintBadPort) {
+  EXPECT_EQ(kit.SioRxBuf(255, 1), -4);
+  EXPECT_EQ(kit.SioReset(255, 255), -4);
+  EXPECT_EQ(kit.SioHandshake(255, 90), -4);
+  EXPECT_EQ(kit.SioRelease(255), -4);
+}
+
+TEST_F(SerialKitTest, StartUpGivesZeroZeroFour) {
+  OpenAsDoor();
+  EXPECT_TRUE(line->handshake);
+  EXPECT_EQ(kit.SioCarrierDetect(0), 1);
+}
+
+TEST_F(SerialKitTest, ReceiveBufferSizeCodes) {
+  struct Case {
+    int code;
+    int result;
+  };
+  for (Case c : {Case{-1, -10}, Case{0, 0}, Case{1, 0}, Case{12, 0}, Case{13, -10}})
+    EXPECT_EQ(kit.SioRxBuf(0, c.code), c.result) << c.code;
+}
+
+TEST_F(SerialKitTest, HandshakeThresholdFollowsTheBufferSize) {
+  struct Case {
+    int code;  // buffer of 8 << code bytes
+    int threshold;
+  };
+  for (Case c : {Case{0, 4}, Case{1, 4}, Case{2, 18}, Case{12, 18}}) {
+    SerialKit k([](int, int*) { return std::make_unique<FakeConnection>(); });
+    k.SioRxBuf(0, c.code);
+    k.SioReset(0, 255);
+    EXPECT_EQ(k.SioHandshake(0, 90), c.threshold) << c.code;
+  }
+}
+
+TEST_F(SerialKitTest, ResetErrors) {
+  EXPECT_EQ(kit.SioReset(0, 255), sio::kNoBuffer);
+  EXPECT_EQ(opens, 0);
+  kit.SioRxBuf(1, 1);
+  EXPECT_EQ(kit.SioReset(1, 255), sio::kNoDevice);
+  kit.SioRxBuf(0, 1);
+  EXPECT_EQ(kit.SioReset(0, 255), 0);
+  EXPECT_EQ(kit.SioReset(0, 255), sio::kAlreadyOpen);
+  EXPECT_EQ(opens, 2);
+}
+
+TEST_F(SerialKitTest, ReceivesEveryByteInOrderAndMinusOneWhenEmpty) {
+  OpenAsDoor();
+  EXPECT_EQ(kit.SioReceiveByte(0, 0), -1);
+  line->Feed(std::string("a\0\xff", 3));
+  EXPECT_EQ(kit.SioReceiveByte(0, 0), 'a');
+  EXPECT_EQ(kit.SioReceiveByte(0, 0), 0);
+  EXPECT_EQ(kit.SioReceiveByte(0, 0), 255);
+  EXPECT_EQ(kit.SioReceiveByte(0, 0), -1);
+}
+
+TEST_F(SerialKitTest, CarrierFollowsTheLine) {
+  OpenAsDoor();
+  EXPECT_GT(kit.SioCarrierDetect(0), 0);
+  line->carrier = false;
+  EXPECT_EQ(kit.SioCarrierDetect(0), 0);
+}
+
+TEST_F(SerialKitTest, DtrLineCommands) {
+  OpenAsDoor();
+  line->carrier_follows_dtr = false;
+  EXPECT_EQ(kit.SioDtrLine(0, 'C'), 0);
+  EXPECT_FALSE(line->dtr);
+  EXPECT_EQ(kit.SioDtrLine(0, 'S'), 0);
+  EXPECT_TRUE(line->dtr);
+  EXPECT_EQ(kit.SioDtrLine(0, 'X'), sio::kBadCode);
+  EXPECT_TRUE(line->dtr);
+}
+
+TEST_F(SerialKitTest, BytesAreGatheredAndLeaveInOneWriteAtFlush) {
+  OpenAsDoor();
+  for (char c : std::string("\x1b[5;12fHi")) EXPECT_EQ(kit.SioSendByte(0, c), 0);
+  EXPECT_EQ(line->written, "");
+  EXPECT_TRUE(kit.Flush());
+  EXPECT_EQ(line->written, "\x1b[5;12fHi");
+  EXPECT_EQ(line->write_calls, 1);
+  EXPECT_EQ(line->last_timeout_ms, 4945);  // 90 ticks of 1/18.2 s
+  EXPECT_TRUE(kit.Flush());
+  EXPECT_EQ(line->write_calls, 1);
+}
+
+TEST_F(SerialKitTest, ALargeGatheringLeavesWithoutWaitingForFlush) {
+  OpenAsDoor();
+  for (std::size_t i = 0; i < sio::kGatherLimit + 10; ++i)
+    kit.SioSendByte(0, static_cast<std::uint8_t>('a' + i % 26));
+  EXPECT_EQ(line->written.size(), sio::kGatherLimit);
+  kit.Flush();
+  ASSERT_EQ(line->written.size(), sio::kGatherLimit + 10);
+  for (std::size_t i = 0; i < line->written.size(); ++i)
+    ASSERT_EQ(line->written[i], static_cast<char>('a' + i % 26)) << i;
+}
+
+TEST_F(SerialKitTest, AStuckLineDropsWhatCouldNotGoAndTheNextBytesGetThrough) {
+  OpenAsDoor();
+  line->accept_writes = false;
+  kit.SioSendByte(0, 'a');
+  EXPECT_FALSE(kit.Flush());
+  line->accept_writes = true;
+  kit.SioSendByte(0, 'b');
+  EXPECT_TRUE(kit.Flush());
+  EXPECT_EQ(line->written, "b");
+}
+
+TEST_F(SerialKitTest, AGatheringThatCannotGoReportsTheDroppedByte) {
+  OpenAsDoor();
+  line->accept_writes = false;
+  int result = 0;
+  for (std::size_t i = 0; i < sio::kGatherLimit; ++i) result = kit.SioSendByte(0, 'x');
+  EXPECT_EQ(result, sio::kTimeout);
+}
+
+TEST_F(SerialKitTest, TheHandshakeWaitIsCountedInTicks) {
+  kit.SioRxBuf(0, 1);
+  kit.SioReset(0, 255);
+  kit.SioSendByte(0, 'a');
+  kit.Flush();
+  EXPECT_EQ(line->last_timeout_ms, 4945);  // the door's 90 ticks before it is set
+  kit.SioHandshake(0, 18);
+  kit.SioSendByte(0, 'b');
+  kit.Flush();
+  EXPECT_EQ(line->last_timeout_ms, 989);
+}
+
+TEST_F(SerialKitTest, AWaitingReceiveSendsWhatWasGatheredFirst) {
+  OpenAsDoor();
+  kit.SioSendByte(0, 'q');
+  EXPECT_EQ(kit.SioReceiveByte(0, 9), -1);
+  EXPECT_EQ(line->written, "q");
+  kit.SioSendByte(0, 'r');
+  EXPECT_EQ(kit.SioReceiveByte(0, 0), -1);
+  EXPECT_EQ(line->written, "q");
+}
+
+TEST_F(SerialKitTest, DroppingDtrSendsWhatWasGatheredWithoutWaiting) {
+  OpenAsDoor();
+  for (char c : std::string("Bye")) kit.SioSendByte(0, c);
+  kit.SioDtrLine(0, 'C');
+  EXPECT_EQ(line->written, "Bye");
+  EXPECT_EQ(line->last_timeout_ms, 0);
+  EXPECT_EQ(kit.SioCarrierDetect(0), 0);
+}
+
+TEST_F(SerialKitTest, ReleaseSendsTheRestLeavesDtrUpAndClosesThePort) {
+  OpenAsDoor();
+  kit.SioSendByte(0, 'z');
+  EXPECT_EQ(kit.SioRelease(0), 0);
+  EXPECT_TRUE(line->released);
+  EXPECT_TRUE(line->dtr);
+  EXPECT_EQ(line->written, "z");
+  EXPECT_EQ(kit.SioRelease(0), sio::kNotOpen);
+  EXPECT_EQ(kit.SioCarrierDetect(0), sio::kNotOpen);
+  // The buffer stays registered: the port opens again without SioRxBuf.
+  EXPECT_EQ(kit.SioReset(0, 255), 0);
+}
+
+TEST_F(SerialKitTest, ReleaseAtExitLetsGoOfTheLineWithoutSending) {
+  OpenAsDoor();
+  kit.SioSendByte(0, 'z');
+  kit.ReleaseAtExit();
+  EXPECT_TRUE(line->released);
+  EXPECT_TRUE(line->dtr);
+  EXPECT_EQ(line->written, "");
+}
+
+}  // namespace
+}  // namespace natter
