@@ -3,7 +3,7 @@
 # new file byte for byte; Abort leaves an existing file untouched after changes;
 # ESC then N writes nothing; a save that cannot be written ends with the
 # run-time error and leaves the old file whole; the terminal settings are the same
-# after every ending as before.
+# after every ending as before, a signal included.
 set -u
 BUILD_DIR=$(cd "$1" && pwd)
 PROGRAM="$BUILD_DIR/nattercfg"
@@ -159,6 +159,17 @@ start missing "$WORK/missing" "'$PROGRAM' no/such/dir/x.cfg"
 wait_for "$MENU" && { keys Left; wait_for "Save Config" && keys Enter; }
 wait_end 3
 grep -q "^Runtime error 3: " "$OUT/stderr" || fail "missing: no run-time error 3 report: $(cat "$OUT/stderr")"
+
+# Ended by a signal: the terminal is given back all the same.
+mkdir -p "$WORK/signal"
+start signal "$WORK/signal" "'$PROGRAM' sig.cfg"
+if wait_for "$MENU"; then
+  shell_pid=$(tmux -L "$SOCKET" display -p -t "$SESSION" '#{pane_pid}')
+  program_pid=$(pgrep -P "$shell_pid" | head -1)
+  [ -n "$program_pid" ] && kill -TERM "$program_pid"
+fi
+wait_end 143
+[ -e "$WORK/signal/sig.cfg" ] && fail "signal: a file was written"
 
 # --help and --version print and end without a terminal.
 "$PROGRAM" --help < /dev/null | grep -q "Usage: nattercfg" || fail "--help"
