@@ -39,11 +39,6 @@ std::string_view DropDrive(std::string_view name) {
   return name;
 }
 
-bool IsDirectory(const std::string& path) {
-  struct stat st{};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // The entry of dir named like part: the exact name when there is one, else the
 // smallest of the names that differ only in case, so the choice does not depend on
 // the order of the directory.
@@ -248,10 +243,7 @@ int OpenForAppend(std::string_view dos_name) {
   std::string path = LinuxPath(dos_name);
   int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
-    int err = errno;
-    int code = RunErrorForErrno(err, run_error::kAccessDenied);
-    if (err == ENOENT) code = run_error::kPathNotFound;  // only a missing directory stops O_CREAT
-    RaiseRunError(code, std::string(dos_name));
+    RaiseRunError(RunErrorForErrno(errno, run_error::kAccessDenied, path), std::string(dos_name));
   }
   return fd;
 }
@@ -266,15 +258,7 @@ DosTextReader DosTextReader::Open(std::string_view dos_name, bool lone_lf_ends_l
   std::string path = LinuxPath(dos_name);
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    int err = errno;
-    int code = RunErrorForErrno(err, run_error::kDiskRead);
-    if (err == ENOENT) {
-      SplitName split = SplitDirectory(dos_name);
-      std::string dir = LinuxPath(split.directory);
-      if (!split.directory.empty() && !IsDirectory(dir.empty() ? "." : dir))
-        code = run_error::kPathNotFound;
-    }
-    RaiseRunError(code, std::string(dos_name));
+    RaiseRunError(RunErrorForErrno(errno, run_error::kDiskRead, path), std::string(dos_name));
   }
   return DosTextReader(ReadWholeFile(fd, dos_name), lone_lf_ends_line);
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -67,10 +68,17 @@ void WriteStderr(const std::string& line) {
 
 void RaiseRunError(int code, std::string detail) { throw RunError{code, std::move(detail)}; }
 
-int RunErrorForErrno(int err, int fallback) {
+int RunErrorForErrno(int err, int fallback, std::string_view linux_path) {
   switch (err) {
-    case ENOENT:
-      return run_error::kFileNotFound;
+    case ENOENT: {
+      if (linux_path.empty()) return run_error::kFileNotFound;
+      std::size_t cut = linux_path.rfind('/');
+      if (cut == std::string_view::npos) return run_error::kFileNotFound;
+      std::string dir(linux_path.substr(0, cut == 0 ? 1 : cut));
+      struct stat st{};
+      bool there = stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+      return there ? run_error::kFileNotFound : run_error::kPathNotFound;
+    }
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:

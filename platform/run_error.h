@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace natter {
 
@@ -24,9 +25,10 @@ struct RunError {
 };
 
 [[noreturn]] void RaiseRunError(int code, std::string detail = {});
-// The run-time error for an errno of a failed open: ENOENT 2 (3 when a directory of
-// the path is missing), EACCES 5, anything else fallback.
-int RunErrorForErrno(int err, int fallback);
+// The run-time error for an errno of a failed open: ENOENT 2, or 3 when linux_path
+// is given and a directory of it is missing; ENOTDIR 3; EACCES, EPERM, EROFS and
+// EISDIR 5; anything else fallback.
+int RunErrorForErrno(int err, int fallback, std::string_view linux_path = {});
 std::string RunErrorText(int code);    // "File not found", ...
 std::string RunErrorReport(int code);  // "Runtime error 2: File not found"
 

@@ -35,6 +35,11 @@ TEST(RunError, ErrnoMapping) {
   const Case cases[] = {{ENOENT, 2}, {ENOTDIR, 3}, {EACCES, 5}, {EPERM, 5},
                         {EISDIR, 5}, {EROFS, 5},   {EIO, 100}};
   for (const Case& c : cases) EXPECT_EQ(RunErrorForErrno(c.err, 100), c.code) << c.err;
+  // With the path, a missing file and a missing directory are told apart.
+  EXPECT_EQ(RunErrorForErrno(ENOENT, 100, "/tmp/natter-no-such-file"), 2);
+  EXPECT_EQ(RunErrorForErrno(ENOENT, 100, "/natter-no-such-dir/x.log"), 3);
+  EXPECT_EQ(RunErrorForErrno(ENOENT, 100, "/no-file-in-root"), 2);
+  EXPECT_EQ(RunErrorForErrno(ENOENT, 100, "bare-name"), 2);
 }
 
 TEST(RunProgram, ReleasesInReverseThenReportsAndReturnsTheCode) {
