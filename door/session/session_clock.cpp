@@ -72,7 +72,7 @@ void OpenChatLog(DoorState& s) {
   int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     int err = errno;
-    RaiseRunError(RunErrorForErrno(err, run_error::kAccessDenied), s.config.Logfile);
+    RaiseRunError(RunErrorForErrno(err, run_error::kAccessDenied, path), s.config.Logfile);
   }
   s.Log.fd = fd;
   s.Log.path = path;
