@@ -29,7 +29,7 @@ std::string DirectoryOf(const std::string& path) {
 // A symbolic link stays a link: the file it points to is the one replaced.
 std::string SaveTarget(const std::string& path) {
   char resolved[PATH_MAX];
-  struct stat st{};
+  struct stat st {};
   if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && realpath(path.c_str(), resolved))
     return resolved;
   return path;
@@ -37,7 +37,7 @@ std::string SaveTarget(const std::string& path) {
 
 // The mode the file keeps: the old file's, or what a plain create would give.
 mode_t SaveMode(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
   mode_t mask = umask(0);
   umask(mask);

@@ -32,11 +32,11 @@ struct SignedScreenPos {
 // The fields in file order. The door keeps 60 or 40 characters of a text field,
 // the editor 255.
 struct Configuration {
-  std::string DoorfilePath;      // 1
-  std::string Doortype;          // 2
-  std::string WelcomeMessage;    // 3
-  std::string DropToDosMessage;  // 4
-  std::string ExitMessage;       // 5
+  std::string DoorfilePath;          // 1
+  std::string Doortype;              // 2
+  std::string WelcomeMessage;        // 3
+  std::string DropToDosMessage;      // 4
+  std::string ExitMessage;           // 5
   std::uint8_t SysopLowerColor = 0;  // 6
   std::uint8_t SysopUpperColor = 0;  // 7
   std::uint8_t UserLowerColor = 0;   // 8

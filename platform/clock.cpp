@@ -63,8 +63,8 @@ void FakeClock::Advance(std::int64_t ms) {
   if (ms <= 0) return;
   mono_ms_ += ms;
   constexpr std::int64_t kDayMs = 86400000;
-  std::int64_t of_day = ((now_.hour * 60LL + now_.minute) * 60 + now_.second) * 1000 +
-                        now_.millisecond + ms;
+  std::int64_t of_day =
+      ((now_.hour * 60LL + now_.minute) * 60 + now_.second) * 1000 + now_.millisecond + ms;
   while (of_day >= kDayMs) {
     of_day -= kDayMs;
     NextDay(now_);

@@ -148,7 +148,7 @@ bool FileExists(std::string_view dos_name) {
   if (dos_name.empty()) return false;
   int fd = open(LinuxPath(dos_name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
-  struct stat st{};
+  struct stat st {};
   bool file = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
   close(fd);
   return file;
@@ -292,7 +292,7 @@ std::int32_t DosTextReader::ReadNumber() {
   while (pos_ < end_ && static_cast<unsigned char>(bytes_[pos_]) <= 32) ++pos_;
   if (pos_ >= end_) return 0;
   std::size_t start = pos_;
-  while (pos_ < end_ && static_cast<unsigned char>(bytes_[pos_]) > 32) ++pos_;
+  while (pos_<end_&& static_cast<unsigned char>(bytes_[pos_])> 32) ++pos_;
   std::string_view token(bytes_.data() + start, pos_ - start);
   std::int32_t value = 0;
   if (!ParseDosNumber(token, &value)) RaiseRunError(run_error::kInvalidNumber);

@@ -2,13 +2,12 @@
 // error, on a signal or at the end of main.
 #include "platform/run_error.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 
 namespace natter {
@@ -75,7 +74,7 @@ int RunErrorForErrno(int err, int fallback, std::string_view linux_path) {
       std::size_t cut = linux_path.rfind('/');
       if (cut == std::string_view::npos) return run_error::kFileNotFound;
       std::string dir(linux_path.substr(0, cut == 0 ? 1 : cut));
-      struct stat st{};
+      struct stat st {};
       bool there = stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
       return there ? run_error::kFileNotFound : run_error::kPathNotFound;
     }
@@ -160,13 +159,13 @@ void RunReleaseHandlers() {
 }
 
 void InstallSignalHandlers() {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = OnFatalSignal;
   sigemptyset(&sa.sa_mask);
   // Block the other fatal signals while one is being handled.
   for (int sig : kFatalSignals) sigaddset(&sa.sa_mask, sig);
   for (int sig : kFatalSignals) sigaction(sig, &sa, nullptr);
-  struct sigaction ignore{};
+  struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);

@@ -82,8 +82,7 @@ std::string ClockText(const Clock& clock) {
 
 std::string DateText(const Clock& clock) {
   const LocalTime now = clock.Now();
-  return std::to_string(now.month) + "-" + std::to_string(now.day) + "-" +
-         std::to_string(now.year);
+  return std::to_string(now.month) + "-" + std::to_string(now.day) + "-" + std::to_string(now.year);
 }
 
 }  // namespace natter

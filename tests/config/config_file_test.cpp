@@ -76,9 +76,15 @@ TEST_F(ConfigFileTest, LoadCentresTheUserNameColumn) {
     int expected;
   };
   const Case cases[] = {
-      {"-40", "Joe Smith", 36},  {"-3", "Ann Jones!", -2}, {"12", "Joe Smith", 12},
-      {"0", "Bob", -1},          {"0", "", 0},             {"-40", "", -40},
-      {"-128", "X", -128},       {"-128", "Xy", 127},      {"1", "Long Name Here", 1},
+      {"-40", "Joe Smith", 36},
+      {"-3", "Ann Jones!", -2},
+      {"12", "Joe Smith", 12},
+      {"0", "Bob", -1},
+      {"0", "", 0},
+      {"-40", "", -40},
+      {"-128", "X", -128},
+      {"-128", "Xy", 127},
+      {"1", "Long Name Here", 1},
   };
   for (const Case& c : cases) {
     Put("natter1.cfg", FileText({{34, c.column}}));
@@ -136,7 +142,7 @@ TEST_F(ConfigFileTest, SaveReplacesTheFileFoundWhateverItsCaseAndKeepsItsMode) {
   WriteConfigFile(config, "NATTER1.CFG");
   EXPECT_EQ(Entries(), (std::vector<std::string>{"natter1.cfg"}));
   EXPECT_EQ(Get("natter1.cfg"), FormatConfigFile(config));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((root_ + "/natter1.cfg").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 

@@ -15,11 +15,9 @@
 namespace natter::testing_config {
 
 inline std::vector<std::string> NewFileLines() {
-  std::vector<std::string> lines = {"",           "N",          "",  "",           "",
-                                    "1",          "1",          "1", "1",          "N",
-                                    "NATTER.ANS", "NATTER.BAK", "N", "NATTER.LOG", "1",
-                                    "32",         "1",          "1", "2",          "2",
-                                    "1",          "1",          "2", "2"};
+  std::vector<std::string> lines = {
+      "",  "N",          "",  "",   "",  "1", "1", "1", "1", "N", "NATTER.ANS", "NATTER.BAK",
+      "N", "NATTER.LOG", "1", "32", "1", "1", "2", "2", "1", "1", "2",          "2"};
   lines.resize(35, "1");
   return lines;
 }

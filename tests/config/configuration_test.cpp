@@ -100,20 +100,31 @@ TEST(ConfigFile, NumberLines) {
     int expected;  // the stored byte, read back as the field's own type
   };
   const Case cases[] = {
-      {6, "300", 44},     {6, "-1", 255},     {6, "$0C", 12},     {6, "  12  ", 12},
-      {6, "+12", 12},     {6, "\t12 and words", 12}, {6, "-$FF", 1}, {6, "256", 0},
-      {29, "$FFFFFFFF", 255}, {32, "-56", 200}, {32, "200", 200}, {31, "200", -56},
-      {31, "-1", -1},     {34, "-40", -40},   {34, "383", 127},
+      {6, "300", 44},    {6, "-1", 255},   {6, "$0C", 12},
+      {6, "  12  ", 12}, {6, "+12", 12},   {6, "\t12 and words", 12},
+      {6, "-$FF", 1},    {6, "256", 0},    {29, "$FFFFFFFF", 255},
+      {32, "-56", 200},  {32, "200", 200}, {31, "200", -56},
+      {31, "-1", -1},    {34, "-40", -40}, {34, "383", 127},
   };
   for (const Case& c : cases) {
     const Configuration config = Read(FileText({{c.line, c.text}}));
     int got = 0;
     switch (c.line) {
-      case 6: got = config.SysopLowerColor; break;
-      case 29: got = config.TimeColor; break;
-      case 31: got = config.StatusLinePos.Column; break;
-      case 32: got = config.StatusLineColor; break;
-      case 34: got = config.UserNamePos.Column; break;
+      case 6:
+        got = config.SysopLowerColor;
+        break;
+      case 29:
+        got = config.TimeColor;
+        break;
+      case 31:
+        got = config.StatusLinePos.Column;
+        break;
+      case 32:
+        got = config.StatusLineColor;
+        break;
+      case 34:
+        got = config.UserNamePos.Column;
+        break;
     }
     EXPECT_EQ(got, c.expected) << "line " << c.line << " '" << c.text << "'";
   }
@@ -140,8 +151,8 @@ TEST(ConfigFile, FlagLine) {
     const char* text;
     bool scrolling;
   };
-  const Case cases[] = {{"Y", true},  {"y", true},  {"yes", true},  {"Yikes, scroll", true},
-                        {"N", false}, {"n", false}, {"", false},    {" Y", false},
+  const Case cases[] = {{"Y", true},  {"y", true},    {"yes", true}, {"Yikes, scroll", true},
+                        {"N", false}, {"n", false},   {"", false},   {" Y", false},
                         {"1", false}, {"true", false}};
   for (const Case& c : cases)
     EXPECT_EQ(Read(FileText({{10, c.text}})).Scrolling, c.scrolling) << "'" << c.text << "'";
@@ -152,7 +163,7 @@ TEST(ConfigFile, SplitLineCharacter) {
     const char* text;
     int code;
   };
-  const Case cases[] = {{"196", 196}, {"$C4", 196}, {"$c4", 196}, {"abc", 0}, {"", 0},
+  const Case cases[] = {{"196", 196}, {"$C4", 196}, {"$c4", 196}, {"abc", 0},  {"", 0},
                         {"300", 44},  {"32", 32},   {"  7", 7},   {" 45", 45}, {"1960", 196},
                         {"-1", 255},  {"0", 0},     {"12x", 0},   {"$", 0}};
   for (const Case& c : cases) {
@@ -165,8 +176,14 @@ TEST(ConfigFile, SplitLineCharacter) {
 TEST(ConfigFile, TextCapacitiesOfTheDoorAndTheEditor) {
   const std::string seventy(70, 'p');
   const std::string fifty(50, 'w');
-  const std::string text = FileText({{1, seventy}, {3, fifty}, {4, fifty}, {5, fifty},
-                                     {11, fifty}, {12, fifty}, {13, "reserved"}, {14, seventy}});
+  const std::string text = FileText({{1, seventy},
+                                     {3, fifty},
+                                     {4, fifty},
+                                     {5, fifty},
+                                     {11, fifty},
+                                     {12, fifty},
+                                     {13, "reserved"},
+                                     {14, seventy}});
   const Configuration editor = Read(text, ConfigCapacity::kEditor);
   EXPECT_EQ(editor.DoorfilePath, seventy);
   EXPECT_EQ(editor.WelcomeMessage, fifty);
@@ -176,8 +193,8 @@ TEST(ConfigFile, TextCapacitiesOfTheDoorAndTheEditor) {
   const Configuration door = Read(text, ConfigCapacity::kDoor);
   EXPECT_EQ(door.DoorfilePath, seventy.substr(0, 60));
   EXPECT_EQ(door.Logfile, seventy.substr(0, 60));
-  for (const std::string* field : {&door.WelcomeMessage, &door.DropToDosMessage,
-                                   &door.ExitMessage, &door.AnsiScreen, &door.BackupConfig})
+  for (const std::string* field : {&door.WelcomeMessage, &door.DropToDosMessage, &door.ExitMessage,
+                                   &door.AnsiScreen, &door.BackupConfig})
     EXPECT_EQ(*field, fifty.substr(0, 40));
   EXPECT_EQ(door.ReservedFlag, "");
   // The long lines were cut, not carried into the next field.
@@ -201,7 +218,9 @@ TEST(ConfigFile, ShortFilesAndExtraLines) {
   EXPECT_EQ(config, expected);
 
   EXPECT_EQ(Read(FileText() + "36\r\nnot a number\r\n"), NewFileConfiguration());
-  EXPECT_EQ(Read(FileText() + "\x1a" "junk"), NewFileConfiguration());
+  EXPECT_EQ(Read(FileText() + "\x1a"
+                              "junk"),
+            NewFileConfiguration());
   // Ctrl-Z ends the file early: the fields after it are left empty.
   Configuration cut = Read("\r\nD\r\n\x1a" + FileText());
   EXPECT_EQ(cut.Doortype, "D");

@@ -101,16 +101,26 @@ TEST(WildcardMatches, DosRules) {
     bool matches;
   };
   const Case cases[] = {
-      {"*.*", "natter1.cfg", true},     {"*.*", "README", true},
-      {"*.*", ".hidden", true},         {"*", "natter1.cfg", true},
-      {"NATTER?.CFG", "natter1.cfg", true}, {"NATTER?.CFG", "NATTER2.CFG", true},
-      {"NATTER?.CFG", "natter.cfg", false}, {"NATTER?.CFG", "natter12.cfg", false},
-      {"NATTER?.CFG", "natter1.bak", false}, {"*.ANS", "Welcome.ans", true},
-      {"*.ANS", "welcome.ans.bak", false},  {"*.ANS", "ans", false},
-      {"N*.A?S", "natter.ans", true},   {"N*.A?S", "natter.asc", false},
-      {"*.", "README", true},           {"*.", "read.me", false},
-      {"DOOR.SYS", "door.sys", true},   {"DOOR.SYS", "door.sy", false},
-      {"a*b.*", "axxb.txt", true},      {"a*b.*", "axxc.txt", false},
+      {"*.*", "natter1.cfg", true},
+      {"*.*", "README", true},
+      {"*.*", ".hidden", true},
+      {"*", "natter1.cfg", true},
+      {"NATTER?.CFG", "natter1.cfg", true},
+      {"NATTER?.CFG", "NATTER2.CFG", true},
+      {"NATTER?.CFG", "natter.cfg", false},
+      {"NATTER?.CFG", "natter12.cfg", false},
+      {"NATTER?.CFG", "natter1.bak", false},
+      {"*.ANS", "Welcome.ans", true},
+      {"*.ANS", "welcome.ans.bak", false},
+      {"*.ANS", "ans", false},
+      {"N*.A?S", "natter.ans", true},
+      {"N*.A?S", "natter.asc", false},
+      {"*.", "README", true},
+      {"*.", "read.me", false},
+      {"DOOR.SYS", "door.sys", true},
+      {"DOOR.SYS", "door.sy", false},
+      {"a*b.*", "axxb.txt", true},
+      {"a*b.*", "axxc.txt", false},
       {"?", "", false},
   };
   for (const Case& c : cases)
@@ -151,8 +161,8 @@ TEST_F(DosFilesTest, PickRandomFile) {
     EXPECT_TRUE(FileExists(pick)) << pick;
     seen.insert(pick);
   }
-  EXPECT_EQ(seen, (std::set<std::string>{"CFG\\natter1.cfg", "CFG\\natter2.cfg",
-                                         "CFG\\NATTER3.CFG"}));
+  EXPECT_EQ(seen,
+            (std::set<std::string>{"CFG\\natter1.cfg", "CFG\\natter2.cfg", "CFG\\NATTER3.CFG"}));
 
   // The same time of day gives the same pick.
   clock.SetTime(12, 34, 56);

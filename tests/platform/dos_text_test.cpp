@@ -14,7 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> AllLines(const std::string& bytes, bool lone_lf, std::size_t capacity = 255) {
+std::vector<std::string> AllLines(const std::string& bytes, bool lone_lf,
+                                  std::size_t capacity = 255) {
   DosTextReader reader(bytes, lone_lf);
   std::vector<std::string> lines;
   while (!reader.AtEnd()) lines.push_back(reader.ReadLine(capacity));
@@ -37,7 +38,10 @@ TEST(DosTextReader, LineEnds) {
       {"a\n\rb", {"a\n", "b"}, {"a", "", "b"}},
       {"a\r\r\nb", {"a", "", "b"}, {"a", "", "b"}},
       {"a\r\nb\x1a\r\nc\r\n", {"a", "b"}, {"a", "b"}},
-      {"\x1a" "after", {}, {}},
+      {"\x1a"
+       "after",
+       {},
+       {}},
       {"", {}, {}},
       {"no end", {"no end"}, {"no end"}},
       {"\x80\xff\x01\r\n", {"\x80\xff\x01"}, {"\x80\xff\x01"}},
@@ -50,7 +54,8 @@ TEST(DosTextReader, LineEnds) {
 
 TEST(DosTextReader, LongLineIsCutAndItsRestSkipped) {
   EXPECT_EQ(AllLines("abcdefgh\r\nxy\r\n", false, 3), (Lines{"abc", "xy"}));
-  EXPECT_EQ(AllLines(std::string(300, 'z') + "\r\nnext", false), (Lines{std::string(255, 'z'), "next"}));
+  EXPECT_EQ(AllLines(std::string(300, 'z') + "\r\nnext", false),
+            (Lines{std::string(255, 'z'), "next"}));
   EXPECT_EQ(AllLines("ab\r\n", false, 0), (Lines{""}));
 }
 
@@ -84,7 +89,10 @@ TEST(DosTextReader, WithTheLoneLfRuleALfEndsTheNumbersLine) {
 }
 
 TEST(DosTextReader, NumberEndedByCtrlZOrTheEnd) {
-  DosTextReader reader("7\x1a" "99\r\n", false);
+  DosTextReader reader(
+      "7\x1a"
+      "99\r\n",
+      false);
   EXPECT_EQ(reader.ReadNumber(), 7);
   EXPECT_EQ(reader.ReadNumber(), 0);
   DosTextReader bare("42", true);

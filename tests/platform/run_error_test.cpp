@@ -20,9 +20,12 @@ TEST(RunError, TextsAndReports) {
     const char* report;
   };
   const Case cases[] = {
-      {2, "Runtime error 2: File not found"},      {3, "Runtime error 3: Path not found"},
-      {5, "Runtime error 5: File access denied"},  {100, "Runtime error 100: Disk read error"},
-      {101, "Runtime error 101: Disk write error"}, {106, "Runtime error 106: Invalid numeric format"},
+      {2, "Runtime error 2: File not found"},
+      {3, "Runtime error 3: Path not found"},
+      {5, "Runtime error 5: File access denied"},
+      {100, "Runtime error 100: Disk read error"},
+      {101, "Runtime error 101: Disk write error"},
+      {106, "Runtime error 106: Invalid numeric format"},
   };
   for (const Case& c : cases) EXPECT_EQ(RunErrorReport(c.code), c.report);
 }
@@ -49,8 +52,7 @@ TEST(RunProgram, ReleasesInReverseThenReportsAndReturnsTheCode) {
   int terminal = AddReleaseHandler([&order] { order += "terminal "; });
   testing::internal::CaptureStderr();
   int code = RunProgram([]() -> int { RaiseRunError(run_error::kFileNotFound, "DOOR.SYS"); });
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Runtime error 2: File not found (DOOR.SYS)\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Runtime error 2: File not found (DOOR.SYS)\n");
   EXPECT_EQ(code, 2);
   EXPECT_EQ(order, "terminal log port ");
 
@@ -117,7 +119,8 @@ std::pair<int, std::string> InChild(void (*body)(int fd)) {
   std::string out;
   char buffer[64];
   ssize_t n;
-  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+    out.append(buffer, static_cast<std::size_t>(n));
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);

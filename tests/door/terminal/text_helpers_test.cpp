@@ -25,10 +25,10 @@ TEST(FindFrom, Cases) {
     int expected;
   };
   const Case cases[] = {
-      {1, "a|b", "|", 2},   {3, "a|b", "|", 0},   {0, "a|b", "|", 2},   {2, "a|b", "|", 2},
-      {1, "abc", "bc", 2},  {1, "abc", "bcd", 0}, {1, "abc", "", 1},    {3, "abc", "", 3},
-      {4, "abc", "", 0},    {1, "", "a", 0},      {1, "aXaX", "aX", 1}, {2, "aXaX", "aX", 3},
-      {-5, "xy", "y", 2},   {9, "xy", "y", 0},
+      {1, "a|b", "|", 2},  {3, "a|b", "|", 0},   {0, "a|b", "|", 2},   {2, "a|b", "|", 2},
+      {1, "abc", "bc", 2}, {1, "abc", "bcd", 0}, {1, "abc", "", 1},    {3, "abc", "", 3},
+      {4, "abc", "", 0},   {1, "", "a", 0},      {1, "aXaX", "aX", 1}, {2, "aXaX", "aX", 3},
+      {-5, "xy", "y", 2},  {9, "xy", "y", 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(FindFrom(c.start, c.text, c.pattern), c.expected)
@@ -43,9 +43,9 @@ TEST(Splice, Cases) {
     const char* expected;
   };
   const Case cases[] = {
-      {"a|12b", 2, 5, "X", "aXb"},     {"abc", 2, 2, "X", "aXbc"},  {"abc", 2, 99, "X", "aX"},
-      {"abc", 1, 1, "", "abc"},        {"abc", 1, 4, "", ""},       {"abc", 4, 4, "d", "abcd"},
-      {"@Hi", 1, 3, "Bob", "Bobi"},    {"", 1, 1, "new", "new"},
+      {"a|12b", 2, 5, "X", "aXb"},  {"abc", 2, 2, "X", "aXbc"}, {"abc", 2, 99, "X", "aX"},
+      {"abc", 1, 1, "", "abc"},     {"abc", 1, 4, "", ""},      {"abc", 4, 4, "d", "abcd"},
+      {"@Hi", 1, 3, "Bob", "Bobi"}, {"", 1, 1, "new", "new"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(Splice(c.text, c.a, c.b, c.insert), c.expected)
@@ -85,11 +85,9 @@ TEST(ClockHelpers, SecondsAndClockText) {
     const char* clock;
   };
   const Case cases[] = {
-      {0, 0, 0, 0, "12:00am"},        {0, 7, 0, 420, "12:07am"},
-      {9, 5, 30, 32730, "09:05am"},   {11, 59, 59, 43199, "11:59am"},
-      {12, 30, 0, 45000, "12:30pm"},  {13, 15, 0, 47700, "01:15pm"},
-      {18, 12, 16, 65536, "06:12pm"}, {22, 0, 1, 79201, "10:00pm"},
-      {23, 59, 59, 86399, "11:59pm"},
+      {0, 0, 0, 0, "12:00am"},        {0, 7, 0, 420, "12:07am"},     {9, 5, 30, 32730, "09:05am"},
+      {11, 59, 59, 43199, "11:59am"}, {12, 30, 0, 45000, "12:30pm"}, {13, 15, 0, 47700, "01:15pm"},
+      {18, 12, 16, 65536, "06:12pm"}, {22, 0, 1, 79201, "10:00pm"},  {23, 59, 59, 86399, "11:59pm"},
   };
   FakeClock clock;
   for (const Case& c : cases) {
