@@ -1,0 +1,306 @@
+// The Linux lines behind the serial kit, driven for real: a pty pair stands in for a
+// serial device, a socket pair for a board's descriptor, pipes for standard
+// input/output.
+#include "door/terminal/serial_lines.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "door/terminal/serial_kit.h"
+
+namespace natter {
+namespace {
+
+// Waits in poll() for the other end to have something, then reads what is there.
+std::string ReadAvailable(int fd, int timeout_ms = 2000) {
+  std::string got;
+  pollfd pfd{fd, POLLIN, 0};
+  if (poll(&pfd, 1, timeout_ms) <= 0 || !(pfd.revents & POLLIN)) return got;
+  char buffer[256];
+  ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n > 0) got.assign(buffer, static_cast<std::size_t>(n));
+  return got;
+}
+
+// Receives n bytes through the kit, each with the kit's own wait of up to a second.
+std::string Receive(SerialKit& kit, int n) {
+  std::string got;
+  for (int i = 0; i < n; ++i) {
+    int byte = kit.SioReceiveByte(0, 18);
+    if (byte < 0) break;
+    got.push_back(static_cast<char>(byte));
+  }
+  return got;
+}
+
+class SerialLinesTest : public ::testing::Test {
+ protected:
+  ~SerialLinesTest() override {
+    unsetenv("NATTER_COM1");
+    if (master_ >= 0) close(master_);
+  }
+
+  // A pty pair whose far end the test keeps; NATTER_COM1 names the near end.
+  void MakePty(tcflag_t extra_cflag = HUPCL) {
+    int slave = -1;
+    char name[128];
+    ASSERT_EQ(openpty(&master_, &slave, name, nullptr, nullptr), 0);
+    termios t{};
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    t.c_lflag |= ICANON | ECHO;
+    t.c_cflag |= extra_cflag;
+    t.c_cflag &= ~CLOCAL;
+    cfsetspeed(&t, B2400);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+    close(slave);
+    Use(name);
+  }
+
+  void Use(const std::string& setting) { setenv("NATTER_COM1", setting.c_str(), 1); }
+
+  int Open(SerialKit& kit) {
+    kit.SioRxBuf(0, 1);
+    return kit.SioReset(0, 255);
+  }
+
+  termios LineSettings() {
+    termios t{};
+    EXPECT_EQ(tcgetattr(master_, &t), 0);
+    return t;
+  }
+
+  int master_ = -1;
+};
+
+TEST_F(SerialLinesTest, SettingsNameTheirConnection) {
+  using K = LineSetting::Kind;
+  struct Case {
+    const char* text;
+    K kind;
+    const char* path_or_host;
+    int fd;
+    const char* service;
+  };
+  const Case cases[] = {
+      {"/dev/ttyUSB0", K::kDevice, "/dev/ttyUSB0", -1, ""},
+      {"fd:7", K::kFd, "", 7, ""},
+      {"telnet-fd:12", K::kTelnetFd, "", 12, ""},
+      {"fd:", K::kInvalid, "", -1, ""},
+      {"fd:3x", K::kInvalid, "", -1, ""},
+      {"telnet-fd:-1", K::kInvalid, "", -1, ""},
+      {"stdio", K::kStdio, "", -1, ""},
+      {"listen:2323", K::kListen, "127.0.0.1", -1, "2323"},
+      {"listen:0.0.0.0:23", K::kListen, "0.0.0.0", -1, "23"},
+      {"listen:[::1]:2323", K::kListen, "::1", -1, "2323"},
+      {"listen::2323", K::kListen, "127.0.0.1", -1, "2323"},
+      {"listen:", K::kInvalid, "", -1, ""},
+      {"listen:host:", K::kInvalid, "", -1, ""},
+      {"listen:[::1]2323", K::kInvalid, "", -1, ""},
+      {"", K::kInvalid, "", -1, ""},
+  };
+  for (const Case& c : cases) {
+    LineSetting s = ParseLineSetting(c.text);
+    EXPECT_EQ(s.kind, c.kind) << c.text;
+    if (s.kind == K::kDevice) {
+      EXPECT_EQ(s.path, c.path_or_host) << c.text;
+    }
+    if (s.kind == K::kListen) {
+      EXPECT_EQ(s.host, c.path_or_host) << c.text;
+      EXPECT_EQ(s.service, c.service) << c.text;
+    }
+    if (s.kind == K::kFd || s.kind == K::kTelnetFd) {
+      EXPECT_EQ(s.fd, c.fd) << c.text;
+    }
+  }
+}
+
+TEST_F(SerialLinesTest, PortsMapToTheirSettingOrTheStandardDevice) {
+  unsetenv("NATTER_COM3");
+  EXPECT_EQ(LineSettingText(2), "/dev/ttyS2");
+  setenv("NATTER_COM3", "stdio", 1);
+  EXPECT_EQ(LineSettingText(2), "stdio");
+  unsetenv("NATTER_COM3");
+}
+
+TEST_F(SerialLinesTest, ALineThatCannotBeHadIsNoDevice) {
+  for (const char* setting : {"/nonexistent/ttyS9", "/dev/null", "fd:987", "listen:nohost.invalid:1"}) {
+    Use(setting);
+    SerialKit kit;
+    EXPECT_EQ(Open(kit), sio::kNoDevice) << setting;
+    EXPECT_EQ(kit.SioCarrierDetect(0), sio::kNotOpen) << setting;
+  }
+}
+
+TEST_F(SerialLinesTest, ADeviceGoesRawAtItsSpeedAndKeepsDtrUpAfterRelease) {
+  MakePty();
+  SerialKit kit;
+  ASSERT_EQ(Open(kit), 0);
+  EXPECT_EQ(kit.SioHandshake(0, 90), 4);
+
+  termios open = LineSettings();
+  EXPECT_EQ(open.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(open.c_oflag & OPOST, 0u);
+  EXPECT_EQ(open.c_iflag & (ICRNL | IXON), 0u);
+  EXPECT_EQ(open.c_cflag & (CSIZE | PARENB | CSTOPB), static_cast<tcflag_t>(CS8));
+  EXPECT_NE(open.c_cflag & CLOCAL, 0u);
+  EXPECT_EQ(open.c_cflag & HUPCL, 0u);
+  EXPECT_EQ(cfgetospeed(&open), static_cast<speed_t>(B2400));
+  EXPECT_EQ(kit.SioCarrierDetect(0), 1);
+
+  EXPECT_EQ(kit.SioRelease(0), 0);
+  termios released = LineSettings();
+  EXPECT_NE(released.c_lflag & ICANON, 0u);  // the settings found are back
+  EXPECT_EQ(released.c_cflag & HUPCL, 0u);   // but a close still leaves DTR up
+  EXPECT_EQ(cfgetospeed(&released), static_cast<speed_t>(B2400));
+}
+
+TEST_F(SerialLinesTest, ADeviceMovesEveryByteUnchanged) {
+  MakePty();
+  SerialKit kit;
+  ASSERT_EQ(Open(kit), 0);
+  const std::string in("a\r\x03\x13\x11\x1a\xff\x00z", 9);
+  ASSERT_EQ(write(master_, in.data(), in.size()), static_cast<ssize_t>(in.size()));
+  EXPECT_EQ(Receive(kit, 9), in);
+  EXPECT_EQ(kit.SioReceiveByte(0, 0), -1);
+
+  for (char c : std::string("x\n\xff\r")) kit.SioSendByte(0, static_cast<std::uint8_t>(c));
+  EXPECT_TRUE(kit.Flush());
+  EXPECT_EQ(ReadAvailable(master_), "x\n\xff\r");
+}
+
+TEST_F(SerialLinesTest, ThePtyOtherSideClosingIsALostCarrier) {
+  MakePty();
+  SerialKit kit;
+  ASSERT_EQ(Open(kit), 0);
+  EXPECT_EQ(kit.SioCarrierDetect(0), 1);
+  close(master_);
+  master_ = -1;
+  EXPECT_EQ(kit.SioCarrierDetect(0), 0);
+  EXPECT_EQ(kit.SioReceiveByte(0, 0), -1);
+  EXPECT_EQ(kit.PollFd(), -1);  // nothing left to wait on: no busy loop on a dead line
+  kit.SioSendByte(0, 'x');
+  EXPECT_FALSE(kit.Flush());
+  EXPECT_EQ(kit.SioRelease(0), 0);
+}
+
+TEST_F(SerialLinesTest, DroppingDtrOnAPtyHangsUp) {
+  MakePty();
+  SerialKit kit;
+  ASSERT_EQ(Open(kit), 0);
+  EXPECT_EQ(kit.SioDtrLine(0, 'C'), 0);
+  EXPECT_EQ(kit.SioCarrierDetect(0), 0);
+  pollfd pfd{master_, POLLIN, 0};
+  ASSERT_EQ(poll(&pfd, 1, 2000), 1);
+  EXPECT_NE(pfd.revents & POLLHUP, 0);  // the far side sees the hang-up
+  EXPECT_EQ(kit.SioRelease(0), 0);
+}
+
+class SocketLineTest : public SerialLinesTest {
+ protected:
+  SocketLineTest() {
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
+    Use("fd:" + std::to_string(fds_[0]));
+  }
+  ~SocketLineTest() override {
+    if (fds_[1] >= 0) close(fds_[1]);
+    if (fcntl(fds_[0], F_GETFD) != -1) close(fds_[0]);
+  }
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void ClosePeer() {
+    close(fds_[1]);
+    fds_[1] = -1;
+  }
+  int fds_[2] = {-1, -1};
+};
+
+TEST_F(SocketLineTest, ADescriptorIsACleanStream) {
+  SerialKit kit;
+  ASSERT_EQ(Open(kit), 0);
+  Send(std::string("\xff\xfd\x01\r\0", 5));
+  EXPECT_EQ(Receive(kit, 5), std::string("\xff\xfd\x01\r\0", 5));
+  kit.SioSendByte(0, 255);
+  kit.Flush();
+  EXPECT_EQ(ReadAvailable(fds_[1]), "\xff");
+}
+
+TEST_F(SocketLineTest, APeerThatClosedIsALostCarrierOnceItsBytesAreRead) {
+  SerialKit kit;
+  ASSERT_EQ(Open(kit), 0);
+  Send("ab");
+  ClosePeer();
+  EXPECT_EQ(kit.SioCarrierDetect(0), 1);
+  EXPECT_EQ(Receive(kit, 2), "ab");
+  EXPECT_EQ(kit.SioCarrierDetect(0), 0);
+}
+
+TEST_F(SocketLineTest, WritingToAClosedPeerDoesNotKillTheDoor) {
+  SerialKit kit;
+  ASSERT_EQ(Open(kit), 0);
+  ClosePeer();
+  signal(SIGPIPE, SIG_DFL);
+  for (int i = 0; i < 3; ++i) {
+    kit.SioSendByte(0, 'x');
+    EXPECT_FALSE(kit.Flush());
+  }
+  EXPECT_EQ(kit.SioCarrierDetect(0), 0);
+}
+
+TEST_F(SocketLineTest, DroppingDtrShutsTheSocketDownAndReleaseClosesIt) {
+  SerialKit kit;
+  ASSERT_EQ(Open(kit), 0);
+  kit.SioSendByte(0, 'z');
+  EXPECT_EQ(kit.SioDtrLine(0, 'C'), 0);
+  EXPECT_EQ(kit.SioCarrierDetect(0), 0);
+  EXPECT_EQ(ReadAvailable(fds_[1]), "z");
+  EXPECT_EQ(ReadAvailable(fds_[1]), "");  // end of file: the caller was hung up
+  EXPECT_EQ(kit.SioRelease(0), 0);
+  EXPECT_EQ(fcntl(fds_[0], F_GETFD), -1);
+}
+
+// Runs in a child, whose standard input/output can be pipes without disturbing the
+// test; the exit code names the first step that failed.
+int StdioCaller() {
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) return 10;
+  dup2(in[0], STDIN_FILENO);
+  dup2(out[1], STDOUT_FILENO);
+  close(in[0]);
+  close(out[1]);
+  if (write(in[1], "hi", 2) != 2) return 11;
+  close(in[1]);
+  setenv("NATTER_COM1", "stdio", 1);
+  SerialKit kit;
+  kit.SioRxBuf(0, 1);
+  if (kit.SioReset(0, 255) != 0) return 12;
+  kit.SioSendByte(0, 'o');
+  char sent = 0;
+  if (!kit.Flush() || read(out[0], &sent, 1) != 1 || sent != 'o') return 13;
+  if (kit.SioReceiveByte(0, 0) != 'h' || kit.SioReceiveByte(0, 0) != 'i') return 14;
+  if (kit.SioCarrierDetect(0) != 0) return 15;  // end of file is a hang-up
+  close(out[0]);
+  signal(SIGPIPE, SIG_DFL);
+  kit.SioSendByte(0, 'x');
+  if (kit.Flush()) return 16;  // the reader is gone: dropped, and the door lives on
+  if (kit.SioRelease(0) != 0) return 17;
+  // Standard input/output stay taken, so no file opened later lands on them.
+  if (fcntl(STDIN_FILENO, F_GETFD) == -1 || fcntl(STDOUT_FILENO, F_GETFD) == -1) return 18;
+  return 0;
+}
+
+TEST(StdioLineTest, TheCallerOnStandardInputAndOutput) {
+  EXPECT_EXIT(_exit(StdioCaller()), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace natter
