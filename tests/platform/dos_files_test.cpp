@@ -122,6 +122,9 @@ TEST(WildcardMatches, DosRules) {
       {"a*b.*", "axxb.txt", true},
       {"a*b.*", "axxc.txt", false},
       {"?", "", false},
+      {"*", "*x", true},
+      {"a**c.*", "abbc.txt", true},
+      {"*X*.*", "aXb.c", true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(WildcardMatches(c.pattern, c.name), c.matches) << c.pattern << " vs " << c.name;
