@@ -172,7 +172,6 @@ std::vector<std::string> MatchWildcard(std::string_view dos_pattern) {
   SplitName split = SplitDirectory(dos_pattern);
   if (split.file.empty()) return matches;
   std::string dir = LinuxPath(split.directory);
-  if (!split.directory.empty() && dir.empty()) dir = ".";
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return matches;
   while (dirent* e = readdir(d)) {
