@@ -4,8 +4,10 @@
 # tones (measured with sox), the caller sees 40 dots and "Sysop Not Available",
 # the log holds the request, a key ends the door with exit code 0. A caller who
 # hangs up during the paging or the reason ends the door within a second, the log
-# whole. NATTER_AWAY=1 pages nobody.
+# whole. NATTER_AWAY=1 pages nobody. With the sysop at a terminal (tmux), the dots
+# run on the local screen and Space starts the chat.
 set -u
+export LC_ALL=C  # the caller sees code page 437 bytes, which are no UTF-8
 BUILD_DIR=$(cd "$1" && pwd)
 SOURCE_DIR=$(cd "$2" && pwd)
 PROGRAM="$BUILD_DIR/natter"
@@ -18,26 +20,29 @@ WORK=$(mktemp -d /tmp/natter_paging_e2e.XXXXXX)
 SOCAT_PID=""
 CAT_PID=""
 DOOR_PID=""
+TMUX_SOCKET="natter_paging_e2e_$$"
 stop() { [ -n "$1" ] && kill "$1" 2> /dev/null && wait "$1" 2> /dev/null; }
 cleanup() {
+  tmux -L "$TMUX_SOCKET" kill-server 2> /dev/null
   stop "$DOOR_PID"
   stop "$CAT_PID"
   stop "$SOCAT_PID"
-  rm -rf "$WORK"
+  [ -n "${KEEP_WORK:-}" ] || rm -rf "$WORK"
 }
 trap cleanup EXIT
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# start NAME [VAR=VALUE...]: a fresh directory with the sample configuration, a pty
-# pair (the door's end is com1, the caller's end is read into "seen"), and the door
-# started on COM1 with /PAGE and the settings given.
-start() {
+DOOR_ARGS="/P:1 /D:N /F:Jane Caller /G:Y /T:10 /PAGE"
+
+# line NAME: a fresh directory with the sample configuration and a pty pair: the
+# door's end is com1, the caller's end is read into "seen".
+line() {
   RUN="$WORK/$1"
-  shift
   mkdir -p "$RUN"
   cp "$SOURCE_DIR/samples/natter1.cfg" "$RUN/NATTER1.CFG"
+  cp "$SOURCE_DIR/samples/NATTER.ANS" "$RUN/NATTER.ANS"
   socat PTY,link="$RUN/com1",rawer PTY,link="$RUN/caller",rawer 2> "$RUN/socat.err" &
   SOCAT_PID=$!
   local i
@@ -47,11 +52,17 @@ start() {
   done
   cat "$RUN/caller" > "$RUN/seen" &
   CAT_PID=$!
+}
+
+# start NAME [VAR=VALUE...]: the door on a fresh line, headless, with the settings.
+start() {
+  line "$1"
+  shift
   (
     cd "$RUN" &&
       exec env -u NATTER_CONSOLE -u NATTER_AWAY NATTER_COM1="$RUN/com1" \
         NATTER_SPEAKER="wav:$RUN/page.wav" "$@" \
-        "$PROGRAM" /P:1 /D:N /F:Jane Caller /G:Y /T:10 /PAGE \
+        "$PROGRAM" $DOOR_ARGS \
         < /dev/null > "$RUN/stdout" 2> "$RUN/stderr"
   ) &
   DOOR_PID=$!
@@ -186,6 +197,42 @@ grep -qaF "Reason to Page Sysop" "$RUN/seen" && fail "away: the caller was asked
 [ "$(log_lines)" = 0 ] || fail "away: the log has $(log_lines) lines"
 [ ! -e "$RUN/page.wav" ] || [ "$(stat -c %s "$RUN/page.wav")" = 44 ] ||
   fail "away: the speaker sounded"
+
+# 5. The sysop at the terminal answers with Space.
+line answered
+tmux -L "$TMUX_SOCKET" new-session -d -s door -x 80 -y 25 \
+  "cd '$RUN' && env -u NATTER_CONSOLE -u NATTER_AWAY NATTER_COM1='$RUN/com1' \
+   NATTER_SPEAKER='wav:$RUN/page.wav' '$PROGRAM' $DOOR_ARGS 2> '$RUN/stderr'; echo \$? > '$RUN/rc'"
+local_screen() { tmux -L "$TMUX_SOCKET" capture-pane -p -t door 2> /dev/null; }
+if wait_seen "Enter a blank line to abort"; then
+  send "Hello sysop"$'\r'
+  wait_seen "Paging Sysop...."
+  for i in $(seq 40); do
+    local_screen | grep -qF "Paging Sysop......" && break
+    sleep 0.05
+  done
+  local_screen | grep -qF "[Enter] toggles sound" || fail "answered: no help line on the local screen"
+  local_screen | grep -qF "Paging Sysop......" || fail "answered: no dots on the local screen"
+  tmux -L "$TMUX_SOCKET" send-keys -t door Space
+  for i in $(seq 40); do
+    tr -d '\n' < "$RUN/seen" | sed 's/.*Paging Sysop\.\.\.\.//' | grep -qaF $'\e[2J' && break
+    sleep 0.05
+  done
+  after=$(tr -d '\n' < "$RUN/seen" | sed 's/.*Paging Sysop\.\.\.\.//')
+  grep -qaF $'\e[2J' <<< "$after" || fail "answered: the chat screen did not follow"
+  grep -qaF "Sysop Not Available" <<< "$after" && fail "answered: the caller was told no"
+  seconds=$(wav_seconds)
+  within "$seconds" 0.1 5 || fail "answered: $seconds s of sound"
+  hang_up
+  for i in $(seq 100); do
+    [ -s "$RUN/rc" ] && break
+    sleep 0.05
+  done
+  [ "$(cat "$RUN/rc" 2> /dev/null)" = 0 ] ||
+    fail "answered: exit code $(cat "$RUN/rc" 2> /dev/null), stderr: $(cat "$RUN/stderr")"
+  [ "$(log_lines)" -ge 3 ] || fail "answered: the log has $(log_lines) lines"
+fi
+hang_up
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)"
