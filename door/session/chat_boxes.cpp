@@ -18,7 +18,9 @@ namespace natter {
 namespace {
 
 constexpr char kMarker = '\0';
-constexpr std::size_t kRowCapacity = 80;
+// The marker and 80 typed characters, so a box as wide as the screen keeps the
+// character typed in its last column instead of dropping it from wrap and log.
+constexpr std::size_t kRowCapacity = 81;
 const std::string kMarkerRow(1, kMarker);
 
 std::uint8_t Port(const DoorState& s) { return s.session.ComPort; }
@@ -63,6 +65,10 @@ void ForSelected(DoorState& s, char selector, Step step) {
   char which = Selector(selector);
   if (which == 'S' || which == 'B') step(s, s.SysopBox);
   if (which == 'U' || which == 'B') step(s, s.UserBox);
+}
+
+void LogRow(DoorState& s, const ChatBox& box, const std::string& row) {
+  AppendLogLine(s, ColorToAnsi(s, BaseColor(s, box)) + TypedText(row, kMaxText));
 }
 
 void PrepareBox(DoorState& s, ChatBox& box) {
@@ -134,7 +140,7 @@ void EraseChar(DoorState& s, ChatBox& box) {
 
 void EndLine(DoorState& s, ChatBox& box) {
   const std::string& row = RowAt(box, box.Row);
-  AppendLogLine(s, ColorToAnsi(s, BaseColor(s, box)) + TypedText(row, kMaxText));
+  LogRow(s, box, row);
   // The test looks at an upper-cased copy: the row itself keeps what was typed, so a
   // later redraw shows it as it was written.
   const std::string upper = UpperCase(row);
@@ -172,7 +178,7 @@ void ClearBox(DoorState& s, char selector) {
 void RedrawBox(DoorState& s, char selector) {
   ForSelected(s, selector, [](DoorState& st, ChatBox& box) {
     // Cut at the box's edge so rows kept from a wider box stay inside this one.
-    const int shown = std::min(Width(box), static_cast<int>(kRowCapacity) - 1);
+    const int shown = std::min(Width(box), PcConsole::kColumns);
     for (int row = box.Rect.Top; row <= box.Rect.Bottom; ++row)
       WriteAt(st, Port(st), row, box.Rect.Left, BaseColor(st, box),
               TypedText(RowAt(box, row), shown));
@@ -201,15 +207,20 @@ void WrapLines(DoorState& s) {
     const std::size_t space = row.rfind(' ');
     const int n = space == std::string::npos ? -1 : static_cast<int>(row.size() - space - 1);
     // A word as wide as the box cannot start a row of its own; it is broken in place.
+    // Either way the row left behind goes to the log as an ended row does, or the
+    // chat would lose every line typed past the edge.
     if (n >= 0 && n < Width(box)) {
       carry.n = n;
       carry.text = kMarkerRow + row.substr(space + 1);
       GotoRowCol(s, Port(s), box.Row, r.Right - n);
       WriteBoth(s, Port(s), Spaces(n + 1));
       row.resize(space + 1);
+      LogRow(s, box, row);
       ++box.Row;
       PrepareBox(s, box);
       --box.Row;
+    } else {
+      LogRow(s, box, row);
     }
     ++box.Row;
     box.Column = r.Left;

@@ -49,8 +49,19 @@ TEST_F(ChatBoxTest, HelloBigWorldCarriesTheLastWordOnBothScreens) {
   EXPECT_EQ(s.console.CursorColumn(), 7);
   EXPECT_EQ(caller->CursorColumn(), 7);
 
+  EXPECT_EQ(LogLines().back(), Ansi(kSysopLower) + "hello big ");
   EndLine(s, s.SysopBox);
   EXPECT_EQ(LogLines().back(), Ansi(kSysopLower) + "world");
+}
+
+TEST_F(ChatBoxTest, AScreenWideBoxKeepsTheCharacterTypedInItsLastColumn) {
+  s.config.SysopBoxRect = BoxRect{3, 1, 11, 80};
+  TakeBoxRects(s);
+  s.SysopBox.Column = 1;
+  TypeInPasses(s.SysopBox, std::string(65, 'z') + "hello big world");
+  EXPECT_EQ(s.SysopBox.Rows[4], std::string("\0world", 6));
+  EXPECT_EQ(ScreenRow(4, 1, 6), "world ");
+  EXPECT_EQ(LogLines().back(), Ansi(kSysopLower) + std::string(65, 'z') + "hello big ");
 }
 
 TEST_F(ChatBoxTest, BothBoxesWrappingInOnePassPlaceTheUserWordFirst) {
@@ -82,6 +93,7 @@ TEST_F(ChatBoxTest, AWordWithoutSpacesIsBrokenWhereItIsAndTheNextRowStartsClean)
   // Row 4 held "two": it is prepared, so the new text is not appended to the old.
   EXPECT_EQ(s.SysopBox.Rows[4], std::string(1, '\0'));
   EXPECT_EQ(ScreenRow(4, 2, 16), std::string(15, ' '));
+  EXPECT_EQ(LogLines().back(), Ansi(kSysopLower) + std::string(15, 'x'));
   TypeLine(s.SysopBox, "y");
   EXPECT_EQ(LogLines().back(), Ansi(kSysopLower) + "y");
 }
