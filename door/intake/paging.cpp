@@ -77,6 +77,8 @@ std::uint8_t LocalKey(DoorState& s) {
   return key;
 }
 
+// Asked of the console too, so that NATTER_AWAY also holds for a headless door,
+// whose keyboard has no Scroll Lock of its own.
 bool ScrollLock(DoorState& s) {
   if (s.keyboard == nullptr) return ScrollLockOn(-1);
   return s.keyboard->ScrollLock() || ScrollLockOn(s.keyboard->PollFd());
