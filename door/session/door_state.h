@@ -59,7 +59,7 @@ struct ChatLog {
 // that an end which passed while no loop was reading the clock is still noticed.
 struct SessionWatch {
   std::int32_t SessionEnd = 0;
-  std::int64_t LowestRemaining = INT64_MAX;
+  std::int64_t LowestRemaining = INT32_MAX;  // nothing read yet
 };
 
 struct DoorState {

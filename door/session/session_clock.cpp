@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -36,6 +37,12 @@ std::string TwoDigits(std::int32_t n) {
   return text;
 }
 
+// Ends far in the past stay in the past instead of wrapping into the future.
+std::int32_t Clamped(std::int64_t seconds) {
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(seconds, INT32_MIN, INT32_MAX));
+}
+
 }  // namespace
 
 std::int32_t RemainingSeconds(DoorState& s) {
@@ -48,10 +55,10 @@ std::int32_t RemainingSeconds(DoorState& s) {
   if (watch.SessionEnd != end) watch = SessionWatch{end};
   if (remaining - watch.LowestRemaining > kRollOverRise) {
     // Counted on from the reading before the roll-over, so it is past the end.
-    return static_cast<std::int32_t>(remaining - kDay);
+    return Clamped(remaining - kDay);
   }
   if (remaining < watch.LowestRemaining) watch.LowestRemaining = remaining;
-  return static_cast<std::int32_t>(remaining);
+  return Clamped(remaining);
 }
 
 std::string RemainingTimeText(DoorState& s) {

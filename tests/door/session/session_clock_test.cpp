@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -45,6 +46,8 @@ TEST_F(SessionClockTest, RemainingSecondsFollowsTheMidnightRule) {
       {kDay + 600, 23, 59, 59, 601}, {kDay + 600, 0, 9, 59, 1}, {kDay + 600, 0, 10, 0, 0},
       {kDay, 23, 59, 59, 1},         {kDay, 0, 0, 0, 0},        {13 * 3600, 12, 0, 0, 3600},
       {13 * 3600, 13, 0, 5, -5},     {kDay + 600, 12, 0, 0, 43800},
+      // An end far in the past does not wrap round into the future.
+      {INT32_MIN, 12, 0, 0, INT32_MIN},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.end) + " at " + std::to_string(c.hour) + ":" +
