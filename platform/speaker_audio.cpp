@@ -57,11 +57,16 @@ class AudioSpeaker final : public Speaker {
   std::vector<std::int16_t> samples_;
 };
 
+// ALSA reports on stderr by default, which would scribble over the sysop's screen
+// when the automatic choice finds no sound card.
+void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
 }  // namespace
 
-std::unique_ptr<Speaker> OpenAudioSpeaker(const Clock& clock) {
+std::unique_ptr<Speaker> OpenAudioSpeaker(const Clock& clock, const char* device) {
+  snd_lib_error_set_handler(IgnoreAlsaError);
   snd_pcm_t* pcm = nullptr;
-  if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
+  if (snd_pcm_open(&pcm, device, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
     return nullptr;
   if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
                          kAudioRate, 1, kLatencyUs) < 0) {
@@ -73,7 +78,7 @@ std::unique_ptr<Speaker> OpenAudioSpeaker(const Clock& clock) {
 
 #else
 
-std::unique_ptr<Speaker> OpenAudioSpeaker(const Clock&) { return nullptr; }
+std::unique_ptr<Speaker> OpenAudioSpeaker(const Clock&, const char*) { return nullptr; }
 
 #endif
 

@@ -54,7 +54,8 @@ class ToneSynth {
 constexpr int kWavSampleRate = 8000;
 
 std::unique_ptr<Speaker> OpenWavSpeaker(const std::string& path, const Clock& clock);
-// Null when there is no sound card (or no ALSA in the build).
-std::unique_ptr<Speaker> OpenAudioSpeaker(const Clock& clock);
+// Null when there is no sound card (or no ALSA in the build). Tests name ALSA's
+// "null" device, which takes samples without a card.
+std::unique_ptr<Speaker> OpenAudioSpeaker(const Clock& clock, const char* device = "default");
 
 }  // namespace natter

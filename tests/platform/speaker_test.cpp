@@ -102,6 +102,25 @@ TEST(ToneTimeline, LengthsDoNotDriftWhenAToneIsNoWholeNumberOfSamples) {
   EXPECT_EQ(total, 22050 * 10);
 }
 
+TEST(AudioSpeaker, PlaysAPagingRunWithoutACard) {
+  FakeClock clock;
+  auto sp = OpenAudioSpeaker(clock, "null");
+  if (sp == nullptr) GTEST_SKIP() << "built without ALSA";
+  // Tones, short and long silences (after which the card has run dry).
+  for (int cycle = 1; cycle <= 20; ++cycle) {
+    for (int hz = 500; hz < 3000; hz += 500) {
+      sp->Sound(hz);
+      clock.Advance(50);
+      sp->Sound(1000 + cycle);
+      clock.Advance(50);
+    }
+    sp->NoSound();
+    clock.Advance(cycle % 5 == 0 ? 2000 : 100);
+  }
+  sp.reset();
+  EXPECT_EQ(OpenAudioSpeaker(clock, "no-such-natter-device"), nullptr);
+}
+
 TEST(BellSpeaker, RingsOncePerRunOfTones) {
   FakeClock clock;
   PcConsole console;
