@@ -1,7 +1,7 @@
 // The sound-card speaker through ALSA. The door has one thread and times its tones
 // with the clock, so each tone is handed to the card when it ends, for the length
-// it was measured to last: the sound trails the paging by one tone (50 ms), and
-// the door never blocks on the card. Short silences are played as silence to keep
+// it was measured to last: the sound trails the paging by one tone and a lead of
+// 50 ms, and the door never blocks on the card. Short silences are played as silence to keep
 // the rhythm; after a long one the card has run dry and is simply started again.
 #include "platform/speaker_backends.h"
 
@@ -17,6 +17,9 @@ namespace {
 constexpr int kAudioRate = 22050;
 constexpr unsigned kLatencyUs = 500000;
 constexpr std::int64_t kLongestSilence = kAudioRate / 4;
+// Written ahead when the card starts, so that each tone is queued before the one
+// before it has finished playing.
+constexpr std::int64_t kLead = kAudioRate / 20;
 
 class AudioSpeaker final : public Speaker {
  public:
@@ -36,6 +39,7 @@ class AudioSpeaker final : public Speaker {
     if (!stretch) return;
     if (stretch->hertz == 0 && stretch->samples > kLongestSilence) return;
     samples_.clear();
+    if (snd_pcm_state(pcm_) != SND_PCM_STATE_RUNNING) synth_.Render(0, kLead, samples_);
     synth_.Render(stretch->hertz, stretch->samples, samples_);
     const std::int16_t* at = samples_.data();
     snd_pcm_uframes_t left = samples_.size();
