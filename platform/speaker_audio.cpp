@@ -77,6 +77,12 @@ std::unique_ptr<Speaker> OpenAudioSpeaker(const Clock& clock, const char* device
     snd_pcm_close(pcm);
     return nullptr;
   }
+  // The card would otherwise wait for a full buffer (half a second) before playing.
+  snd_pcm_sw_params_t* sw = nullptr;
+  snd_pcm_sw_params_alloca(&sw);
+  if (snd_pcm_sw_params_current(pcm, sw) == 0 &&
+      snd_pcm_sw_params_set_start_threshold(pcm, sw, kLead) == 0)
+    snd_pcm_sw_params(pcm, sw);
   return std::make_unique<AudioSpeaker>(pcm, clock);
 }
 
