@@ -39,8 +39,7 @@ std::string TwoDigits(std::int32_t n) {
 
 // Ends far in the past stay in the past instead of wrapping into the future.
 std::int32_t Clamped(std::int64_t seconds) {
-  return static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(seconds, INT32_MIN, INT32_MAX));
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(seconds, INT32_MIN, INT32_MAX));
 }
 
 }  // namespace

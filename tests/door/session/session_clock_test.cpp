@@ -43,9 +43,14 @@ TEST_F(SessionClockTest, RemainingSecondsFollowsTheMidnightRule) {
     std::int32_t remaining;
   };
   const Case cases[] = {
-      {kDay + 600, 23, 59, 59, 601}, {kDay + 600, 0, 9, 59, 1}, {kDay + 600, 0, 10, 0, 0},
-      {kDay, 23, 59, 59, 1},         {kDay, 0, 0, 0, 0},        {13 * 3600, 12, 0, 0, 3600},
-      {13 * 3600, 13, 0, 5, -5},     {kDay + 600, 12, 0, 0, 43800},
+      {kDay + 600, 23, 59, 59, 601},
+      {kDay + 600, 0, 9, 59, 1},
+      {kDay + 600, 0, 10, 0, 0},
+      {kDay, 23, 59, 59, 1},
+      {kDay, 0, 0, 0, 0},
+      {13 * 3600, 12, 0, 0, 3600},
+      {13 * 3600, 13, 0, 5, -5},
+      {kDay + 600, 12, 0, 0, 43800},
       // An end far in the past does not wrap round into the future.
       {INT32_MIN, 12, 0, 0, INT32_MIN},
   };
@@ -140,9 +145,9 @@ TEST_F(SessionClockTest, RemainingTimeTextKeepsTwoCharactersEach) {
     const char* text;
   };
   const Case cases[] = {
-      {3725, "01:02:05"},     {0, "00:00:00"},          {59, "00:00:59"},
-      {36000, "10:00:00"},    {363725, "10:02:05"},     {-5, "00:00:-5"},
-      {-3725, "-1:-2:-5"},    {-600, "00:-1:00"},       {86399, "23:59:59"},
+      {3725, "01:02:05"},  {0, "00:00:00"},      {59, "00:00:59"},
+      {36000, "10:00:00"}, {363725, "10:02:05"}, {-5, "00:00:-5"},
+      {-3725, "-1:-2:-5"}, {-600, "00:-1:00"},   {86399, "23:59:59"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.remaining);
@@ -170,8 +175,7 @@ TEST_F(SessionClockTest, TheChatLogIsCreatedThenAppendedToWithDosLineEnds) {
   AppendLogLine(s, "second");
   AppendLogLine(s, "");
   CloseChatLog(s);
-  EXPECT_EQ(FileText(dir / "NATTER.LOG"),
-            "\x1b[1;31m\x1b[40mJane entered\r\nsecond\r\n\r\n");
+  EXPECT_EQ(FileText(dir / "NATTER.LOG"), "\x1b[1;31m\x1b[40mJane entered\r\nsecond\r\n\r\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "natter.log"));
 }
 

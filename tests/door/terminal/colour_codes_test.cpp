@@ -139,21 +139,10 @@ TEST_F(ColourCodesTest, MacrosAreReplacedByTheSessionFacts) {
     std::string expected;
   };
   const Case cases[] = {
-      {"@B", "38400"},
-      {"@C", kEsc + "[2J"},
-      {"@c", kEsc + "[2J"},
-      {"Hi @h!", "Hi Jane Caller!"},
-      {"@L", "Leeds"},
-      {"a@Mb", "a\r\nb"},
-      {"@N", "3"},
-      {"@P", "2"},
-      {"@T", "01:02:05"},
-      {"@x", ""},
-      {"x@", "x"},
-      {"@@", ""},
-      {"@", ""},
-      {"a@xb@N", "ab3"},
-      {"@1@N", "@N"},
+      {"@B", "38400"},    {"@C", kEsc + "[2J"}, {"@c", kEsc + "[2J"}, {"Hi @h!", "Hi Jane Caller!"},
+      {"@L", "Leeds"},    {"a@Mb", "a\r\nb"},   {"@N", "3"},          {"@P", "2"},
+      {"@T", "01:02:05"}, {"@x", ""},           {"x@", "x"},          {"@@", ""},
+      {"@", ""},          {"a@xb@N", "ab3"},    {"@1@N", "@N"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
