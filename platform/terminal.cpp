@@ -185,16 +185,22 @@ bool CursesTerminal::Start() {
   release_id_ = AddReleaseHandler(ReleaseTerminal);
 
   if (has_colors() && start_color() == OK) {
-    if (COLORS >= 16 && COLOR_PAIRS >= 256) {
+    if (COLORS >= 16 && COLOR_PAIRS >= 257) {
       depth_ = ColourDepth::kSixteen;
     } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
       depth_ = ColourDepth::kEight;
     }
   }
-  if (depth_ != ColourDepth::kNone) {
-    // Pair 0 is light grey on black, the PC's own colours, whatever the
+  if (depth_ == ColourDepth::kEight) {
+    // Pair 0 stands for light grey on black, the PC's own colours, whatever the
     // terminal's defaults are.
     assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+  } else if (depth_ == ColourDepth::kSixteen) {
+    // Pair 0 is left to the terminal's own colours, which cost nothing to
+    // return to after each update; every PC colour has a pair of its own.
+    use_default_colors();
+  }
+  if (depth_ != ColourDepth::kNone) {
     int n = depth_ == ColourDepth::kSixteen ? 16 : 8;
     for (int bg = 0; bg < n; ++bg) {
       for (int fg = 0; fg < n; ++fg) {

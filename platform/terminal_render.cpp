@@ -84,12 +84,19 @@ CellStyle StyleFor(std::uint8_t attr, ColourDepth depth) {
 }
 
 int PairFor(const CellStyle& style, ColourDepth depth) {
-  if (depth == ColourDepth::kNone) return 0;
-  int n = depth == ColourDepth::kSixteen ? 16 : 8;
-  int pair = style.bg * n + style.fg;
-  if (pair == 7) return 0;
-  if (pair == 0) return 7;
-  return pair;
+  switch (depth) {
+    case ColourDepth::kNone:
+      return 0;
+    case ColourDepth::kSixteen:
+      return 1 + style.bg * 16 + style.fg;
+    case ColourDepth::kEight: {
+      int pair = style.bg * 8 + style.fg;
+      if (pair == 7) return 0;
+      if (pair == 0) return 7;
+      return pair;
+    }
+  }
+  return 0;
 }
 
 }  // namespace natter

@@ -62,8 +62,11 @@ struct CellStyle {
 // PC colour number (blue 1, red 4) to the terminal's (red 1, blue 4).
 int AnsiColour(int pc_colour);
 CellStyle StyleFor(std::uint8_t attr, ColourDepth depth);
-// The colour pair for a style: background x (8 or 16) + foreground, with the pair
-// of light grey on black and pair 0 swapped, since pair 0 is the PC's 7 on 0.
+// The colour pair for a style. With 16 colours every style has a pair of its own,
+// 1 + background x 16 + foreground, so pair 0 stays the terminal's default, which
+// curses returns to after every update for a few bytes only. With 8 colours there
+// are only 64 pairs: background x 8 + foreground, with the pair of light grey on
+// black and pair 0 swapped, pair 0 being made light grey on black.
 int PairFor(const CellStyle& style, ColourDepth depth);
 
 }  // namespace natter

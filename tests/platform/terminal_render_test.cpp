@@ -148,21 +148,23 @@ TEST(Colours, StylesForEachDepth) {
   EXPECT_EQ(StyleFor(0x07, ColourDepth::kNone), (CellStyle{7, 0, false, false, false}));
 }
 
-TEST(Colours, PairsAreDistinctAndGreyOnBlackIsPairZero) {
+TEST(Colours, PairsAreDistinct) {
   for (ColourDepth d : {ColourDepth::kEight, ColourDepth::kSixteen}) {
     int n = d == ColourDepth::kSixteen ? 16 : 8;
-    std::vector<bool> used(static_cast<std::size_t>(n * n), false);
+    std::vector<bool> used(static_cast<std::size_t>(n * n + 1), false);
     for (int bg = 0; bg < n; ++bg) {
       for (int fg = 0; fg < n; ++fg) {
         int pair = PairFor(CellStyle{fg, bg}, d);
         ASSERT_GE(pair, 0);
-        ASSERT_LT(pair, n * n);
+        ASSERT_LE(pair, n * n);
         EXPECT_FALSE(used[static_cast<std::size_t>(pair)]);
         used[static_cast<std::size_t>(pair)] = true;
       }
     }
-    EXPECT_EQ(PairFor(StyleFor(0x07, d), d), 0);
   }
+  // 16 colours leave pair 0 to the terminal's default; 8 make it grey on black.
+  EXPECT_NE(PairFor(StyleFor(0x07, ColourDepth::kSixteen), ColourDepth::kSixteen), 0);
+  EXPECT_EQ(PairFor(StyleFor(0x07, ColourDepth::kEight), ColourDepth::kEight), 0);
 }
 
 TEST(Glyphs, CodePage437RoundTrips) {
