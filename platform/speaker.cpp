@@ -130,9 +130,7 @@ class ConsoleToneSpeaker final : public Speaker {
     StopFromSignal();
     ::close(fd_);
   }
-  void Sound(int hertz) override {
-    ::ioctl(fd_, KIOCSOUND, hertz > 0 ? kPitClockHz / hertz : 0);
-  }
+  void Sound(int hertz) override { ::ioctl(fd_, KIOCSOUND, hertz > 0 ? kPitClockHz / hertz : 0); }
   void NoSound() override { StopFromSignal(); }
   void StopFromSignal() noexcept override { ::ioctl(fd_, KIOCSOUND, 0); }
 
@@ -149,8 +147,8 @@ std::unique_ptr<Speaker> OpenEvdev() {
 // The local console when it is a Linux virtual console that lets us sound tones.
 std::unique_ptr<Speaker> OpenConsoleTone() {
   const char* name = std::getenv("NATTER_CONSOLE");
-  int fd = ::open(name != nullptr && *name != '\0' ? name : "/dev/tty",
-                  O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  int fd =
+      ::open(name != nullptr && *name != '\0' ? name : "/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   char type = 0;
   if (::ioctl(fd, KDGKBTYPE, &type) != 0 || ::ioctl(fd, KIOCSOUND, 0) != 0) {

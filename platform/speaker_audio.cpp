@@ -70,10 +70,9 @@ void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 std::unique_ptr<Speaker> OpenAudioSpeaker(const Clock& clock, const char* device) {
   snd_lib_error_set_handler(IgnoreAlsaError);
   snd_pcm_t* pcm = nullptr;
-  if (snd_pcm_open(&pcm, device, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0)
-    return nullptr;
-  if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1,
-                         kAudioRate, 1, kLatencyUs) < 0) {
+  if (snd_pcm_open(&pcm, device, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return nullptr;
+  if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kAudioRate, 1,
+                         kLatencyUs) < 0) {
     snd_pcm_close(pcm);
     return nullptr;
   }

@@ -35,8 +35,7 @@ constexpr std::uint8_t kEnter = 13, kEscape = 27, kSpace = 32;
 class SpeakerOff {
  public:
   explicit SpeakerOff(Speaker* speaker) : speaker_(speaker) {
-    if (speaker_ != nullptr)
-      handler_ = AddReleaseHandler([speaker] { speaker->StopFromSignal(); });
+    if (speaker_ != nullptr) handler_ = AddReleaseHandler([speaker] { speaker->StopFromSignal(); });
   }
   ~SpeakerOff() {
     if (speaker_ == nullptr) return;
@@ -169,9 +168,10 @@ bool PageSysop(DoorState& s) {
   LogRequest(s, reason);
 
   s.console.GotoXY(1, 2);
-  WriteConsoleDevice(
-      s, ExpandColorCodes(s, "...........[|11Enter|4] toggles sound..........[|11Space|4] "
-                             "enters chat mode............"));
+  WriteConsoleDevice(s,
+                     ExpandColorCodes(s,
+                                      "...........[|11Enter|4] toggles sound..........[|11Space|4] "
+                                      "enters chat mode............"));
   s.console.GotoXY(1, 4);
   WriteBoth(s, port, "\n\n\rPaging Sysop....");
 

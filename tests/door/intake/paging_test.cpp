@@ -264,10 +264,10 @@ TEST_F(PagingTest, LogHoldsTheRequestTheReasonAsTypedAndASeparator) {
   keys.Reason(typed + "TOO LONG\r");
   keys.At(0, ' ');
   EXPECT_TRUE(PageSysop(s));
-  const std::string expected =
-      kLightGreen + "Chat request by : Jane Caller at 01:15pm on 3-7-2026\r\n" + "Reason: " +
-      kEsc + "[1;33m" + kEsc + "[40m" + typed + "\r\n" + kEsc + "[1;34m" + kEsc + "[40m" +
-      std::string(79, '\xC4') + "\r\n";
+  const std::string expected = kLightGreen +
+                               "Chat request by : Jane Caller at 01:15pm on 3-7-2026\r\n" +
+                               "Reason: " + kEsc + "[1;33m" + kEsc + "[40m" + typed + "\r\n" +
+                               kEsc + "[1;34m" + kEsc + "[40m" + std::string(79, '\xC4') + "\r\n";
   EXPECT_EQ(Log(), expected);
 }
 
