@@ -3,9 +3,9 @@
 // line back to the board with DTR still up.
 //
 // Once the port is set up it belongs to the door until the shutdown releases it.
-// A run-time error or a fatal signal in between releases it the same way (DTR is
-// left alone) and closes the chat log, so the board gets its line back as after a
-// normal end and no log line is lost.
+// A run-time error in between releases it the same way (DTR is left alone) and
+// closes the chat log, so the board gets its line back as after a normal end and
+// no log line is lost.
 #include "door/session/door.h"
 
 #include <string>
@@ -22,7 +22,6 @@
 #include "door/terminal/serial_kit.h"
 #include "door/terminal/text_helpers.h"
 #include "platform/dos_files.h"
-#include "platform/run_error.h"
 #include "platform/terminal.h"
 
 namespace natter {
@@ -42,24 +41,16 @@ void ShowLocal(DoorState& s) {
   if (s.terminal != nullptr) s.terminal->Render();
 }
 
-// Ends the hold of the port and the log when RunDoor is left by a run-time error;
-// while the door runs it also stands for them against fatal signals.
+// Ends the hold of the port and the log when RunDoor is left by a run-time error.
+// (Against fatal signals the kit itself registers the release of an open line.)
 class PortHold {
  public:
-  explicit PortHold(DoorState& s) : s_(s) {
-    handler_ = AddReleaseHandler([&s] {
-      if (s.kit != nullptr && s.session.ComPort != kLocalMode) s.kit->SioRelease(s.session.ComPort);
-    });
-  }
+  explicit PortHold(DoorState& s) : s_(s) {}
   ~PortHold() {
-    RemoveReleaseHandler(handler_);
     if (!armed_) return;
     // Before step 8 ComPort still holds the COM number, but then no port was set up
     // and the kit answers "not open" without touching anything.
-    if (s_.kit != nullptr) {
-      s_.kit->Flush();
-      s_.kit->SioRelease(s_.session.ComPort);
-    }
+    if (s_.kit != nullptr) s_.kit->SioRelease(s_.session.ComPort);
     CloseChatLog(s_);
     s_.ConsoleDeviceOpen = false;
   }
@@ -70,7 +61,6 @@ class PortHold {
 
  private:
   DoorState& s_;
-  int handler_ = -1;
   bool armed_ = true;
 };
 
@@ -139,7 +129,6 @@ int ShutDown(DoorState& s) {
   CloseChatLog(s);
   s.ConsoleDeviceOpen = false;
 
-  s.kit->Flush();
   s.console.Write(std::to_string(s.kit->SioRelease(port)));
   ShowLocal(s);
   s.console.SetMode(s.StartMode);

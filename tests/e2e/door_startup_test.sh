@@ -179,6 +179,40 @@ for ansi in ask Y; do
   fi
 done
 
+# A run-time error with the port open (no screen file for an ANSI caller) and a
+# SIGTERM during the chat both hand the line back as the shutdown does and keep
+# the log whole.
+make_dir late-error
+dir=$WORK/late-error
+rm "$dir/NATTER.ANS"
+start_line "$dir"
+timeout 5 cat "$dir/caller" >/dev/null 2>&1 &
+cat_pid=$!
+(cd "$dir" && NATTER_SPEAKER=none NATTER_COM1=$dir/door timeout 10 "$NATTER" /P:1 /T:5 /G:Y /F:Jane Caller </dev/null >out 2>err)
+rc=$?
+[ "$rc" = 2 ] || fail "late error: exit code $rc"
+grep -q "Runtime error 2" "$dir/err" || fail "late error: report '$(cat "$dir/err")'"
+stty -a -F "$dir/door" | grep -q -- '-hupcl' || fail "late error: HUPCL is set after the door"
+stop_line
+wait "$cat_pid" 2>/dev/null
+
+make_dir signal
+dir=$WORK/signal
+start_line "$dir"
+timeout 10 cat "$dir/caller" >/dev/null 2>&1 &
+cat_pid=$!
+(cd "$dir" && NATTER_SPEAKER=none NATTER_COM1=$dir/door exec "$NATTER" /P:1 /T:5 /G:Y /F:Jane Caller </dev/null >out 2>err) &
+door_pid=$!
+for _ in $(seq 1 50); do grep -qa "entered" "$dir/NATTER.LOG" 2>/dev/null && break; sleep 0.1; done
+kill -TERM "$door_pid"
+wait "$door_pid"
+rc=$?
+[ "$rc" = 143 ] || fail "signal: exit code $rc"
+stty -a -F "$dir/door" | grep -q -- '-hupcl' || fail "signal: HUPCL is set after the door"
+grep -qaP "$entered_line" "$dir/NATTER.LOG" || fail "signal: log not whole"
+stop_line
+wait "$cat_pid" 2>/dev/null
+
 # A real telnet client on a listening port.
 make_dir telnet
 port=$((20000 + $$ % 20000))
