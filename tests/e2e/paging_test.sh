@@ -5,7 +5,8 @@
 # the log holds the request, a key ends the door with exit code 0. A caller who
 # hangs up during the paging or the reason ends the door within a second, the log
 # whole. NATTER_AWAY=1 pages nobody. With the sysop at a terminal (tmux), the dots
-# run on the local screen and Space starts the chat.
+# run on the local screen and Space starts the chat; ESC lets the cycle finish and
+# tells the caller the sysop is not available.
 set -u
 export LC_ALL=C  # the caller sees code page 437 bytes, which are no UTF-8
 BUILD_DIR=$(cd "$1" && pwd)
@@ -198,12 +199,27 @@ grep -qaF "Reason to Page Sysop" "$RUN/seen" && fail "away: the caller was asked
 [ ! -e "$RUN/page.wav" ] || [ "$(stat -c %s "$RUN/page.wav")" = 44 ] ||
   fail "away: the speaker sounded"
 
+# at_terminal NAME: the door on a fresh line with the sysop at an 80x25 terminal.
+at_terminal() {
+  line "$1"
+  tmux -L "$TMUX_SOCKET" new-session -d -s "$1" -x 80 -y 25 \
+    "cd '$RUN' && env -u NATTER_CONSOLE -u NATTER_AWAY NATTER_COM1='$RUN/com1' \
+     NATTER_SPEAKER='wav:$RUN/page.wav' '$PROGRAM' $DOOR_ARGS 2> '$RUN/stderr'; echo \$? > '$RUN/rc'"
+  SESSION=$1
+}
+local_screen() { tmux -L "$TMUX_SOCKET" capture-pane -p -t "$SESSION" 2> /dev/null; }
+wait_rc() {
+  local i
+  for i in $(seq 100); do
+    [ -s "$RUN/rc" ] && break
+    sleep 0.05
+  done
+  [ "$(cat "$RUN/rc" 2> /dev/null)" = 0 ] ||
+    fail "$SESSION: exit code $(cat "$RUN/rc" 2> /dev/null), stderr: $(cat "$RUN/stderr")"
+}
+
 # 5. The sysop at the terminal answers with Space.
-line answered
-tmux -L "$TMUX_SOCKET" new-session -d -s door -x 80 -y 25 \
-  "cd '$RUN' && env -u NATTER_CONSOLE -u NATTER_AWAY NATTER_COM1='$RUN/com1' \
-   NATTER_SPEAKER='wav:$RUN/page.wav' '$PROGRAM' $DOOR_ARGS 2> '$RUN/stderr'; echo \$? > '$RUN/rc'"
-local_screen() { tmux -L "$TMUX_SOCKET" capture-pane -p -t door 2> /dev/null; }
+at_terminal answered
 if wait_seen "Enter a blank line to abort"; then
   send "Hello sysop"$'\r'
   wait_seen "Paging Sysop...."
@@ -213,7 +229,7 @@ if wait_seen "Enter a blank line to abort"; then
   done
   local_screen | grep -qF "[Enter] toggles sound" || fail "answered: no help line on the local screen"
   local_screen | grep -qF "Paging Sysop......" || fail "answered: no dots on the local screen"
-  tmux -L "$TMUX_SOCKET" send-keys -t door Space
+  tmux -L "$TMUX_SOCKET" send-keys -t "$SESSION" Space
   for i in $(seq 40); do
     tr -d '\n' < "$RUN/seen" | sed 's/.*Paging Sysop\.\.\.\.//' | grep -qaF $'\e[2J' && break
     sleep 0.05
@@ -224,13 +240,26 @@ if wait_seen "Enter a blank line to abort"; then
   seconds=$(wav_seconds)
   within "$seconds" 0.1 5 || fail "answered: $seconds s of sound"
   hang_up
-  for i in $(seq 100); do
-    [ -s "$RUN/rc" ] && break
-    sleep 0.05
-  done
-  [ "$(cat "$RUN/rc" 2> /dev/null)" = 0 ] ||
-    fail "answered: exit code $(cat "$RUN/rc" 2> /dev/null), stderr: $(cat "$RUN/stderr")"
+  wait_rc
   [ "$(log_lines)" -ge 3 ] || fail "answered: the log has $(log_lines) lines"
+fi
+hang_up
+
+# 6. The sysop presses ESC: the cycle finishes, the caller is told, a key ends it.
+at_terminal escaped
+if wait_seen "Enter a blank line to abort"; then
+  send "Anyone?"$'\r'
+  wait_seen "Paging Sysop...."
+  tmux -L "$TMUX_SOCKET" send-keys -t "$SESSION" Escape
+  if wait_seen "Press Any Key to Continue" 3; then
+    seconds=$(wav_seconds)
+    within "$seconds" 0.4 2 || fail "escaped: $seconds s of sound, not the rest of a cycle"
+    last=$(wav_hertz "$(awk -v s="$seconds" 'BEGIN { print s - 0.045 }')")
+    within "$last" 1015 1025 || fail "escaped: the last tone is $last Hz, not 1020"
+    send "x"
+  fi
+  wait_rc
+  [ "$(log_lines)" = 3 ] || fail "escaped: the log has $(log_lines) lines"
 fi
 hang_up
 
