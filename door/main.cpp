@@ -73,12 +73,14 @@ int Door(int argc, char** argv) {
   SystemClock clock;
   NoKeyboard no_keyboard;
   SerialKit kit(OpenLinuxConnection);
-  std::unique_ptr<Terminal> terminal = Terminal::Open(s.console);
-  // The start-up's row-30 test then finds what the sysop's screen can show.
-  if (terminal != nullptr && terminal->TerminalRows() >= 50) s.console.SetRows(50);
+  // Before the terminal: whatever a sound library says while it looks for a device
+  // lands on the normal screen, not inside the drawn one.
   const char* speaker_setting = std::getenv("NATTER_SPEAKER");
   std::unique_ptr<Speaker> speaker =
       OpenSpeaker(speaker_setting != nullptr ? speaker_setting : "", clock, &s.console);
+  std::unique_ptr<Terminal> terminal = Terminal::Open(s.console);
+  // The start-up's row-30 test then finds what the sysop's screen can show.
+  if (terminal != nullptr && terminal->TerminalRows() >= 50) s.console.SetRows(50);
 
   s.clock = &clock;
   s.keyboard = terminal != nullptr ? static_cast<Keyboard*>(terminal.get()) : &no_keyboard;
