@@ -260,7 +260,11 @@ void RunMainLoop(DoorState& s) {
     MakeRoom(s);
     WrapLines(s);
 
-    if (!local_key && s.CallerChar == 0) WaitForInput(s);
+    // The echo leaves with the pass that made it rather than after one more pass.
+    if (local_key || s.CallerChar != 0)
+      SendGathered(s);
+    else
+      WaitForInput(s);
   }
   SendGathered(s);
 }
