@@ -1,6 +1,6 @@
-// The telnet layer over libtelnet. Input goes to libtelnet one byte at a time so
-// that the moment a client claims a compressed stream is known exactly (see
-// OnEvent); the door reads one byte per call anyway.
+// The telnet layer over libtelnet. Input goes to libtelnet one byte at a time, so
+// that what comes out for each byte can be checked against it (see Decode); the
+// door reads one byte per call anyway.
 #include "door/terminal/telnet_codec.h"
 
 #include <stddef.h>
@@ -43,17 +43,37 @@ void TelnetCodec::OfferCharacterMode() {
 
 void TelnetCodec::Decode(const std::uint8_t* raw, std::size_t size, std::string* typed) {
   if (telnet_ == nullptr) return;
-  typed_ = typed;
   for (std::size_t i = 0; i < size; ++i) {
-    telnet_recv(telnet_, reinterpret_cast<const char*>(raw + i), 1);
-    if (compressed_) {
-      // Compression only ever runs from server to client, and nothing agreed to
-      // it; a fresh parser keeps reading the client's bytes as they are.
+    const std::uint8_t byte = raw[i];
+    emitted_.clear();
+    telnet_recv(telnet_, reinterpret_cast<const char*>(&byte), 1);
+    // One byte in can only be that byte out, and a 255 only as the second of an
+    // escaped pair. Some malformed subnegotiations confuse the parser into giving
+    // back bytes of a command; a fresh parser is back in step with the stream.
+    bool in_step = emitted_.empty() ||
+                   (emitted_.size() == 1 && static_cast<std::uint8_t>(emitted_[0]) == byte &&
+                    (byte != 0xff || previous_ == 0xff));
+    if (in_step) {
+      for (char c : emitted_) AppendTyped(c, typed);
+    }
+    // Compression only ever runs from server to client, and nothing agreed to it;
+    // a parser that started inflating the client's bytes is replaced as well.
+    if (!in_step || compressed_) {
       compressed_ = false;
       Restart();
     }
+    previous_ = byte;
   }
-  typed_ = nullptr;
+}
+
+void TelnetCodec::AppendTyped(char c, std::string* typed) {
+  // A client's Enter is CR LF or CR NUL; the door expects the CR alone.
+  if (after_cr_ && (c == '\n' || c == '\0')) {
+    after_cr_ = false;
+    return;
+  }
+  after_cr_ = c == '\r';
+  typed->push_back(c);
 }
 
 void TelnetCodec::Encode(const std::uint8_t* data, std::size_t size, std::string* raw) {
@@ -73,17 +93,7 @@ void TelnetCodec::OnEvent(telnet_t* /*telnet*/, telnet_event_t* event, void* sel
   auto* self = static_cast<TelnetCodec*>(self_ptr);
   switch (event->type) {
     case TELNET_EV_DATA:
-      if (self->typed_ == nullptr) return;
-      for (std::size_t i = 0; i < event->data.size; ++i) {
-        char c = event->data.buffer[i];
-        // A client's Enter is CR LF or CR NUL; the door expects the CR alone.
-        if (self->after_cr_ && (c == '\n' || c == '\0')) {
-          self->after_cr_ = false;
-          continue;
-        }
-        self->after_cr_ = c == '\r';
-        self->typed_->push_back(c);
-      }
+      self->emitted_.append(event->data.buffer, event->data.size);
       return;
     case TELNET_EV_SEND:
       self->sink_->append(event->data.buffer, event->data.size);

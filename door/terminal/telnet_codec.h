@@ -34,11 +34,13 @@ class TelnetCodec {
  private:
   static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
   void Restart();
+  void AppendTyped(char c, std::string* typed);
 
   telnet_t* telnet_ = nullptr;
   std::string replies_;
   std::string* sink_ = nullptr;   // where sent bytes go: replies_ or an Encode target
-  std::string* typed_ = nullptr;  // the Decode target while decoding
+  std::string emitted_;           // what the parser gave for the byte just fed
+  std::uint8_t previous_ = 0;     // the raw byte fed before it
   bool after_cr_ = false;
   bool compressed_ = false;
 };

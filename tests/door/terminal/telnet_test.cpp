@@ -57,6 +57,21 @@ TEST(TelnetCodecTest, OnlyWhatTheCallerTypedReachesTheDoor) {
   }
 }
 
+TEST(TelnetCodecTest, MalformedSubnegotiationsLeakNoCommandBytes) {
+  const std::string kEnviron = "\x27", kCompress = "\x56";
+  const std::string inputs[] = {
+      kIac + kSb + kEnviron + std::string(1, '\0') + kIac + std::string(1, '\0') + kIac + "\x83",
+      kIac + kSb + kCompress + std::string(1, '\0') + kIac + kSb + kCompress + "b",
+      kIac + kSb + kCompress + kIac + "\x83" + kIac + "\x84",
+  };
+  for (const std::string& raw : inputs) {
+    TelnetCodec codec;
+    std::string typed = Decode(codec, raw + "ok");
+    EXPECT_EQ(typed.find('\xff'), std::string::npos) << testing::PrintToString(typed);
+    EXPECT_TRUE(typed.ends_with("ok")) << testing::PrintToString(typed);
+  }
+}
+
 TEST(TelnetCodecTest, SequencesSplitAcrossReadsAreKeptTogether) {
   TelnetCodec codec;
   EXPECT_EQ(Decode(codec, "a\r"), "a\r");
