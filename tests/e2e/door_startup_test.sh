@@ -196,6 +196,15 @@ stty -a -F "$dir/door" | grep -q -- '-hupcl' || fail "late error: HUPCL is set a
 stop_line
 wait "$cat_pid" 2>/dev/null
 
+# The same error in local mode with the sysop's terminal: it is given back and the
+# report stands on it.
+new_window late
+"${TM[@]}" send-keys -t e2e:late "cd $dir && stty -g >tty.before && NATTER_SPEAKER=none $NATTER /P:0 /T:5 /G:Y; echo \$? >rc.local; stty -g >tty.after" Enter
+wait_file "$dir/rc.local" 100 || fail "late error: the door in tmux did not end"
+[ "$(cat "$dir/rc.local")" = 2 ] || fail "late error: exit code $(cat "$dir/rc.local") in tmux"
+cmp -s "$dir/tty.before" "$dir/tty.after" || fail "late error: terminal settings not restored"
+wait_pane e2e:late 'Runtime error 2' || fail "late error: no report on the terminal"
+
 make_dir signal
 dir=$WORK/signal
 start_line "$dir"
