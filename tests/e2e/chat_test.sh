@@ -89,6 +89,7 @@ send() { printf '%s' "$1" > "$RUN/caller"; }
 # A fresh run: the sample configuration and screens, a pty pair, the door in tmux.
 start() {
   RUN="$WORK/$1"
+  local ansi=${2:-/G:Y}
   mkdir -p "$RUN"
   cp "$SOURCE_DIR/samples/natter1.cfg" "$RUN/NATTER1.CFG"
   cp "$SOURCE_DIR/samples/NATTER.ANS" "$SOURCE_DIR/samples/HELP.MSG" "$RUN/"
@@ -107,7 +108,7 @@ start() {
   "${TM[@]}" new-session -d -s chat -x 80 -y 25 \
     "cd '$RUN' && env -i PATH='$PATH' HOME='$RUN' TERM=tmux-256color LANG=C.UTF-8 \
      SHELL=/bin/sh NATTER_COM1='$RUN/com1' NATTER_SPEAKER=none \
-     '$PROGRAM' /P:1 /D:N /F:Jane Caller /G:Y /T:30 2> stderr; echo \$? > exit-code; sleep 30"
+     '$PROGRAM' /P:1 /D:N /F:Jane Caller $ansi /T:30 2> stderr; echo \$? > exit-code; sleep 30"
   wait_screen "Chatting with Jane Caller" "the chat screen"
 }
 
@@ -195,6 +196,12 @@ wait_no_screen "Sysop" "plain text"
 screen_row 1 | grep -q "Chatting with Jane Caller" || fail "main: plain text does not start with the welcome"
 key -l "abc"
 wait_screen "^abc" "plain-text typing"
+key F1
+wait_screen "Natterly v2.2 Help Screen" "help screen in plain text"
+# The copy taken at the first F1 is shown again, frames and all.
+screen | grep -q "╔" || fail "main: the help screen's copy was not reused"
+key F1
+wait_screen "^abc" "the plain-text chat after help"
 key F2
 wait_screen "Sysop" "ANSI again"
 
@@ -250,8 +257,14 @@ key S-F10
 finish
 grep -qa "exited Natterly" "$RUN/NATTER.LOG" && fail "main: a hang-up wrote the exited line"
 
-# --- "/q" from the caller ends the chat without the exited line. ---
-start quit
+# --- A caller without ANSI: the help screen has no frames; "/q" from the caller
+# ends the chat without the exited line. ---
+start quit /G:N
+key F1
+wait_screen "Natterly v2.2 Help Screen" "help screen in plain text"
+screen | grep -q "╔" && fail "quit: the help screen has frames in plain text"
+key F1
+wait_no_screen "Help Screen" "help left in plain text"
 send "/q"$'\r'
 finish
 grep -qaP '/q\r$' "$RUN/NATTER.LOG" || fail "quit: the /q row is not logged"
