@@ -118,6 +118,18 @@ void CursorsToTop(DoorState& s) {
   }
 }
 
+void ToggleAnsi(DoorState& s) {
+  s.session.AnsiMode = !s.session.AnsiMode;
+  // Plain text types into row 1 of each table; whatever a box kept there in ANSI
+  // mode must not become the start of the first plain line and its log entry.
+  if (!s.session.AnsiMode) {
+    s.SysopBox.Rows[1].assign(1, '\0');
+    s.UserBox.Rows[1].assign(1, '\0');
+  }
+  CursorsToTop(s);
+  RedrawScreen(s);
+}
+
 void LoadNewConfiguration(DoorState& s) {
   SaveScreen(s);
   std::string name = PromptOnLocalScreen(s, "New configuration file : ");
@@ -182,11 +194,7 @@ void LeaveChat(DoorState& s) {
 void ExtendedKey(DoorState& s, std::uint8_t scan_code) {
   switch (scan_code) {
     case scan::kF1: ShowHelp(s); break;
-    case scan::kF2:
-      s.session.AnsiMode = !s.session.AnsiMode;
-      CursorsToTop(s);
-      RedrawScreen(s);
-      break;
+    case scan::kF2: ToggleAnsi(s); break;
     case scan::kF3: LoadNewConfiguration(s); break;
     case scan::kF4: DropToDos(s); break;
     case scan::kF5: TypeTextFile(s); break;

@@ -196,6 +196,18 @@ TEST_F(MainLoopTest, F2SwitchesToPlainTextAndBack) {
   EXPECT_EQ(ScreenRow(1, 1, 22), "The board's own screen");
 }
 
+TEST_F(MainLoopTest, TheFirstPlainTextLineDoesNotStartWithABoxRowFromAnsiMode) {
+  s.config.SysopBoxRect = BoxRect{1, 2, 6, 16};
+  TakeBoxRects(s);
+  s.SysopBox.Row = 1;
+  keyboard.PushText("top row");
+  keyboard.PushExtended(scan::kF2);
+  keyboard.PushText("plain\r");
+  keyboard.Push(27);
+  RunMainLoop(s);
+  EXPECT_EQ(LogLines().front(), Ansi(kSysopLower) + "plain");
+}
+
 TEST_F(MainLoopTest, F9TogglesTheScrollMethodWithoutDrawing) {
   s.config.StatusLinePos = SignedScreenPos{0, 0};
   s.config.Scrolling = false;
