@@ -125,8 +125,10 @@ class CursesTerminal final : public Terminal {
   FILE* out_file_ = nullptr;
   FILE* in_file_ = nullptr;
   SCREEN* screen_ = nullptr;
-  bool open_ = false;
+  bool open_ = false;  // curses is set up
+  bool closed_ = false;
   bool suspended_ = false;
+  bool winch_installed_ = false;
   int release_id_ = -1;
   struct sigaction old_winch_ {};
 
@@ -159,7 +161,7 @@ bool CursesTerminal::Start() {
   struct sigaction sa {};
   sa.sa_handler = OnResize;
   sigemptyset(&sa.sa_mask);
-  ::sigaction(SIGWINCH, &sa, &old_winch_);
+  winch_installed_ = ::sigaction(SIGWINCH, &sa, &old_winch_) == 0;
 
   int out_copy = ::dup(out_fd_);
   int in_copy = ::dup(in_fd_);
@@ -326,11 +328,11 @@ void CursesTerminal::Resume() {
 }
 
 void CursesTerminal::Close() {
-  if (!open_) return;
-  open_ = false;
+  if (closed_) return;
+  closed_ = true;
   if (release_id_ >= 0) RemoveReleaseHandler(release_id_);
   release_id_ = -1;
-  if (g_release.active) {
+  if (open_ && g_release.active) {
     // Still ours: leave it the orderly way. After a release handler ran, the
     // terminal is already back and curses must not write again.
     endwin();
@@ -338,8 +340,9 @@ void CursesTerminal::Close() {
     ::tcsetattr(in_fd_, TCSANOW, &g_release.saved);
     delscreen(screen_);
   }
+  open_ = false;
   screen_ = nullptr;
-  ::sigaction(SIGWINCH, &old_winch_, nullptr);
+  if (winch_installed_) ::sigaction(SIGWINCH, &old_winch_, nullptr);
   if (out_file_ != nullptr) std::fclose(out_file_);
   if (in_file_ != nullptr) std::fclose(in_file_);
   out_file_ = in_file_ = nullptr;

@@ -1,0 +1,203 @@
+// The real terminal on a pty: taking it (raw mode, alternate screen), drawing
+// code page 437, decoding keys, and giving it back exactly as it was on Close,
+// on Suspend and through the release handlers that signals and run-time errors
+// use.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "platform/pc_console.h"
+#include "platform/run_error.h"
+#include "platform/terminal.h"
+
+namespace natter {
+namespace {
+
+class TerminalOnPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    winsize ws{};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    char name[128];
+    ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, &ws), 0);
+    ASSERT_EQ(tcgetattr(slave_, &before_), 0);
+    ::setenv("NATTER_CONSOLE", name, 1);
+    ::setenv("TERM", "xterm-256color", 1);
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+  }
+  void TearDown() override {
+    terminal_.reset();
+    ::unsetenv("NATTER_CONSOLE");
+    ::close(slave_);
+    ::close(master_);
+  }
+
+  void Open() {
+    terminal_ = Terminal::Open(console_);
+    ASSERT_NE(terminal_, nullptr);
+  }
+
+  // What the terminal sent: waits for the first byte (at most a second), then
+  // takes everything until the pty stays quiet for 50 ms.
+  std::string Output() {
+    std::string out;
+    int wait = 1000;
+    for (;;) {
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, wait) <= 0) break;
+      char buf[65536];
+      ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+      wait = 50;
+    }
+    return out;
+  }
+
+  void Type(const std::string& bytes) {
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+    pollfd p{terminal_->PollFd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 1000), 1);
+  }
+
+  bool SameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag;
+  }
+
+  termios Now() {
+    termios t{};
+    tcgetattr(slave_, &t);
+    return t;
+  }
+
+  int master_ = -1, slave_ = -1;
+  termios before_{};
+  PcConsole console_;
+  std::unique_ptr<Terminal> terminal_;
+};
+
+TEST_F(TerminalOnPty, TakesTheTerminalRawInTheAlternateScreen) {
+  Open();
+  terminal_->Render();
+  std::string out = Output();
+  EXPECT_NE(out.find("\x1b[?1049h"), std::string::npos);
+  termios t = Now();
+  EXPECT_EQ(t.c_lflag & (ISIG | IEXTEN | ICANON | ECHO), 0u);
+  EXPECT_EQ(t.c_iflag & (IXON | ICRNL), 0u);
+  EXPECT_EQ(terminal_->TerminalRows(), 25);
+}
+
+TEST_F(TerminalOnPty, CloseGivesTheTerminalBackAsItWas) {
+  Open();
+  terminal_->Render();
+  Output();
+  terminal_->Close();
+  std::string out = Output();
+  EXPECT_NE(out.find("\x1b[?1049l"), std::string::npos);
+  EXPECT_TRUE(SameSettings(Now(), before_));
+  terminal_->Close();  // twice is harmless
+  terminal_.reset();
+  EXPECT_TRUE(SameSettings(Now(), before_));
+}
+
+TEST_F(TerminalOnPty, ReleaseHandlersGiveItBackWithoutCurses) {
+  Open();
+  terminal_->Render();
+  Output();
+  RunReleaseHandlers();  // what a signal or a run-time error does
+  std::string out = Output();
+  EXPECT_NE(out.find("\x1b[?1049l"), std::string::npos);
+  EXPECT_NE(out.find("\x1b[?25h"), std::string::npos);
+  EXPECT_TRUE(SameSettings(Now(), before_));
+  terminal_.reset();
+  EXPECT_TRUE(SameSettings(Now(), before_));
+}
+
+TEST_F(TerminalOnPty, SuspendAndResume) {
+  Open();
+  console_.Write("hello");
+  terminal_->Render();
+  Output();
+  terminal_->Suspend();
+  EXPECT_NE(Output().find("\x1b[?1049l"), std::string::npos);
+  EXPECT_TRUE(SameSettings(Now(), before_));
+  terminal_->Resume();
+  std::string out = Output();
+  EXPECT_NE(out.find("\x1b[?1049h"), std::string::npos);
+  EXPECT_NE(out.find("hello"), std::string::npos);  // drawn anew in full
+  EXPECT_EQ(Now().c_lflag & ICANON, 0u);
+}
+
+TEST_F(TerminalOnPty, DrawsCodePage437AndOnlyWhatChanged) {
+  Open();
+  console_.SetCell(1, 1, 0xC9, 0x1E);
+  console_.SetCell(1, 2, 0x01, 0x1E);
+  terminal_->Render();
+  std::string out = Output();
+  EXPECT_NE(out.find("\u2554\u263A"), std::string::npos);
+  console_.SetCell(5, 5, 'Q', 0x07);
+  terminal_->Render();
+  out = Output();
+  EXPECT_NE(out.find('Q'), std::string::npos);
+  EXPECT_EQ(out.find("\u2554"), std::string::npos);
+  EXPECT_LE(out.size(), 40u);
+  terminal_->Render();  // nothing changed: nothing sent
+  pollfd p{master_, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 50), 0);
+}
+
+TEST_F(TerminalOnPty, LineDrawingSetWithoutUnicode) {
+  ::setenv("LC_ALL", "C", 1);
+  Open();
+  console_.SetCell(1, 1, 0xC9, 0x07);
+  console_.SetCell(1, 2, 0x82, 0x07);  // é
+  terminal_->Render();
+  std::string out = Output();
+  EXPECT_EQ(out.find("\u2554"), std::string::npos);
+  // xterm's line-drawing set (ESC ( 0, or shift out), 'l' for the corner, then
+  // back to ASCII for the e.
+  std::size_t set = out.find("\x1b(0");
+  if (set == std::string::npos) set = out.find('\x0e');
+  ASSERT_NE(set, std::string::npos);
+  std::size_t corner = out.find('l', set);
+  ASSERT_NE(corner, std::string::npos);
+  EXPECT_NE(out.find('e', corner), std::string::npos);
+}
+
+TEST_F(TerminalOnPty, KeysBecomePcCodes) {
+  Open();
+  EXPECT_FALSE(terminal_->KeyPressed());
+  Type("\x1bOP");
+  EXPECT_TRUE(terminal_->KeyPressed());
+  EXPECT_EQ(terminal_->ReadKey(), 0);
+  EXPECT_EQ(terminal_->ReadKey(), 59);
+  Type("\x16\x03\r");
+  EXPECT_EQ(terminal_->ReadKey(), 22);
+  EXPECT_EQ(terminal_->ReadKey(), 3);
+  EXPECT_EQ(terminal_->ReadKey(), 13);
+  EXPECT_FALSE(terminal_->KeyPressed());
+  // A lone ESC is held back; the wait it asks for is the short ESC delay.
+  Type("\x1b");
+  EXPECT_FALSE(terminal_->KeyPressed());
+  EXPECT_LE(terminal_->PollTimeoutMs(), 50);
+  EXPECT_GE(terminal_->PollTimeoutMs(), 1);
+}
+
+TEST(TerminalOpen, NoTerminalDeviceMeansHeadless) {
+  ::setenv("NATTER_CONSOLE", "/dev/null", 1);
+  PcConsole console;
+  EXPECT_EQ(Terminal::Open(console), nullptr);
+  ::unsetenv("NATTER_CONSOLE");
+}
+
+}  // namespace
+}  // namespace natter
