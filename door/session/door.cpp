@@ -32,6 +32,7 @@ constexpr int kReceiveBufferCode = 1;  // 16 bytes
 constexpr int kKeepLineSettings = 255;
 constexpr int kHandshakeTicks = 90;
 constexpr std::uint8_t kRowMarker = 0;
+constexpr std::uint8_t kEnteredColor = 12;
 
 // Results of the port set-up are for the sysop only: the local console, never the
 // console device, so they reach no caller.
@@ -114,8 +115,8 @@ void StartUp(DoorState& s) {
 
   if (!s.QuitChat) {
     RedrawScreen(s);
-    AppendLogLine(
-        s, ColorToAnsi(s, 12) + session.UserName + " entered Natterly! at " + ClockText(*s.clock));
+    AppendLogLine(s, ColorToAnsi(s, kEnteredColor) + session.UserName + " entered Natterly! at " +
+                         ClockText(*s.clock));
   }
 }
 

@@ -153,6 +153,10 @@ TEST_F(DoorTest, LocalModeShowsResultsLogsTheEntryAndEndsAtOnceWithoutTime) {
   keyboard.Push('x');
   EXPECT_EQ(Run({"/P:0", "/T:0", "/F:jane", "caller"}), 0);
 
+  // Each start-up line is shown as it comes, before the load clears the screen.
+  ASSERT_GE(terminal.pictures.size(), 3u);
+  EXPECT_EQ(terminal.pictures[0].text[0], "Reading in Config :");
+  EXPECT_EQ(terminal.pictures[1].text[1], "Reading in Door File");
   const Picture* results = ResultsPicture();
   ASSERT_NE(results, nullptr);
   EXPECT_EQ(results->text[0], "TRUE");
