@@ -332,13 +332,15 @@ void CursesTerminal::Close() {
   closed_ = true;
   if (release_id_ >= 0) RemoveReleaseHandler(release_id_);
   release_id_ = -1;
-  if (open_ && g_release.active) {
-    // Still ours: leave it the orderly way. After a release handler ran, the
-    // terminal is already back and curses must not write again.
-    endwin();
-    g_release.active = 0;
-    ::tcsetattr(in_fd_, TCSANOW, &g_release.saved);
-    delscreen(screen_);
+  if (open_) {
+    if (g_release.active) {
+      // Still ours: leave it the orderly way. After a release handler ran, the
+      // terminal is already back and curses must not write again.
+      endwin();
+      g_release.active = 0;
+      ::tcsetattr(in_fd_, TCSANOW, &g_release.saved);
+    }
+    delscreen(screen_);  // frees only, sends nothing
   }
   open_ = false;
   screen_ = nullptr;

@@ -120,6 +120,8 @@ TEST_F(TerminalOnPty, ReleaseHandlersGiveItBackWithoutCurses) {
   EXPECT_TRUE(SameSettings(Now(), before_));
   terminal_.reset();
   EXPECT_TRUE(SameSettings(Now(), before_));
+  pollfd p{master_, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 50), 0);  // and nothing more is written
 }
 
 TEST_F(TerminalOnPty, SuspendAndResume) {
