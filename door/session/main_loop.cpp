@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/dos_files.h"
 #include "platform/keyboard.h"
+#include "platform/terminal.h"
 
 namespace natter {
 namespace {
@@ -25,6 +26,7 @@ namespace {
 constexpr std::uint8_t kBackspace = 8, kEnter = 13, kCtrlV = 22, kEscape = 27, kRedraw = 255;
 // Long enough to read "File not Found!" before the chat comes back.
 constexpr int kNotFoundShownMs = 1500;
+constexpr std::int64_t kBusyRedrawMs = 100;
 
 std::uint8_t Port(const DoorState& s) { return s.session.ComPort; }
 
@@ -241,6 +243,7 @@ void PrepareEmptyRow(DoorState& s, ChatBox& box) {
 }  // namespace
 
 void RunMainLoop(DoorState& s) {
+  std::int64_t last_drawn = s.clock->MonotonicMs();
   while (!SessionOver(s) && !s.QuitChat) {
     UpdateClock(s);
     if (!s.session.AnsiMode) {
@@ -269,10 +272,19 @@ void RunMainLoop(DoorState& s) {
     WrapLines(s);
 
     // The echo leaves with the pass that made it rather than after one more pass.
-    if (local_key || s.CallerChar != 0)
+    if (local_key || s.CallerChar != 0) {
       SendGathered(s);
-    else
+      // A caller pasting a long text keeps the loop from ever waiting; the sysop's
+      // screen is still brought up to date a few times a second.
+      const std::int64_t now = s.clock->MonotonicMs();
+      if (s.terminal != nullptr && now - last_drawn >= kBusyRedrawMs) {
+        s.terminal->Render();
+        last_drawn = now;
+      }
+    } else {
       WaitForInput(s);
+      last_drawn = s.clock->MonotonicMs();
+    }
   }
   SendGathered(s);
 }

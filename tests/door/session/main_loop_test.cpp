@@ -10,6 +10,7 @@
 
 #include "config/configuration.h"
 #include "door/session/chat_screen.h"
+#include "platform/terminal.h"
 #include "tests/door/session/chat_fixture.h"
 
 namespace natter {
@@ -405,6 +406,39 @@ TEST_F(MainLoopTest, AnIdleLoopWaitsUntilTheTimeIsUp) {
   EXPECT_FALSE(s.QuitChat);
   EXPECT_GE(clock.MonotonicMs(), 3000);
   EXPECT_LE(clock.MonotonicMs(), 4000);
+}
+
+// A sysop's terminal without keys whose key test takes a millisecond, so time
+// passes while the loop is busy; it counts the drawings of the screen.
+class CountingTerminal final : public Terminal {
+ public:
+  explicit CountingTerminal(FakeClock& clock) : clock_(clock) {}
+  bool KeyPressed() override {
+    clock_.Advance(1);
+    return false;
+  }
+  std::uint8_t ReadKey() override { return 0; }
+  int TerminalRows() const override { return 25; }
+  void Render() override { ++renders; }
+  void Suspend() override {}
+  void Resume() override {}
+  void Close() override {}
+
+  int renders = 0;
+
+ private:
+  FakeClock& clock_;
+};
+
+TEST_F(MainLoopTest, ALongPasteStillBringsTheSysopsScreenUpToDate) {
+  CountingTerminal terminal(clock);
+  s.terminal = &terminal;
+  s.keyboard = &terminal;
+  for (int i = 0; i < 20; ++i) line->Feed(std::string(50, 'p') + "\r");
+  line->Feed("/q\r");
+  RunMainLoop(s);
+  EXPECT_TRUE(s.QuitChat);
+  EXPECT_GE(terminal.renders, 5);
 }
 
 TEST_F(MainLoopTest, PlainTextKeepsBothCursorsOnTheFirstRow) {
