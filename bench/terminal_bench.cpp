@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -143,8 +144,8 @@ void BM_FullScreenDraw(benchmark::State& state) {
 }
 BENCHMARK(BM_FullScreenDraw)->Unit(benchmark::kMicrosecond);
 
-// Real art: a full-screen logo in half blocks with colour runs, drawn in turn with
-// a cleared screen, so every frame draws the whole picture or erases it.
+// Real art: a full-screen logo in half blocks with colour runs, drawn in turn
+// with the same logo a column to the right, so every frame redraws the picture.
 void BM_ArtScreenDraw(benchmark::State& state) {
   // The shared art corpus sits beside the source tree.
   std::string source = __FILE__;
@@ -164,6 +165,14 @@ void BM_ArtScreenDraw(benchmark::State& state) {
   AnsiSys device(picture);
   device.Write(art);
   std::vector<std::uint8_t> video(picture.Video(), picture.Video() + PcConsole::kVideoBytes);
+  std::vector<std::uint8_t> shifted(video.size());
+  for (std::size_t row = 0; row < PcConsole::kMaxRows; ++row) {
+    std::uint8_t* to = &shifted[row * PcConsole::kColumns * 2];
+    const std::uint8_t* from = &video[row * PcConsole::kColumns * 2];
+    to[0] = ' ';
+    to[1] = 7;
+    std::copy(from, from + (PcConsole::kColumns - 1) * 2, to + 2);
+  }
 
   PcConsole console;
   PtyTerminal pty(console);
@@ -175,11 +184,7 @@ void BM_ArtScreenDraw(benchmark::State& state) {
   pty.Take();
   bool shown = false;
   for (auto _ : state) {
-    if (shown) {
-      console.ClrScr();
-    } else {
-      console.RestoreVideo(video.data(), video.size());
-    }
+    console.RestoreVideo(shown ? shifted.data() : video.data(), video.size());
     shown = !shown;
     pty.get()->Render();
   }

@@ -27,12 +27,16 @@ std::uint8_t KeyDecoder::TakeKey() {
 }
 
 void KeyDecoder::Feed(std::uint8_t b) {
+  bool after_cr = last_cr_;
+  last_cr_ = false;
   switch (state_) {
     case State::kGround:
       if (utf8_need_ > 0) {
         Utf8(b);
       } else {
+        last_cr_ = after_cr;
         Ground(b);
+        last_cr_ = b == '\r';
       }
       break;
     case State::kEscape:
@@ -89,6 +93,8 @@ void KeyDecoder::Start(State s) {
 void KeyDecoder::Ground(std::uint8_t b) {
   if (b == kEsc) {
     Start(State::kEscape);
+  } else if (b == '\n' && last_cr_) {
+    // A terminal in newline mode sends CR LF for one Enter.
   } else if (b == '\r' || b == '\n') {
     keys_.push_back(13);
   } else if (b == 0x7F || b == 0x08) {

@@ -51,6 +51,7 @@ class KeyDecoder {
   bool odd_ = false;  // a private marker or intermediate byte seen
   std::uint8_t seq_[kMaxSeq] = {};
   int seq_len_ = 0;
+  bool last_cr_ = false;  // the byte before was a CR of its own
   char32_t utf8_code_ = 0;
   int utf8_need_ = 0;
   std::deque<std::uint8_t> keys_;

@@ -69,7 +69,9 @@ TEST(KeyDecoder, CursorAndEditingKeys) {
 
 TEST(KeyDecoder, PlainKeys) {
   EXPECT_EQ(Decode("aZ~ "), (Codes{'a', 'Z', '~', ' '}));
-  EXPECT_EQ(Decode("\r\n"), (Codes{13, 13}));
+  EXPECT_EQ(Decode("\r\n"), Codes{13});  // one Enter in newline mode
+  EXPECT_EQ(Decode("\n\n\r\r"), (Codes{13, 13, 13, 13}));
+  EXPECT_EQ(Decode("\ra\n"), (Codes{13, 'a', 13}));
   EXPECT_EQ(Decode("\x7f\x08"), (Codes{8, 8}));
   EXPECT_EQ(Decode("\x16\x03\x13\x11"), (Codes{22, 3, 19, 17}));  // ^V ^C ^S ^Q
   EXPECT_EQ(Decode(std::string("a\0b", 3)), (Codes{'a', 'b'}));
