@@ -231,7 +231,10 @@ class LinuxLine final : public Connection {
     if (owed_iac_) {
       const std::uint8_t iac = kIac;
       owed_iac_ = false;
-      if (!WriteRaw(&iac, 1, timeout_ms)) return false;
+      if (!WriteRaw(&iac, 1, timeout_ms)) {
+        owed_iac_ = !gone_;
+        return false;
+      }
     }
     const std::int64_t deadline = NowMs() + timeout_ms;
     std::size_t sent = 0;
@@ -246,8 +249,8 @@ class LinuxLine final : public Connection {
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         std::int64_t left = deadline - NowMs();
         pollfd pfd{out_fd_, POLLOUT, 0};
-        if (left > 0 && poll(&pfd, 1, static_cast<int>(left)) > 0) continue;
-        if (left > 0 && errno == EINTR) continue;
+        int ready = left > 0 ? poll(&pfd, 1, static_cast<int>(left)) : 0;
+        if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
         // The line would not take the rest in time: it is dropped.
         owed_iac_ = telnet_ && CutInsideEscape(data, sent);
         return false;

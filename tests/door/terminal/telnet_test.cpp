@@ -1,6 +1,7 @@
 // The telnet layer: what a client's bytes leave for the door, what the door's bytes
 // become, and the telnet lines (a board's socket, a listening socket) end to end.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -153,6 +154,53 @@ TEST(TelnetLineTest, ABoardsTelnetSocket) {
   close(fds[1]);
   EXPECT_EQ(kit.SioCarrierDetect(0), 0);
   EXPECT_EQ(kit.SioRelease(0), 0);
+}
+
+// What a pipe holds now.
+std::string DrainPipe(int fd) {
+  std::string got;
+  char buffer[4096];
+  pollfd pfd{fd, POLLIN, 0};
+  while (poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN)) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// Whatever cut a full line makes in the door's stream, the client stays in step:
+// the escaped 255s it got, then what was sent once the line was free again. A pipe
+// of one page is the line: it takes a write up to the byte that fills it.
+TEST(TelnetLineTest, AStuckLineNeverLeavesHalfAnEscapedByte) {
+  for (const std::string lead : {"", "x"}) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+    ASSERT_EQ(fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096), 4096);
+    setenv("NATTER_COM1", ("telnet-fd:" + std::to_string(pipe_fds[1])).c_str(), 1);
+    SerialKit kit;
+    kit.SioRxBuf(0, 1);
+    ASSERT_EQ(kit.SioReset(0, 255), 0);
+    unsetenv("NATTER_COM1");
+    kit.SioHandshake(0, 0);  // no wait: a full line drops at once
+
+    // The lead shifts where the full pipe cuts the escaped bytes.
+    for (char c : lead) kit.SioSendByte(0, static_cast<std::uint8_t>(c));
+    for (int i = 0; i < 3000; ++i) kit.SioSendByte(0, 255);
+    ASSERT_FALSE(kit.Flush());
+    std::string raw = DrainPipe(pipe_fds[0]);
+    ASSERT_EQ(raw.size(), 4096u);
+    kit.SioSendByte(0, 'A');
+    ASSERT_TRUE(kit.Flush());
+    raw += DrainPipe(pipe_fds[0]);
+
+    TelnetCodec client;
+    std::string typed = Decode(client, raw);
+    const std::string expected = lead + std::string((4096 - lead.size() + 1) / 2, '\xff') + "A";
+    EXPECT_EQ(typed.size(), expected.size()) << "lead '" << lead << "'";
+    EXPECT_TRUE(typed == expected) << "lead '" << lead << "'";
+    close(pipe_fds[0]);
+  }
 }
 
 TEST(TelnetLineTest, ListeningSocketTakesOneCallerInCharacterMode) {
