@@ -3,6 +3,7 @@
 // and the two boxes; and the copy of the local screen that sub-screens are put over.
 #include "door/session/chat_screen.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -63,7 +64,9 @@ void RedrawScreen(DoorState& s) {
   WriteAt(s, Port(s), c.TimeEnteredPos.Row, c.TimeEnteredPos.Column, c.TimeColor, s.TimeEntered);
   WriteAt(s, Port(s), c.CurrentTimePos.Row, c.CurrentTimePos.Column, c.TimeColor,
           ClockText(*s.clock));
-  WriteAt(s, Port(s), c.UserNamePos.Row, c.UserNamePos.Column, c.UserNameColor,
+  // A centring that came out at or below column 0 (a long name near the left edge)
+  // starts at the edge rather than sending the caller a negative column.
+  WriteAt(s, Port(s), c.UserNamePos.Row, std::max<int>(1, c.UserNamePos.Column), c.UserNameColor,
           s.session.UserName);
   RedrawBox(s, 'B');
   PrepareLine(s, 'B');

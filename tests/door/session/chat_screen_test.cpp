@@ -136,6 +136,17 @@ TEST_F(ChatScreenTest, RedrawDrawsTheScreenFileTheItemsAndTheBoxes) {
             std::string::npos);
 }
 
+TEST_F(ChatScreenTest, AUserNameCentredPastTheLeftEdgeStartsAtColumnOne) {
+  WriteFile("NATTER.ANS", "");
+  s.config.AnsiScreen = "NATTER.ANS";
+  s.config.UserNamePos = SignedScreenPos{2, -2};
+  TakeSent();
+  RedrawScreen(s);
+  EXPECT_NE(Sent().find(At(2, 1)), std::string::npos);
+  EXPECT_EQ(Sent().find("\x1b[2;-"), std::string::npos);
+  EXPECT_EQ(ScreenRow(2, 1, 11), "Jane Caller");
+}
+
 TEST_F(ChatScreenTest, ScreenFilesTallerThan25RowsSwitchTheLocalConsoleTo50Rows) {
   struct Case {
     int lines;
