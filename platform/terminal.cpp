@@ -216,6 +216,9 @@ bool CursesTerminal::Start() {
     }
   }
   SetRawMode();
+  // Curses must not look at the input, which is ours: with typeahead checks it
+  // would flush after every line and put off drawing while keys wait.
+  typeahead(-1);
   leaveok(stdscr, FALSE);
   TakeSize();
   return true;
