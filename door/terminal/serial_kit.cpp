@@ -91,8 +91,7 @@ int SerialKit::SioSendByte(int port, std::uint8_t byte) {
   Port* p = OpenPort(port);
   if (p == nullptr) return sio::kNotOpen;
   p->gathered.push_back(byte);
-  if (p->gathered.size() >= sio::kGatherLimit && !FlushPort(*p, p->wait_ms))
-    return sio::kTimeout;
+  if (p->gathered.size() >= sio::kGatherLimit && !FlushPort(*p, p->wait_ms)) return sio::kTimeout;
   return sio::kOk;
 }
 

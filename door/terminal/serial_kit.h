@@ -19,7 +19,7 @@ namespace natter {
 
 namespace sio {
 constexpr int kOk = 0;
-constexpr int kTimeout = -1;     // nothing received / not sent within the wait
+constexpr int kTimeout = -1;  // nothing received / not sent within the wait
 constexpr int kNotOpen = -2;
 constexpr int kNoBuffer = -3;
 constexpr int kBadPort = -4;

@@ -60,8 +60,8 @@ class LinuxLine final : public Connection {
   struct Options {
     int in_fd = -1;
     int out_fd = -1;
-    bool owns = true;       // the descriptors are ours to close
-    bool stdio = false;     // "closing" puts /dev/null in place of stdin/stdout
+    bool owns = true;    // the descriptors are ours to close
+    bool stdio = false;  // "closing" puts /dev/null in place of stdin/stdout
     bool telnet = false;
     bool offer_modes = false;
   };
@@ -359,8 +359,7 @@ std::unique_ptr<Connection> OpenDescriptorLine(int fd, bool telnet, int* error) 
 }
 
 std::unique_ptr<Connection> OpenStdioLine(int* error) {
-  if (fcntl(STDIN_FILENO, F_GETFD) == -1 || fcntl(STDOUT_FILENO, F_GETFD) == -1)
-    return Fail(error);
+  if (fcntl(STDIN_FILENO, F_GETFD) == -1 || fcntl(STDOUT_FILENO, F_GETFD) == -1) return Fail(error);
   LinuxLine::Options o;
   o.in_fd = STDIN_FILENO;
   o.out_fd = STDOUT_FILENO;

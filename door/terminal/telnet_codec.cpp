@@ -3,8 +3,7 @@
 // door reads one byte per call anyway.
 #include "door/terminal/telnet_codec.h"
 
-#include <stddef.h>
-
+// libtelnet.h needs size_t declared before it; the header above does that.
 #include <libtelnet.h>
 
 namespace natter {

@@ -38,9 +38,9 @@ class TelnetCodec {
 
   telnet_t* telnet_ = nullptr;
   std::string replies_;
-  std::string* sink_ = nullptr;   // where sent bytes go: replies_ or an Encode target
-  std::string emitted_;           // what the parser gave for the byte just fed
-  std::uint8_t previous_ = 0;     // the raw byte fed before it
+  std::string* sink_ = nullptr;  // where sent bytes go: replies_ or an Encode target
+  std::string emitted_;          // what the parser gave for the byte just fed
+  std::uint8_t previous_ = 0;    // the raw byte fed before it
   bool after_cr_ = false;
   bool compressed_ = false;
 };

@@ -132,7 +132,8 @@ TEST_F(SerialLinesTest, PortsMapToTheirSettingOrTheStandardDevice) {
 }
 
 TEST_F(SerialLinesTest, ALineThatCannotBeHadIsNoDevice) {
-  for (const char* setting : {"/nonexistent/ttyS9", "/dev/null", "fd:987", "listen:nohost.invalid:1"}) {
+  for (const char* setting :
+       {"/nonexistent/ttyS9", "/dev/null", "fd:987", "listen:nohost.invalid:1"}) {
     Use(setting);
     SerialKit kit;
     EXPECT_EQ(Open(kit), sio::kNoDevice) << setting;

@@ -37,7 +37,7 @@ TEST(TelnetCodecTest, OnlyWhatTheCallerTypedReachesTheDoor) {
   };
   const Case cases[] = {
       {"plain text", "hello", "hello", ""},
-      {"an escaped 255", "a" + kIac + kIac + "b", "a\xff" "b", ""},
+      {"an escaped 255", "a" + kIac + kIac + "b", "a" + kIac + "b", ""},
       {"a supported option", kIac + kDo + kEcho + "x", "x", kIac + kWill + kEcho},
       {"an unknown option asked of us", kIac + kDo + kNaws, "", kIac + kWont + kNaws},
       {"an unknown option offered", kIac + kWill + kTtype, "", kIac + kDont + kTtype},
