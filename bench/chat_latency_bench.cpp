@@ -114,8 +114,8 @@ Door Start(const std::string& natter, const fs::path& dir) {
     setenv("NATTER_COM1", caller_name, 1);
     setenv("NATTER_SPEAKER", "none", 1);
     unsetenv("NATTER_CONSOLE");
-    execl(natter.c_str(), natter.c_str(), "/P:1", "/D:N", "/F:Jane", "Caller", "/G:Y",
-          "/T:30", static_cast<char*>(nullptr));
+    execl(natter.c_str(), natter.c_str(), "/P:1", "/D:N", "/F:Jane", "Caller", "/G:Y", "/T:30",
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   // The caller's slave stays open here so the line never looks hung up to the door.
@@ -160,7 +160,7 @@ bool WaitForText(Door& door, const std::string& text, int timeout_ms) {
 }
 
 struct Latencies {
-  std::vector<double> caller_echo_ms;  // caller's character back on the line
+  std::vector<double> caller_echo_ms;   // caller's character back on the line
   std::vector<double> sysop_screen_ms;  // the same character on the sysop's terminal
   std::vector<double> sysop_key_ms;     // sysop's key out on the caller's line
   double sysop_bytes_per_caller_char = 0;
@@ -368,14 +368,15 @@ int main(int argc, char** argv) {
               Percentile(l.sysop_screen_ms, 0.99));
   ok &= Report("sysop's key echoed to the caller, median", Percentile(l.sysop_key_ms, 0.5), 0.05,
                "ms");
-  ok &= Report("sysop's key echoed to the caller, p99", Percentile(l.sysop_key_ms, 0.99), 0.5,
-               "ms");
-  ok &= Report("sysop's terminal bytes per caller character", l.sysop_bytes_per_caller_char, 40,
-               "B");
+  ok &=
+      Report("sysop's key echoed to the caller, p99", Percentile(l.sysop_key_ms, 0.99), 0.5, "ms");
+  ok &=
+      Report("sysop's terminal bytes per caller character", l.sysop_bytes_per_caller_char, 40, "B");
   ok &= Report("sysop's terminal bytes per sysop key", l.sysop_bytes_per_sysop_key, 40, "B");
   ok &= Report("resident memory, peak", static_cast<double>(rss) / 1024.0, 4, "MiB");
-  std::printf("%-48s %10.4f MiB anonymous, %.4f MiB files (libraries)\n", "resident memory, at the end",
-              static_cast<double>(rss_anon) / 1024.0, static_cast<double>(rss_file) / 1024.0);
+  std::printf("%-48s %10.4f MiB anonymous, %.4f MiB files (libraries)\n",
+              "resident memory, at the end", static_cast<double>(rss_anon) / 1024.0,
+              static_cast<double>(rss_file) / 1024.0);
   if (!floor.empty())
     std::printf("%-48s %10.4f ms median, %.4f ms p99\n", "pty round trip to a bare echo program",
                 Percentile(floor, 0.5), Percentile(floor, 0.99));

@@ -122,7 +122,8 @@ bool RunCommandInterpreter(const std::string& command_line) {
   // Ctrl-C in the shell is meant for the shell, not for the door waiting on it.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  struct sigaction old_int {}, old_quit {};
+  struct sigaction old_int {
+  }, old_quit{};
   sigaction(SIGINT, &ignore, &old_int);
   sigaction(SIGQUIT, &ignore, &old_quit);
 

@@ -189,24 +189,47 @@ void LeaveChat(DoorState& s) {
   ShowStatus(s, s.config.ExitMessage);
   s.QuitChat = true;
   AppendLogLine(s, ColorToAnsi(s, 12) + s.session.UserName + " exited Natterly at " +
-                       ClockText(*s.clock) + "\r\n" + ColorToAnsi(s, 9) +
-                       RepeatChar('\xC4', 78));
+                       ClockText(*s.clock) + "\r\n" + ColorToAnsi(s, 9) + RepeatChar('\xC4', 78));
 }
 
 void ExtendedKey(DoorState& s, std::uint8_t scan_code) {
   switch (scan_code) {
-    case scan::kF1: ShowHelp(s); break;
-    case scan::kF2: ToggleAnsi(s); break;
-    case scan::kF3: LoadNewConfiguration(s); break;
-    case scan::kF4: DropToDos(s); break;
-    case scan::kF5: TypeTextFile(s); break;
-    case scan::kF6: RedrawScreen(s); break;
-    case scan::kF7: RedrawBox(s, 'S'); break;
-    case scan::kF8: RedrawBox(s, 'U'); break;
-    case scan::kF9: s.config.Scrolling = !s.config.Scrolling; break;
-    case scan::kShiftF7: ClearBox(s, 'S'); break;
-    case scan::kShiftF8: ClearBox(s, 'U'); break;
-    case scan::kShiftF10: ComDtr(s, Port(s), false); break;
+    case scan::kF1:
+      ShowHelp(s);
+      break;
+    case scan::kF2:
+      ToggleAnsi(s);
+      break;
+    case scan::kF3:
+      LoadNewConfiguration(s);
+      break;
+    case scan::kF4:
+      DropToDos(s);
+      break;
+    case scan::kF5:
+      TypeTextFile(s);
+      break;
+    case scan::kF6:
+      RedrawScreen(s);
+      break;
+    case scan::kF7:
+      RedrawBox(s, 'S');
+      break;
+    case scan::kF8:
+      RedrawBox(s, 'U');
+      break;
+    case scan::kF9:
+      s.config.Scrolling = !s.config.Scrolling;
+      break;
+    case scan::kShiftF7:
+      ClearBox(s, 'S');
+      break;
+    case scan::kShiftF8:
+      ClearBox(s, 'U');
+      break;
+    case scan::kShiftF10:
+      ComDtr(s, Port(s), false);
+      break;
     default:
       if (scan_code >= scan::kAlt1 && scan_code <= scan::kAlt9)
         RunBatchFile(s, scan_code - scan::kAlt1 + 1);
@@ -216,21 +239,41 @@ void ExtendedKey(DoorState& s, std::uint8_t scan_code) {
 
 void SysopKeyAction(DoorState& s, std::uint8_t key) {
   switch (key) {
-    case kBackspace: EraseChar(s, s.SysopBox); break;
-    case kEnter: EndLine(s, s.SysopBox); break;
-    case kCtrlV: LoadBackupConfiguration(s); break;
-    case kEscape: LeaveChat(s); break;
-    case kRedraw: RedrawScreen(s); break;
-    default: TypeChar(s, s.SysopBox, key); break;
+    case kBackspace:
+      EraseChar(s, s.SysopBox);
+      break;
+    case kEnter:
+      EndLine(s, s.SysopBox);
+      break;
+    case kCtrlV:
+      LoadBackupConfiguration(s);
+      break;
+    case kEscape:
+      LeaveChat(s);
+      break;
+    case kRedraw:
+      RedrawScreen(s);
+      break;
+    default:
+      TypeChar(s, s.SysopBox, key);
+      break;
   }
 }
 
 void CallerCharAction(DoorState& s, std::uint8_t ch) {
   switch (ch) {
-    case kBackspace: EraseChar(s, s.UserBox); break;
-    case kEnter: EndLine(s, s.UserBox); break;
-    case kCtrlV: LoadBackupConfiguration(s); break;
-    default: TypeChar(s, s.UserBox, ch); break;
+    case kBackspace:
+      EraseChar(s, s.UserBox);
+      break;
+    case kEnter:
+      EndLine(s, s.UserBox);
+      break;
+    case kCtrlV:
+      LoadBackupConfiguration(s);
+      break;
+    default:
+      TypeChar(s, s.UserBox, ch);
+      break;
   }
 }
 

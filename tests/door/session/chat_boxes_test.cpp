@@ -114,7 +114,7 @@ TEST_F(ChatBoxTest, OnlyARowStartingWithSlashQEndsTheChat) {
     const char* typed;
     bool quits;
   };
-  const Case cases[] = {{"/q bye now", true}, {"/QUIT", true}, {"/Q", true},
+  const Case cases[] = {{"/q bye now", true}, {"/QUIT", true},  {"/Q", true},
                         {" /q", false},       {"hi /q", false}, {"/", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);

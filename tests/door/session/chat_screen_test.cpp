@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <array>
+#include <fstream>
 #include <string>
 
 #include "platform/run_error.h"

@@ -24,8 +24,7 @@ class PictureKeyboard final : public Keyboard {
   bool KeyPressed() override { return keys_.KeyPressed(); }
   std::uint8_t ReadKey() override {
     std::vector<std::uint8_t> video(console_.Video(), console_.Video() + 2 * 80 * 25);
-    if (RowOf(console_, 2, 27, 51) == "Natterly v2.2 Help Screen")
-      help_pictures.push_back(video);
+    if (RowOf(console_, 2, 27, 51) == "Natterly v2.2 Help Screen") help_pictures.push_back(video);
     return keys_.ReadKey();
   }
 
@@ -140,9 +139,7 @@ TEST_F(MainLoopTest, TheHelpScreenIsDrawnOnceAndCopiedBackAfterwards) {
   EXPECT_TRUE(std::equal(help.begin(), help.end(), s.HelpScreen.begin()));
 
   auto cell = [&help](int row, int column) { return help[((row - 1) * 80 + column - 1) * 2]; };
-  auto attr = [&help](int row, int column) {
-    return help[((row - 1) * 80 + column - 1) * 2 + 1];
-  };
+  auto attr = [&help](int row, int column) { return help[((row - 1) * 80 + column - 1) * 2 + 1]; };
   EXPECT_EQ(cell(1, 1), 0xC9);
   EXPECT_EQ(cell(21, 79), 0xBC);
   EXPECT_EQ(attr(2, 27), 15);
@@ -345,7 +342,7 @@ TEST_F(MainLoopTest, PromptsWithAMissingNameSayFileNotFoundAndRestoreTheChat) {
     keyboard.Push(27);
     RunMainLoop(s);
     EXPECT_EQ(ScreenRow(1, 1, 80), before);
-    EXPECT_GE(clock.MonotonicMs() - started, 1000);  // the message was left up a while
+    EXPECT_GE(clock.MonotonicMs() - started, 1000);           // the message was left up a while
     EXPECT_EQ(TakeSent().find("NOSUCH"), std::string::npos);  // the caller saw nothing
     s.config.ExitMessage = "Bye now";
   }

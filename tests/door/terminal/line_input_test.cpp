@@ -117,11 +117,12 @@ TEST_F(LineInputTest, ANameWithoutADotGetsAnsOrMsg) {
 
 TEST_F(LineInputTest, TheListingFollowsTheDosTextRules) {
   WriteFile("RULES.TXT", "one\r\ntwo\nstill two\rthree" + std::string(300, '!') +
-                             "\r\nlast without end\x1a" "never shown\r\n");
+                             "\r\nlast without end\x1a"
+                             "never shown\r\n");
   TakeSent();
   ShowTextFile(s, port, 2, "RULES.TXT");
-  EXPECT_EQ(TakeSent(), "one\r\ntwo\nstill two\r\nthree" + std::string(250, '!') +
-                            "\r\nlast without end\r\n");
+  EXPECT_EQ(TakeSent(),
+            "one\r\ntwo\nstill two\r\nthree" + std::string(250, '!') + "\r\nlast without end\r\n");
 }
 
 TEST_F(LineInputTest, ASpaceFromEitherSideStopsTheListing) {
