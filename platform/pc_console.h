@@ -30,8 +30,9 @@ class PcConsole {
   int Mode() const { return rows_ == 50 ? kModeRows50 : kModeRows25; }
   void SetMode(int mode) { SetRows(mode == kModeRows50 ? 50 : 25); }
 
-  // Output window in screen coordinates, 1-based and inclusive. A window that does
-  // not fit the screen is ignored, as Turbo's Window does.
+  // Output window in screen coordinates, 1-based and inclusive; setting one puts
+  // the cursor on its top-left cell. A window that does not fit the screen is
+  // ignored, as Turbo's Window does.
   void SetWindow(int left, int top, int right, int bottom);
   int WindowLeft() const { return win_left_; }
   int WindowTop() const { return win_top_; }
