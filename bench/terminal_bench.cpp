@@ -132,7 +132,7 @@ void BM_FullScreenDraw(benchmark::State& state) {
       for (int column = 1; column <= 80; ++column) {
         int v = row * 80 + column + frame;
         std::uint8_t ch = (v % 3 == 0) ? static_cast<std::uint8_t>(0xB0 + v % 48)
-                                        : static_cast<std::uint8_t>('A' + v % 26);
+                                       : static_cast<std::uint8_t>('A' + v % 26);
         console.SetCell(row, column, ch, static_cast<std::uint8_t>((v * 7 + frame) % 128));
       }
     }

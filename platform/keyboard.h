@@ -14,12 +14,12 @@ class PcConsole;
 
 // PC scan codes of the extended keys the programs use.
 namespace scan {
-constexpr std::uint8_t kF1 = 59, kF2 = 60, kF3 = 61, kF4 = 62, kF5 = 63, kF6 = 64,
-                       kF7 = 65, kF8 = 66, kF9 = 67, kF10 = 68;
+constexpr std::uint8_t kF1 = 59, kF2 = 60, kF3 = 61, kF4 = 62, kF5 = 63, kF6 = 64, kF7 = 65,
+                       kF8 = 66, kF9 = 67, kF10 = 68;
 constexpr std::uint8_t kShiftF1 = 84, kShiftF7 = 90, kShiftF8 = 91, kShiftF10 = 93;
 constexpr std::uint8_t kAlt1 = 120, kAlt9 = 128;
-constexpr std::uint8_t kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 77,
-                       kEnd = 79, kDown = 80, kPgDn = 81, kIns = 82, kDel = 83;
+constexpr std::uint8_t kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 77, kEnd = 79,
+                       kDown = 80, kPgDn = 81, kIns = 82, kDel = 83;
 }  // namespace scan
 
 class Keyboard {

@@ -20,9 +20,7 @@ std::size_t Offset(int row, int column) {
 
 }  // namespace
 
-PcConsole::PcConsole(int rows) {
-  SetRows(rows);
-}
+PcConsole::PcConsole(int rows) { SetRows(rows); }
 
 void PcConsole::SetRows(int rows) {
   rows_ = rows >= 50 ? 50 : 25;
@@ -43,8 +41,7 @@ void PcConsole::SetRows(int rows) {
 }
 
 void PcConsole::SetWindow(int left, int top, int right, int bottom) {
-  if (left < 1 || top < 1 || right > kColumns || bottom > rows_ || left > right ||
-      top > bottom) {
+  if (left < 1 || top < 1 || right > kColumns || bottom > rows_ || left > right || top > bottom) {
     return;
   }
   win_left_ = left;
@@ -139,9 +136,7 @@ void PcConsole::ClrScr() {
   Touch();
 }
 
-void PcConsole::ClrEol() {
-  FillRect(cursor_row_, cursor_col_, cursor_row_, win_right_, attr_);
-}
+void PcConsole::ClrEol() { FillRect(cursor_row_, cursor_col_, cursor_row_, win_right_, attr_); }
 
 void PcConsole::FillRect(int top, int left, int bottom, int right, std::uint8_t attr) {
   top = std::max(top, 1);

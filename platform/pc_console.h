@@ -16,8 +16,8 @@ class PcConsole {
   static constexpr int kColumns = 80;
   static constexpr int kMaxRows = 50;
   static constexpr std::size_t kVideoBytes = kColumns * kMaxRows * 2;  // 8000
-  static constexpr int kModeRows25 = 2;    // 80 x 25
-  static constexpr int kModeRows50 = 258;  // 80 x 50, the 8 x 8 font
+  static constexpr int kModeRows25 = 2;                                // 80 x 25
+  static constexpr int kModeRows50 = 258;                              // 80 x 50, the 8 x 8 font
 
   explicit PcConsole(int rows = 25);
 

@@ -9,12 +9,6 @@
 #include "platform/terminal.h"
 
 // Ours before curses: term.h defines macros named lines and columns.
-#include "platform/run_error.h"
-#include "platform/scroll_lock.h"
-#include "platform/terminal_glyphs.h"
-#include "platform/terminal_keys.h"
-#include "platform/terminal_render.h"
-
 #include <curses.h>
 #include <fcntl.h>
 #include <langinfo.h>
@@ -32,6 +26,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "platform/run_error.h"
+#include "platform/scroll_lock.h"
+#include "platform/terminal_glyphs.h"
+#include "platform/terminal_keys.h"
+#include "platform/terminal_render.h"
 
 #undef lines
 #undef columns
@@ -210,8 +210,8 @@ bool CursesTerminal::Start() {
         s.fg = fg;
         s.bg = bg;
         int pair = PairFor(s, depth_);
-        if (pair != 0) init_pair(static_cast<short>(pair), static_cast<short>(fg),
-                                 static_cast<short>(bg));
+        if (pair != 0)
+          init_pair(static_cast<short>(pair), static_cast<short>(fg), static_cast<short>(bg));
       }
     }
   }
@@ -287,8 +287,8 @@ void CursesTerminal::Render() {
   if (frame_.valid && drawn_generation_ == console_.Generation()) return;
   drawn_generation_ = console_.Generation();
 
-  Viewport view = FollowCursor(frame_.view, console_.Rows(), rows_, columns_,
-                               console_.CursorRow(), console_.CursorColumn());
+  Viewport view = FollowCursor(frame_.view, console_.Rows(), rows_, columns_, console_.CursorRow(),
+                               console_.CursorColumn());
   bool was_valid = frame_.valid;
   updates_.clear();
   if (PlanRender(frame_, console_, view, updates_)) {

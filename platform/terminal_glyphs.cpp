@@ -15,6 +15,7 @@ constexpr std::array<char32_t, 32> kLowGlyphs = {
     U'\u2191', U'\u2193', U'\u2192', U'\u2190', U'\u221F', U'\u2194', U'\u25B2', U'\u25BC',
 };
 
+// clang-format off
 constexpr std::array<char32_t, 128> kHighGlyphs = {
     // 0x80
     U'\u00C7', U'\u00FC', U'\u00E9', U'\u00E2', U'\u00E4', U'\u00E0', U'\u00E5', U'\u00E7',
@@ -41,6 +42,7 @@ constexpr std::array<char32_t, 128> kHighGlyphs = {
     U'\u2261', U'\u00B1', U'\u2265', U'\u2264', U'\u2320', U'\u2321', U'\u00F7', U'\u2248',
     U'\u00B0', U'\u2219', U'\u00B7', U'\u221A', U'\u207F', U'\u00B2', U'\u25A0', U'\u00A0',
 };
+// clang-format on
 
 // Near ASCII for 0x80-0xFF, row by row as in the table above.
 constexpr char kHighAscii[] =
@@ -71,31 +73,66 @@ int UnicodeToCp437(char32_t code_point) {
 
 char LineDrawingFallback(std::uint8_t ch) {
   switch (ch) {
-    case 0xB0: case 0xB1: case 0xB2:
+    case 0xB0:
+    case 0xB1:
+    case 0xB2:
       return 'a';
-    case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF:
+    case 0xDB:
+    case 0xDC:
+    case 0xDD:
+    case 0xDE:
+    case 0xDF:
       return '0';
-    case 0xB3: case 0xBA:
+    case 0xB3:
+    case 0xBA:
       return 'x';
-    case 0xC4: case 0xCD:
+    case 0xC4:
+    case 0xCD:
       return 'q';
-    case 0xDA: case 0xC9: case 0xD5: case 0xD6:
+    case 0xDA:
+    case 0xC9:
+    case 0xD5:
+    case 0xD6:
       return 'l';
-    case 0xBF: case 0xBB: case 0xB7: case 0xB8:
+    case 0xBF:
+    case 0xBB:
+    case 0xB7:
+    case 0xB8:
       return 'k';
-    case 0xC0: case 0xC8: case 0xD3: case 0xD4:
+    case 0xC0:
+    case 0xC8:
+    case 0xD3:
+    case 0xD4:
       return 'm';
-    case 0xD9: case 0xBC: case 0xBD: case 0xBE:
+    case 0xD9:
+    case 0xBC:
+    case 0xBD:
+    case 0xBE:
       return 'j';
-    case 0xC3: case 0xCC: case 0xC6: case 0xC7:
+    case 0xC3:
+    case 0xCC:
+    case 0xC6:
+    case 0xC7:
       return 't';
-    case 0xB4: case 0xB9: case 0xB5: case 0xB6:
+    case 0xB4:
+    case 0xB9:
+    case 0xB5:
+    case 0xB6:
       return 'u';
-    case 0xC1: case 0xCA: case 0xCF: case 0xD0:
+    case 0xC1:
+    case 0xCA:
+    case 0xCF:
+    case 0xD0:
       return 'v';
-    case 0xC2: case 0xCB: case 0xD1: case 0xD2:
+    case 0xC2:
+    case 0xCB:
+    case 0xD1:
+    case 0xD2:
       return 'w';
-    case 0xC5: case 0xCE: case 0xD7: case 0xD8:
+    case 0xC5:
+    case 0xCE:
+    case 0xD7:
+    case 0xD8:
       return 'n';
     default:
       return 0;
@@ -105,26 +142,59 @@ char LineDrawingFallback(std::uint8_t ch) {
 char AsciiFallback(std::uint8_t ch) {
   if (ch >= 32 && ch < 127) return static_cast<char>(ch);
   switch (ch) {
-    case 0x01: case 0x02: return 'o';
-    case 0x03: case 0x04: case 0x05: case 0x06: case 0x0F: return '*';
-    case 0x07: case 0x08: case 0x09: case 0x0A: return 'o';
-    case 0x0B: case 0x0C: return 'o';
-    case 0x0D: case 0x0E: return 'd';
-    case 0x10: return '>';
-    case 0x11: return '<';
-    case 0x12: case 0x17: return '|';
-    case 0x13: return '!';
-    case 0x14: return 'P';
-    case 0x15: return 'S';
-    case 0x16: return '_';
-    case 0x18: case 0x1E: return '^';
-    case 0x19: case 0x1F: return 'v';
-    case 0x1A: return '>';
-    case 0x1B: return '<';
-    case 0x1C: return 'L';
-    case 0x1D: return '-';
-    case 0x7F: return '^';
-    default: break;
+    case 0x01:
+    case 0x02:
+      return 'o';
+    case 0x03:
+    case 0x04:
+    case 0x05:
+    case 0x06:
+    case 0x0F:
+      return '*';
+    case 0x07:
+    case 0x08:
+    case 0x09:
+    case 0x0A:
+      return 'o';
+    case 0x0B:
+    case 0x0C:
+      return 'o';
+    case 0x0D:
+    case 0x0E:
+      return 'd';
+    case 0x10:
+      return '>';
+    case 0x11:
+      return '<';
+    case 0x12:
+    case 0x17:
+      return '|';
+    case 0x13:
+      return '!';
+    case 0x14:
+      return 'P';
+    case 0x15:
+      return 'S';
+    case 0x16:
+      return '_';
+    case 0x18:
+    case 0x1E:
+      return '^';
+    case 0x19:
+    case 0x1F:
+      return 'v';
+    case 0x1A:
+      return '>';
+    case 0x1B:
+      return '<';
+    case 0x1C:
+      return 'L';
+    case 0x1D:
+      return '-';
+    case 0x7F:
+      return '^';
+    default:
+      break;
   }
   if (ch < 0x80) return ' ';
   if (ch < 0xB0) return kHighAscii[ch - 0x80];

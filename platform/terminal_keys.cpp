@@ -166,47 +166,94 @@ void KeyDecoder::FinishCsi(std::uint8_t final_byte) {
   int p0 = param_count_ > 0 ? params_[0] : 0;
   int modifier = param_count_ > 1 ? std::max(params_[1], 1) : 1;
   switch (final_byte) {
-    case 'A': Extended(kUp); break;
-    case 'B': Extended(kDown); break;
-    case 'C': Extended(kRight); break;
-    case 'D': Extended(kLeft); break;
-    case 'H': Extended(kHome); break;
-    case 'F': Extended(kEnd); break;
-    case 'Z': Extended(kShiftTab); break;
-    case 'P': case 'Q': case 'R': case 'S':
+    case 'A':
+      Extended(kUp);
+      break;
+    case 'B':
+      Extended(kDown);
+      break;
+    case 'C':
+      Extended(kRight);
+      break;
+    case 'D':
+      Extended(kLeft);
+      break;
+    case 'H':
+      Extended(kHome);
+      break;
+    case 'F':
+      Extended(kEnd);
+      break;
+    case 'Z':
+      Extended(kShiftTab);
+      break;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
       FunctionKey(final_byte - 'P' + 1, modifier);
       break;
     case '~':
       switch (p0) {
-        case 1: case 7: Extended(kHome); break;
-        case 2: Extended(kIns); break;
-        case 3: Extended(kDel); break;
-        case 4: case 8: Extended(kEnd); break;
-        case 5: Extended(kPgUp); break;
-        case 6: Extended(kPgDn); break;
-        case 11: case 12: case 13: case 14: case 15:
+        case 1:
+        case 7:
+          Extended(kHome);
+          break;
+        case 2:
+          Extended(kIns);
+          break;
+        case 3:
+          Extended(kDel);
+          break;
+        case 4:
+        case 8:
+          Extended(kEnd);
+          break;
+        case 5:
+          Extended(kPgUp);
+          break;
+        case 6:
+          Extended(kPgDn);
+          break;
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15:
           FunctionKey(p0 - 10, modifier);
           break;
-        case 17: case 18: case 19: case 20: case 21:
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 21:
           FunctionKey(p0 - 11, modifier);
           break;
-        case 23: case 24:
+        case 23:
+        case 24:
           FunctionKey(p0 - 12, modifier);
           break;
         // rxvt and the Linux console send Shift-F3 .. Shift-F10 as F13 .. F20.
-        case 25: case 26:
+        case 25:
+        case 26:
           FunctionKey(p0 - 22, 2);
           break;
-        case 28: case 29:
+        case 28:
+        case 29:
           FunctionKey(p0 - 23, 2);
           break;
-        case 31: case 32: case 33: case 34:
+        case 31:
+        case 32:
+        case 33:
+        case 34:
           FunctionKey(p0 - 24, 2);
           break;
-        default: break;
+        default:
+          break;
       }
       break;
-    default: break;  // mouse, focus and other reports mean nothing here
+    default:
+      break;  // mouse, focus and other reports mean nothing here
   }
 }
 
@@ -220,23 +267,54 @@ void KeyDecoder::Ss3(std::uint8_t b) {
   }
   int modifier = std::max(params_[0], 1);
   switch (b) {
-    case 'P': case 'Q': case 'R': case 'S':
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
       FunctionKey(b - 'P' + 1, modifier);
       break;
-    case 'A': Extended(kUp); break;
-    case 'B': Extended(kDown); break;
-    case 'C': Extended(kRight); break;
-    case 'D': Extended(kLeft); break;
-    case 'H': Extended(kHome); break;
-    case 'F': Extended(kEnd); break;
-    case 'M': keys_.push_back(13); break;  // keypad Enter
-    case 'j': keys_.push_back('*'); break;
-    case 'k': keys_.push_back('+'); break;
-    case 'l': keys_.push_back(','); break;
-    case 'm': keys_.push_back('-'); break;
-    case 'n': keys_.push_back('.'); break;
-    case 'o': keys_.push_back('/'); break;
-    case 'X': keys_.push_back('='); break;
+    case 'A':
+      Extended(kUp);
+      break;
+    case 'B':
+      Extended(kDown);
+      break;
+    case 'C':
+      Extended(kRight);
+      break;
+    case 'D':
+      Extended(kLeft);
+      break;
+    case 'H':
+      Extended(kHome);
+      break;
+    case 'F':
+      Extended(kEnd);
+      break;
+    case 'M':
+      keys_.push_back(13);
+      break;  // keypad Enter
+    case 'j':
+      keys_.push_back('*');
+      break;
+    case 'k':
+      keys_.push_back('+');
+      break;
+    case 'l':
+      keys_.push_back(',');
+      break;
+    case 'm':
+      keys_.push_back('-');
+      break;
+    case 'n':
+      keys_.push_back('.');
+      break;
+    case 'o':
+      keys_.push_back('/');
+      break;
+    case 'X':
+      keys_.push_back('=');
+      break;
     default:
       if (b >= 'p' && b <= 'y') {
         keys_.push_back(static_cast<std::uint8_t>('0' + (b - 'p')));  // keypad digits

@@ -21,8 +21,8 @@ int FollowAxis(int previous_start, int size, int shown, int cursor) {
 
 }  // namespace
 
-Viewport FollowCursor(const Viewport& previous, int model_rows, int term_rows,
-                      int term_columns, int cursor_row, int cursor_column) {
+Viewport FollowCursor(const Viewport& previous, int model_rows, int term_rows, int term_columns,
+                      int cursor_row, int cursor_column) {
   Viewport v;
   v.rows = std::clamp(term_rows, 0, model_rows);
   v.columns = std::clamp(term_columns, 0, static_cast<int>(PcConsole::kColumns));

@@ -23,8 +23,8 @@ struct Viewport {
 // The viewport for a terminal of term_rows x term_columns: the whole model when it
 // fits, otherwise the part around the cursor. It stays where it was while the
 // cursor is still inside it, so the picture does not jump with every key.
-Viewport FollowCursor(const Viewport& previous, int model_rows, int term_rows,
-                      int term_columns, int cursor_row, int cursor_column);
+Viewport FollowCursor(const Viewport& previous, int model_rows, int term_rows, int term_columns,
+                      int cursor_row, int cursor_column);
 
 // What the terminal shows now: the model's cells as last drawn, through a viewport.
 struct Frame {

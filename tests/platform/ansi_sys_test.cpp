@@ -103,10 +103,16 @@ TEST(AnsiSys, ColourSequences) {
 
 TEST(AnsiSys, ErasingUsesTheDriversColour) {
   const Case cases[] = {
-      {"2J clears and homes", "abc\x1b[44m\x1b[5;5H\x1b[2J", 1, 1,
+      {"2J clears and homes",
+       "abc\x1b[44m\x1b[5;5H\x1b[2J",
+       1,
+       1,
        {{1, 1, ' ', 0x17}, {25, 80, ' ', 0x17}}},
       {"other J ignored", "abc\x1b[1;2H\x1b[J\x1b[1J", 1, 2, {{1, 1, 'a', 7}, {1, 3, 'c', 7}}},
-      {"K to the end of the row", "abcdef\x1b[1;3H\x1b[41m\x1b[K", 1, 3,
+      {"K to the end of the row",
+       "abcdef\x1b[1;3H\x1b[41m\x1b[K",
+       1,
+       3,
        {{1, 2, 'b', 7}, {1, 3, ' ', 0x47}, {1, 80, ' ', 0x47}, {2, 1, ' ', 7}}},
   };
   for (const Case& t : cases) RunCase(t);
@@ -114,8 +120,14 @@ TEST(AnsiSys, ErasingUsesTheDriversColour) {
 
 TEST(AnsiSys, ControlBytesAndWrapping) {
   const Case cases[] = {
-      {"glyphs for control bytes", "\x01\x1e\x1f\x7f\x0c", 1, 6,
-       {{1, 1, '\x01', 7}, {1, 2, '\x1e', 7}, {1, 3, '\x1f', 7}, {1, 4, '\x7f', 7},
+      {"glyphs for control bytes",
+       "\x01\x1e\x1f\x7f\x0c",
+       1,
+       6,
+       {{1, 1, '\x01', 7},
+        {1, 2, '\x1e', 7},
+        {1, 3, '\x1f', 7},
+        {1, 4, '\x7f', 7},
         {1, 5, '\x0c', 7}}},
       {"backspace moves without erasing", "abc\b\b", 1, 2, {{1, 2, 'b', 7}}},
       {"backspace stops at column 1", "\b\b", 1, 1, {}},
@@ -137,13 +149,21 @@ TEST(AnsiSys, BrokenAndUnknownSequencesAreSwallowed) {
       {"private modes", "\x1b[?7l\x1b[=1hA", 1, 2, {{1, 1, 'A', 7}}},
       {"private marker voids the command", "\x1b[?5;5HA", 1, 2, {{1, 1, 'A', 7}}},
       {"intermediate byte", "\x1b[1 qA", 1, 2, {{1, 1, 'A', 7}}},
-      {"ESC and an unknown byte", "\x1b" "cA", 1, 2, {{1, 1, 'A', 7}}},
+      {"ESC and an unknown byte",
+       "\x1b"
+       "cA",
+       1,
+       2,
+       {{1, 1, 'A', 7}}},
       {"ESC before a control byte keeps it", "ab\x1b\r", 1, 1, {}},
       {"ESC ESC [", "\x1b\x1b[3;3HA", 3, 4, {{3, 3, 'A', 7}}},
       {"new sequence inside a broken one", "\x1b[12\x1b[2;2HA", 2, 3, {{2, 2, 'A', 7}}},
       {"control byte ends a broken sequence", "\x1b[3\rA", 1, 2, {{1, 1, 'A', 7}}},
       {"huge parameter", "\x1b[99999999999999;3HA", 25, 4, {{25, 3, 'A', 7}}},
-      {"many parameters", "\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;31mA", 1, 2,
+      {"many parameters",
+       "\x1b[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;31mA",
+       1,
+       2,
        {{1, 1, 'A', 0x0F}}},  // past the 16th parameter nothing counts
   };
   for (const Case& t : cases) RunCase(t);

@@ -38,7 +38,11 @@ TEST(ReadConsoleLine, EditingKeys) {
   const Case cases[] = {
       {"backspace erases", "abx\bc\r", "abc", "abc "},
       {"backspace on empty", "\b\ba\r", "a", "a   "},
-      {"extended keys ignored", std::string("a\0\x48" "b\0\x3b\r", 7), "ab", "ab  "},
+      {"extended keys ignored",
+       std::string("a\0\x48"
+                   "b\0\x3b\r",
+                   7),
+       "ab", "ab  "},
       {"escape discards", "abc\x1bxy\r", "xy", "xy  "},
       {"control keys ignored", "a\x01\x09z\r", "az", "az  "},
       {"code page 437 kept", "\x82t\xe9\r", "\x82t\xe9", "\x82t\xe9 "},

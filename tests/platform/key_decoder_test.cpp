@@ -1,11 +1,11 @@
 // The key decoder: terminal bytes in, PC key codes out, with the ESC timeout
 // driven by the test instead of a clock.
-#include "platform/terminal_keys.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "platform/terminal_keys.h"
 
 namespace natter {
 namespace {
@@ -34,18 +34,38 @@ TEST(KeyDecoder, FunctionKeysInEveryForm) {
   };
   const Case cases[] = {
       // F1-F4: SS3 (xterm, tmux), CSI (some), Linux console ESC [ [ A
-      {"\x1bOP", Ext(59)}, {"\x1bOQ", Ext(60)}, {"\x1bOR", Ext(61)}, {"\x1bOS", Ext(62)},
-      {"\x1b[11~", Ext(59)}, {"\x1b[14~", Ext(62)}, {"\x1b[[A", Ext(59)}, {"\x1b[[E", Ext(63)},
-      {"\x1b[15~", Ext(63)}, {"\x1b[17~", Ext(64)}, {"\x1b[18~", Ext(65)},
-      {"\x1b[19~", Ext(66)}, {"\x1b[20~", Ext(67)}, {"\x1b[21~", Ext(68)},
-      {"\x1b[23~", Ext(133)}, {"\x1b[24~", Ext(134)},
+      {"\x1bOP", Ext(59)},
+      {"\x1bOQ", Ext(60)},
+      {"\x1bOR", Ext(61)},
+      {"\x1bOS", Ext(62)},
+      {"\x1b[11~", Ext(59)},
+      {"\x1b[14~", Ext(62)},
+      {"\x1b[[A", Ext(59)},
+      {"\x1b[[E", Ext(63)},
+      {"\x1b[15~", Ext(63)},
+      {"\x1b[17~", Ext(64)},
+      {"\x1b[18~", Ext(65)},
+      {"\x1b[19~", Ext(66)},
+      {"\x1b[20~", Ext(67)},
+      {"\x1b[21~", Ext(68)},
+      {"\x1b[23~", Ext(133)},
+      {"\x1b[24~", Ext(134)},
       // Shift: xterm modifiers on either form, rxvt/Linux F13 .. F20
-      {"\x1b[1;2P", Ext(84)}, {"\x1b[1;2S", Ext(87)}, {"\x1bO2Q", Ext(85)},
-      {"\x1b[15;2~", Ext(88)}, {"\x1b[18;2~", Ext(90)}, {"\x1b[19;2~", Ext(91)},
-      {"\x1b[21;2~", Ext(93)}, {"\x1b[25~", Ext(86)}, {"\x1b[31~", Ext(90)},
-      {"\x1b[32~", Ext(91)}, {"\x1b[34~", Ext(93)},
+      {"\x1b[1;2P", Ext(84)},
+      {"\x1b[1;2S", Ext(87)},
+      {"\x1bO2Q", Ext(85)},
+      {"\x1b[15;2~", Ext(88)},
+      {"\x1b[18;2~", Ext(90)},
+      {"\x1b[19;2~", Ext(91)},
+      {"\x1b[21;2~", Ext(93)},
+      {"\x1b[25~", Ext(86)},
+      {"\x1b[31~", Ext(90)},
+      {"\x1b[32~", Ext(91)},
+      {"\x1b[34~", Ext(93)},
       // Control and Alt
-      {"\x1b[1;5P", Ext(94)}, {"\x1b[21;5~", Ext(103)}, {"\x1b[1;3P", Ext(104)},
+      {"\x1b[1;5P", Ext(94)},
+      {"\x1b[21;5~", Ext(103)},
+      {"\x1b[1;3P", Ext(104)},
       {"\x1b[15;7~", Ext(108)},
   };
   for (const Case& t : cases) EXPECT_EQ(Decode(t.bytes), t.codes) << t.bytes + 1;
@@ -57,12 +77,14 @@ TEST(KeyDecoder, CursorAndEditingKeys) {
     Codes codes;
   };
   const Case cases[] = {
-      {"\x1b[A", Ext(72)},   {"\x1b[B", Ext(80)},   {"\x1b[C", Ext(77)},   {"\x1b[D", Ext(75)},
-      {"\x1bOA", Ext(72)},   {"\x1bOD", Ext(75)},   {"\x1b[1;2A", Ext(72)}, {"\x1b[H", Ext(71)},
-      {"\x1b[F", Ext(79)},   {"\x1bOH", Ext(71)},   {"\x1bOF", Ext(79)},   {"\x1b[1~", Ext(71)},
-      {"\x1b[7~", Ext(71)},  {"\x1b[4~", Ext(79)},  {"\x1b[8~", Ext(79)},  {"\x1b[2~", Ext(82)},
-      {"\x1b[3~", Ext(83)},  {"\x1b[5~", Ext(73)},  {"\x1b[6~", Ext(81)},  {"\x1b[Z", Ext(15)},
-      {"\x1bOM", {13}},      {"\x1bOp\x1bOy", {'0', '9'}},
+      {"\x1b[A", Ext(72)},          {"\x1b[B", Ext(80)},  {"\x1b[C", Ext(77)},
+      {"\x1b[D", Ext(75)},          {"\x1bOA", Ext(72)},  {"\x1bOD", Ext(75)},
+      {"\x1b[1;2A", Ext(72)},       {"\x1b[H", Ext(71)},  {"\x1b[F", Ext(79)},
+      {"\x1bOH", Ext(71)},          {"\x1bOF", Ext(79)},  {"\x1b[1~", Ext(71)},
+      {"\x1b[7~", Ext(71)},         {"\x1b[4~", Ext(79)}, {"\x1b[8~", Ext(79)},
+      {"\x1b[2~", Ext(82)},         {"\x1b[3~", Ext(83)}, {"\x1b[5~", Ext(73)},
+      {"\x1b[6~", Ext(81)},         {"\x1b[Z", Ext(15)},  {"\x1bOM", {13}},
+      {"\x1bOp\x1bOy", {'0', '9'}},
   };
   for (const Case& t : cases) EXPECT_EQ(Decode(t.bytes), t.codes) << t.bytes + 1;
 }
@@ -85,7 +107,9 @@ TEST(KeyDecoder, AltDigitsAsEscapeOrMeta) {
     EXPECT_EQ(Decode(meta), Ext(119 + d)) << d;
     EXPECT_EQ(Decode(meta, false), Ext(119 + d)) << d;
   }
-  EXPECT_EQ(Decode("\x1b" "0"), Ext(129));
+  EXPECT_EQ(Decode("\x1b"
+                   "0"),
+            Ext(129));
 }
 
 TEST(KeyDecoder, LoneEscapeWaitsForTheTimeout) {
@@ -120,7 +144,7 @@ TEST(KeyDecoder, SequencesFedInPiecesAcrossReads) {
 }
 
 TEST(KeyDecoder, UnknownOrBrokenSequencesAreDropped) {
-  EXPECT_EQ(Decode("\x1b[?1;2cA"), Codes{'A'});     // a device attributes report
+  EXPECT_EQ(Decode("\x1b[?1;2cA"), Codes{'A'});          // a device attributes report
   EXPECT_EQ(Decode("\x1b[200~x\x1b[201~"), Codes{'x'});  // bracketed paste marks
   EXPECT_EQ(Decode("\x1b[99~\x1b[Iq"), Codes{'q'});
   EXPECT_EQ(Decode("\x1b[1\r"), Codes{13});  // a control byte breaks the sequence
@@ -128,14 +152,20 @@ TEST(KeyDecoder, UnknownOrBrokenSequencesAreDropped) {
 }
 
 TEST(KeyDecoder, Utf8BecomesCodePage437) {
-  EXPECT_EQ(Decode("\xc3\xa9"), Codes{0x82});           // é
-  EXPECT_EQ(Decode("\xe2\x95\x94"), Codes{0xC9});       // ╔
-  EXPECT_EQ(Decode("\xe2\x98\xba"), Codes{0x01});       // ☺
-  EXPECT_EQ(Decode("\xe2\x82\xac"), Codes{});           // € is not in the code page
-  EXPECT_EQ(Decode("\xf0\x9f\x98\x80" "a"), Codes{'a'});  // nor an emoji
-  EXPECT_EQ(Decode("\xc3" "a"), Codes{'a'});            // broken off
-  EXPECT_EQ(Decode("\xff\xfe" "b"), Codes{'b'});
-  EXPECT_EQ(Decode("\xe9", false), Codes{0x82});        // Latin-1 é
+  EXPECT_EQ(Decode("\xc3\xa9"), Codes{0x82});      // é
+  EXPECT_EQ(Decode("\xe2\x95\x94"), Codes{0xC9});  // ╔
+  EXPECT_EQ(Decode("\xe2\x98\xba"), Codes{0x01});  // ☺
+  EXPECT_EQ(Decode("\xe2\x82\xac"), Codes{});      // € is not in the code page
+  EXPECT_EQ(Decode("\xf0\x9f\x98\x80"
+                   "a"),
+            Codes{'a'});  // nor an emoji
+  EXPECT_EQ(Decode("\xc3"
+                   "a"),
+            Codes{'a'});  // broken off
+  EXPECT_EQ(Decode("\xff\xfe"
+                   "b"),
+            Codes{'b'});
+  EXPECT_EQ(Decode("\xe9", false), Codes{0x82});  // Latin-1 é
   KeyDecoder d;
   EXPECT_EQ(Decode(d, "\xe2\x95"), Codes{});
   EXPECT_TRUE(d.Pending());

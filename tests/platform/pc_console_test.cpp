@@ -111,7 +111,7 @@ TEST(PcConsole, GotoOutsideTheWindowDoesNothing) {
 
 TEST(PcConsole, WriteWrapsAtTheWindowEdgeAndScrollsAfterTheLastCell) {
   PcConsole c;
-  c.SetCell(4, 10, 'o', 7);   // outside, must not move
+  c.SetCell(4, 10, 'o', 7);  // outside, must not move
   c.SetCell(9, 10, 'o', 7);
   c.SetWindow(10, 5, 13, 6);  // 4 x 2
   c.SetAttribute(0x1E);

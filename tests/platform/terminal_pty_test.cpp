@@ -62,8 +62,7 @@ class TerminalOnPty : public ::testing::Test {
   }
 
   void Type(const std::string& bytes) {
-    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()),
-              static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     pollfd p{terminal_->PollFd(), POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 1000), 1);
   }

@@ -187,8 +187,7 @@ TEST(Glyphs, CodePage437RoundTrips) {
 TEST(Glyphs, EveryGlyphIsOneColumnWide) {
   if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
   for (int b = 0; b < 256; ++b) {
-    EXPECT_EQ(wcwidth(static_cast<wchar_t>(Cp437ToUnicode(static_cast<std::uint8_t>(b)))), 1)
-        << b;
+    EXPECT_EQ(wcwidth(static_cast<wchar_t>(Cp437ToUnicode(static_cast<std::uint8_t>(b)))), 1) << b;
   }
   std::setlocale(LC_CTYPE, "C");
 }
