@@ -9,6 +9,14 @@
 #include "platform/terminal.h"
 
 // Ours before curses: term.h defines macros named lines and columns.
+// clang-format off
+#include "platform/run_error.h"
+#include "platform/scroll_lock.h"
+#include "platform/terminal_glyphs.h"
+#include "platform/terminal_keys.h"
+#include "platform/terminal_render.h"
+// clang-format on
+
 #include <curses.h>
 #include <fcntl.h>
 #include <langinfo.h>
@@ -26,12 +34,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include "platform/run_error.h"
-#include "platform/scroll_lock.h"
-#include "platform/terminal_glyphs.h"
-#include "platform/terminal_keys.h"
-#include "platform/terminal_render.h"
 
 #undef lines
 #undef columns
