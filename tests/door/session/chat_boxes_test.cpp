@@ -54,14 +54,32 @@ TEST_F(ChatBoxTest, HelloBigWorldCarriesTheLastWordOnBothScreens) {
   EXPECT_EQ(LogLines().back(), Ansi(kSysopLower) + "world");
 }
 
-TEST_F(ChatBoxTest, AScreenWideBoxKeepsTheCharacterTypedInItsLastColumn) {
-  s.config.SysopBoxRect = BoxRect{3, 1, 11, 80};
-  TakeBoxRects(s);
-  s.SysopBox.Column = 1;
-  TypeInPasses(s.SysopBox, std::string(65, 'z') + "hello big world");
-  EXPECT_EQ(s.SysopBox.Rows[4], std::string("\0world", 6));
-  EXPECT_EQ(ScreenRow(4, 1, 6), "world ");
-  EXPECT_EQ(LogLines().back(), Ansi(kSysopLower) + std::string(65, 'z') + "hello big ");
+// The last column of a box that ends at the screen's edge, in a box one column
+// narrower and in one as wide as the screen: the carried word keeps its last letter.
+TEST_F(ChatBoxTest, HelloBigWorldAtTheRightEdgeOfAWideBox) {
+  struct Case {
+    int left;
+    const char* carried;
+  };
+  const Case cases[] = {{2, "world"}, {1, "world"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.left);
+    s.config.SysopBoxRect = BoxRect{3, static_cast<std::uint8_t>(c.left), 11, 80};
+    TakeBoxRects(s);
+    for (std::string& row : s.SysopBox.Rows) row.assign(1, '\0');
+    s.SysopBox.Row = 3;
+    s.SysopBox.Column = static_cast<std::uint8_t>(c.left);
+    const std::string filler(static_cast<std::size_t>(65 - c.left + 1), 'z');
+    TypeInPasses(s.SysopBox, filler + "hello big world");
+    const std::string carried = c.carried;
+    EXPECT_EQ(s.SysopBox.Rows[3], std::string(1, '\0') + filler + "hello big ");
+    EXPECT_EQ(s.SysopBox.Rows[4], std::string(1, '\0') + carried);
+    EXPECT_EQ(s.SysopBox.Row, 4);
+    EXPECT_EQ(s.SysopBox.Column, c.left + static_cast<int>(carried.size()));
+    EXPECT_EQ(ScreenRow(3, 75, 80), std::string(6, ' '));
+    EXPECT_EQ(ScreenRow(4, c.left, c.left + 5), (carried + "      ").substr(0, 6));
+    EXPECT_EQ(LogLines().back(), Ansi(kSysopLower) + filler + "hello big ");
+  }
 }
 
 TEST_F(ChatBoxTest, BothBoxesWrappingInOnePassPlaceTheUserWordFirst) {
