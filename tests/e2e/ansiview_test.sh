@@ -6,42 +6,23 @@
 set -u
 BUILD=$(cd "$1" && pwd)
 ANSIVIEW=$BUILD/ansiview
-WORK=$(mktemp -d)
-SOCKET="ansiview-e2e-$$"
-TM=(tmux -L "$SOCKET" -f /dev/null)
-failures=0
-
-cleanup() {
-  "${TM[@]}" kill-server 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "$0")/lib.sh"
+e2e_require tmux
+e2e_init ansiview
 
 # Waits until the pane shows text matching the pattern (grep -E), at most 5 s.
-wait_for() {
-  local pattern=$1 flags=${2:-}
-  for _ in $(seq 1 100); do
-    if "${TM[@]}" capture-pane -t e2e -p $flags | grep -qE -- "$pattern"; then return 0; fi
-    sleep 0.05
-  done
-  return 1
-}
+wait_for() { e2e_until 5 e2e_shows e2e "$1"; }
 
-pane_format() { "${TM[@]}" display-message -t e2e -p "$1"; }
+pane_format() { e2e_pane_format e2e "$1"; }
 
 # A fresh pane of the given size running a plain shell.
 new_pane() {
   "${TM[@]}" kill-session -t e2e 2>/dev/null
-  "${TM[@]}" new-session -d -s e2e -x "$1" -y "$2" "env -i PATH=$PATH HOME=$WORK HISTFILE=/dev/null TERM=tmux-256color LANG=C.UTF-8 PS1='$ ' bash --norc --noprofile"
+  "${TM[@]}" new-session -d -s e2e -x "$1" -y "$2" "$(e2e_shell "$WORK")"
   wait_for '^\$' || fail "no shell prompt"
 }
 
-"${TM[@]}" start-server \; set -g default-terminal tmux-256color \; set -g escape-time 0
+e2e_start_server
 
 # --help and --version need no terminal.
 "$ANSIVIEW" --help </dev/null | grep -q "Usage: ansiview FILE" || fail "--help"
@@ -69,6 +50,26 @@ wait_for '^rc=0' || fail "a key did not end it with 0"
 [ "$(pane_format '#{cursor_flag}')" = 1 ] || fail "cursor not shown after a key"
 cmp -s "$WORK/before" "$WORK/after" || fail "terminal settings not restored after a key"
 
+# Drawn as the DOS driver does: ESC[2J clears and homes, a line of exactly 80
+# characters has already wrapped when its CR comes (no deferred wrap), and ESC[u
+# goes back to where ESC[s was.
+full=$(printf 'A%.0s' $(seq 79))Z
+{
+  printf 'JUNK\r\n\033[2J%s\rnext' "$full"
+  printf '\033[5;10Hmark\033[s\033[20;1Hfar\033[ubackZ'
+} >"$WORK/driver.ans"
+new_pane 80 25
+"${TM[@]}" send-keys -t e2e "$ANSIVIEW $WORK/driver.ans; echo rc=\$?" Enter
+wait_for 'markbackZ' || fail "driver: not drawn"
+screen=$("${TM[@]}" capture-pane -t e2e -p)
+[ "$(sed -n 1p <<<"$screen")" = "$full" ] || fail "driver: row 1 is '$(sed -n 1p <<<"$screen")'"
+[ "$(sed -n 2p <<<"$screen")" = next ] || fail "driver: the CR after 80 columns did not start row 2: '$(sed -n 2p <<<"$screen")'"
+grep -q JUNK <<<"$screen" && fail "driver: ESC[2J left the old text"
+[ "$(sed -n 5p <<<"$screen")" = "         markbackZ" ] || fail "driver: ESC[s/ESC[u row 5 is '$(sed -n 5p <<<"$screen")'"
+[ "$(sed -n 20p <<<"$screen")" = far ] || fail "driver: row 20 is '$(sed -n 20p <<<"$screen")'"
+"${TM[@]}" send-keys -t e2e x
+wait_for '^rc=0' || fail "driver: a key did not end it"
+
 # Thirty lines, each a row further down: 50 rows, the first rows kept.
 for i in $(seq -w 1 30); do
   if [ "$i" = 01 ]; then printf 'Row%s\r\n' "$i"; else printf '\033[BRow%s\r\n' "$i"; fi
@@ -94,7 +95,7 @@ for sig in TERM HUP; do
   wait_for "^rc=$expected" || fail "SIG$sig: $("${TM[@]}" capture-pane -t e2e -p | grep rc=), expected rc=$expected"
   [ "$(pane_format '#{alternate_on}')" = 0 ] || fail "SIG$sig: alternate screen not left"
   [ "$(pane_format '#{cursor_flag}')" = 1 ] || fail "SIG$sig: cursor not shown"
-  for _ in $(seq 1 100); do [ -s "$WORK/after" ] && break; sleep 0.05; done
+  e2e_wait_file "$WORK/after" 5
   cmp -s "$WORK/before" "$WORK/after" || fail "SIG$sig: terminal settings not restored"
   rm -f "$WORK/after"
 done
@@ -105,10 +106,14 @@ new_pane 100 25
 wait_for 'q ends' || fail "--keys did not start"
 keys=(F1 F2 F3 F4 F5 F6 F7 F8 F9 F10 S-F7 S-F8 S-F10 M-1 M-2 M-3 M-4 M-5 M-6 M-7 M-8 M-9
   Up Down Left Right Home End PPage NPage IC DC Escape Enter BSpace C-v C-c C-s C-q a)
+# The codes shown so far, one comma after each.
+codes_shown() { "${TM[@]}" capture-pane -t e2e -p | sed -n '2,$p' | tr -cd ','; }
+n=0
 for k in "${keys[@]}"; do
   "${TM[@]}" send-keys -t e2e "$k"
+  n=$((n + 1))
   # The next key only after this one was decoded, so ESC is seen alone.
-  sleep 0.06
+  e2e_until 5 eval '[ "$(codes_shown | wc -c)" -ge "$n" ]' || fail "key $k was not decoded"
 done
 expected="0+59,0+60,0+61,0+62,0+63,0+64,0+65,0+66,0+67,0+68,0+90,0+91,0+93,\
 0+120,0+121,0+122,0+123,0+124,0+125,0+126,0+127,0+128,0+72,0+80,0+75,0+77,0+71,0+79,\
@@ -119,8 +124,4 @@ shown=$("${TM[@]}" capture-pane -t e2e -p | sed -n '2,$p' | tr -d '\n ')
 "${TM[@]}" send-keys -t e2e q
 wait_for '^rc=0' || fail "--keys: q did not end it"
 
-if [ "$failures" -gt 0 ]; then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all ansiview checks passed"
+e2e_done "all ansiview checks passed"

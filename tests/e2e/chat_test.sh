@@ -11,75 +11,41 @@ BUILD_DIR=$(cd "$1" && pwd)
 SOURCE_DIR=$(cd "$2" && pwd)
 PROGRAM="$BUILD_DIR/natter"
 [ -x "$PROGRAM" ] || { echo "FAIL: $PROGRAM not built"; exit 1; }
-for tool in socat tmux; do
-  command -v "$tool" > /dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
-done
-
-WORK=$(mktemp -d /tmp/natter_chat_e2e.XXXXXX)
-SOCKET="chat-e2e-$$"
-TM=(tmux -L "$SOCKET" -f /dev/null)
+source "$(dirname "$0")/lib.sh"
+e2e_require socat tmux
+e2e_init chat
 SOCAT_PID=""
 CAT_PID=""
-failures=0
+stop() { e2e_stop "$1"; }
 
-stop() { [ -n "$1" ] && kill "$1" 2> /dev/null && wait "$1" 2> /dev/null; }
-cleanup() {
-  "${TM[@]}" kill-server 2> /dev/null
-  stop "$CAT_PID"
-  stop "$SOCAT_PID"
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-
-screen() { "${TM[@]}" capture-pane -t chat -p; }
+screen() { e2e_screen chat; }
 screen_row() { screen | sed -n "${1}p"; }
 
 # Waits until the sysop's screen matches the pattern (grep -E), at most 10 s.
 wait_screen() {
-  local i
-  for i in $(seq 200); do
-    screen | grep -qE -- "$1" && return 0
-    sleep 0.05
-  done
+  e2e_wait_pane chat "$1" 10 && return 0
   fail "$RUN: the sysop never saw /$1/ ($2)"
   screen | sed 's/^/    | /'
   return 1
 }
 wait_no_screen() {
-  local i
-  for i in $(seq 200); do
-    screen | grep -qE -- "$1" || return 0
-    sleep 0.05
-  done
+  e2e_wait_pane_gone chat "$1" 10 && return 0
   fail "$RUN: /$1/ stayed on the sysop's screen ($2)"
   return 1
 }
 # Waits until the caller has received bytes matching the fixed text.
 wait_seen() {
-  local i
-  for i in $(seq 200); do
-    grep -qaF -- "$1" "$RUN/seen" 2> /dev/null && return 0
-    sleep 0.05
-  done
+  e2e_wait_in_file "$RUN/seen" "$1" 10 && return 0
   fail "$RUN: the caller never received '$(printf '%q' "$1")' ($2)"
   return 1
 }
 wait_seen_re() {
-  local i
-  for i in $(seq 200); do
-    LC_ALL=C grep -qaP -- "$1" "$RUN/seen" 2> /dev/null && return 0
-    sleep 0.05
-  done
+  e2e_wait_in_file_re "$RUN/seen" "$1" 10 && return 0
   fail "$RUN: the caller never received /$1/ ($2)"
   return 1
 }
 wait_file() {
-  local i
-  for i in $(seq 200); do
-    [ -e "$1" ] && return 0
-    sleep 0.05
-  done
+  e2e_wait_exists "$1" 10 && return 0
   fail "$RUN: $1 never appeared ($2)"
   return 1
 }
@@ -95,15 +61,11 @@ start() {
   cp "$SOURCE_DIR/samples/NATTER.ANS" "$SOURCE_DIR/samples/HELP.MSG" "$RUN/"
   printf '#!/bin/sh\necho ran > batch-ran\n' > "$RUN/NATTER1.BAT"
   chmod +x "$RUN/NATTER1.BAT"
-  socat PTY,link="$RUN/com1",rawer PTY,link="$RUN/caller",rawer 2> "$RUN/socat.err" &
-  SOCAT_PID=$!
-  local i
-  for i in $(seq 50); do
-    [ -e "$RUN/com1" ] && [ -e "$RUN/caller" ] && break
-    sleep 0.1
-  done
+  e2e_pty_pair "$RUN/com1" "$RUN/caller" 2> "$RUN/socat.err"
+  SOCAT_PID=$E2E_PID
   cat "$RUN/caller" > "$RUN/seen" &
   CAT_PID=$!
+  E2E_PIDS+=("$CAT_PID")
   "${TM[@]}" kill-session -t chat 2> /dev/null
   "${TM[@]}" new-session -d -s chat -x 80 -y 25 \
     "cd '$RUN' && env -i PATH='$PATH' HOME='$RUN' TERM=tmux-256color LANG=C.UTF-8 \
@@ -123,7 +85,7 @@ finish() {
   SOCAT_PID=""
 }
 
-"${TM[@]}" start-server \; set -g default-terminal tmux-256color \; set -g escape-time 0
+e2e_start_server
 
 # --- The main run: typing, wrapping, keys; it ends with Shift-F10. ---
 start main
@@ -142,7 +104,7 @@ wait_screen "^Hello there" "sysop's text"
 [[ "$(screen_row 3)" == "Hello there"* ]] || fail "main: the sysop's text is not on row 3"
 wait_seen_re '\e\[3;11f(\e\[[0-9;]*m)+e' "the sysop's text on the caller's side"
 key Enter
-for i in $(seq 100); do grep -qa "Hello there" "$RUN/NATTER.LOG" 2> /dev/null && break; sleep 0.05; done
+e2e_wait_in_file "$RUN/NATTER.LOG" "Hello there" 5
 grep -qaP '^\e\[[0-9;]*m(\e\[[0-9;]*m)*Hello there\r$' "$RUN/NATTER.LOG" ||
   fail "main: the sysop's row is not in the log with its colour prefix"
 
@@ -154,7 +116,7 @@ wait_screen "^world" "the carried word"
 [[ "$(screen_row 5)" == world* ]] || fail "main: the word did not start row 5"
 wait_seen_re '\e\[5;1f(\e\[[0-9;]*m)+world {75}' "the carried word at the start of row 5 for the caller"
 key Enter
-for i in $(seq 100); do grep -qa "hello big" "$RUN/NATTER.LOG" 2> /dev/null && break; sleep 0.05; done
+e2e_wait_in_file "$RUN/NATTER.LOG" "hello big" 5
 grep -qaP "hello big \r$" "$RUN/NATTER.LOG" || fail "main: the wrapped row's log line lacks its space"
 
 # Scrolling is on in the sample: a full box moves up; after F9 it starts at its top.
@@ -224,7 +186,7 @@ wait_screen "Sysop" "the chat after the batch file"
 key F4
 wait_seen "The sysop is in the shell" "the shell message"
 # The shell prompts on its standard error, which the door's run sends to a file.
-for i in $(seq 200); do grep -q '\$' "$RUN/stderr" && break; sleep 0.05; done
+e2e_wait_in_file "$RUN/stderr" '$' 10
 key -l "touch shell-ran; exit"
 key Enter
 wait_file "$RUN/shell-ran" "the shell"
@@ -280,5 +242,4 @@ grep -qaP 'Jane Caller exited Natterly at \d\d:\d\d[ap]m\r$' "$RUN/NATTER.LOG" |
 LC_ALL=C grep -qaP '\e\[[0-9;]*m(\e\[[0-9;]*m)*\xc4{78}\r$' "$RUN/NATTER.LOG" ||
   fail "escape: no 78-character separator in the log"
 
-[ "$failures" = 0 ] && echo "chat e2e: all passed"
-exit $((failures > 0))
+e2e_done "chat e2e: all passed"

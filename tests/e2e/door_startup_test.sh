@@ -9,56 +9,21 @@ set -u
 BUILD=$(cd "$1" && pwd)
 SOURCE=$(cd "$2" && pwd)
 NATTER=$BUILD/natter
-WORK=$(mktemp -d)
-SOCKET="door-e2e-$$"
-TM=(tmux -L "$SOCKET" -f /dev/null)
-failures=0
+source "$(dirname "$0")/lib.sh"
+e2e_require tmux socat telnet faketime
+e2e_init door
 socat_pid=""
 
-for tool in tmux socat telnet faketime; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "SKIP: $tool is not installed (tools/setup.sh installs it)"
-    exit 0
-  fi
-done
-
-cleanup() {
-  [ -n "$socat_pid" ] && kill "$socat_pid" 2>/dev/null
-  "${TM[@]}" kill-server 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-# Waits until a file exists, at most the given tenths of a second.
-wait_file() {
-  local file=$1 tenths=$2
-  for _ in $(seq 1 "$tenths"); do
-    [ -s "$file" ] && return 0
-    sleep 0.1
-  done
-  return 1
-}
+# Waits until a file is there and not empty, at most the given tenths of a second.
+wait_file() { e2e_wait_file "$1" "$(awk -v t="$2" 'BEGIN { print t / 10 }')"; }
 
 # Waits until a pane shows text matching the pattern (grep -E), at most 10 s.
-wait_pane() {
-  local pane=$1 pattern=$2
-  for _ in $(seq 1 200); do
-    "${TM[@]}" capture-pane -t "$pane" -p | grep -qE -- "$pattern" && return 0
-    sleep 0.05
-  done
-  return 1
-}
+wait_pane() { e2e_wait_pane "$1" "$2" 10; }
 
 # A fresh tmux window running a plain shell whose output is recorded.
 new_window() {
   local name=$1
-  "${TM[@]}" new-window -d -n "$name" -t "e2e:" \
-    "env -i PATH=$PATH HOME=$WORK HISTFILE=/dev/null TERM=xterm-256color LANG=C.UTF-8 PS1='$ ' bash --norc --noprofile"
+  "${TM[@]}" new-window -d -n "$name" -t "e2e:" "$(e2e_shell "$WORK" xterm-256color)"
   "${TM[@]}" pipe-pane -t "e2e:$name" -o "cat >>$WORK/$name.stream"
   wait_pane "e2e:$name" '^\$' || fail "$name: no shell prompt"
 }
@@ -80,15 +45,14 @@ make_dir() {
 # A pty pair: the door's end at $1/door, the caller's at $1/caller.
 start_line() {
   local dir=$1
-  socat pty,raw,echo=0,link="$dir/door" pty,raw,echo=0,link="$dir/caller" &
-  socat_pid=$!
-  for _ in $(seq 1 50); do [ -e "$dir/door" ] && [ -e "$dir/caller" ] && break; sleep 0.1; done
+  e2e_pty_pair "$dir/door" "$dir/caller" raw,echo=0
+  socat_pid=$E2E_PID
   # Set, so that finding it clear afterwards is the door's doing.
   stty -F "$dir/door" hupcl
 }
 
 stop_line() {
-  [ -n "$socat_pid" ] && kill "$socat_pid" 2>/dev/null && wait "$socat_pid" 2>/dev/null
+  e2e_stop "$socat_pid"
   socat_pid=""
 }
 
@@ -168,7 +132,7 @@ for ansi in ask Y; do
   rc=$?
   [ "$rc" = 0 ] || fail "hupcl $ansi: exit code $rc ($(cat "$dir/err"))"
   stty -a -F "$dir/door" | grep -q -- '-hupcl' || fail "hupcl $ansi: HUPCL is set after the door"
-  sleep 0.2
+  e2e_wait_in_file "$dir/caller.bytes" 'Natterly! v2.2' 5
   stop_line
   wait "$cat_pid" 2>/dev/null
   if [ "$ansi" = ask ]; then
@@ -212,7 +176,7 @@ timeout 10 cat "$dir/caller" >/dev/null 2>&1 &
 cat_pid=$!
 (cd "$dir" && NATTER_SPEAKER=none NATTER_COM1=$dir/door exec "$NATTER" /P:1 /T:5 /G:Y /F:Jane Caller </dev/null >out 2>err) &
 door_pid=$!
-for _ in $(seq 1 50); do grep -qa "entered" "$dir/NATTER.LOG" 2>/dev/null && break; sleep 0.1; done
+e2e_wait_in_file "$dir/NATTER.LOG" entered 5
 kill -TERM "$door_pid"
 wait "$door_pid"
 rc=$?
@@ -224,11 +188,10 @@ wait "$cat_pid" 2>/dev/null
 
 # A real telnet client on a listening port.
 make_dir telnet
-port=$((20000 + $$ % 20000))
+port=$(e2e_free_port)
 new_window door
 "${TM[@]}" send-keys -t e2e:door "cd $WORK/telnet && NATTER_SPEAKER=none NATTER_COM1=listen:127.0.0.1:$port $NATTER /P:1 /T:5 /G:Y /F:Jane Caller; echo \$? >rc" Enter
-hex_port=$(printf '%04X' "$port")
-for _ in $(seq 1 100); do grep -q ":$hex_port 00000000:0000 0A" /proc/net/tcp && break; sleep 0.1; done
+e2e_wait_listen "$port" || fail "telnet: the door does not listen on $port"
 new_window caller
 "${TM[@]}" send-keys -t e2e:caller "telnet 127.0.0.1 $port" Enter
 wait_pane e2e:caller 'Chatting with Jane Caller' || fail "telnet: the caller sees no chat screen"
@@ -236,7 +199,7 @@ wait_pane e2e:door 'Chatting with Jane Caller' || fail "telnet: no chat screen o
 sleep 0.5
 "${TM[@]}" send-keys -t e2e:caller "hello" Enter
 wait_pane e2e:door 'hello' || fail "telnet: the caller's typing does not arrive"
-for _ in $(seq 1 50); do [ "$(wc -l <"$WORK/telnet/NATTER.LOG")" -ge 2 ] && break; sleep 0.1; done
+e2e_until 5 eval '[ "$(wc -l <"$WORK/telnet/NATTER.LOG")" -ge 2 ]'
 typed=$(sed -n 2p "$WORK/telnet/NATTER.LOG" | sed 's/\x1b\[[0-9;]*m//g' | tr -d '\r')
 [ "$typed" = hello ] || fail "telnet: the caller's line reads '$(printf %s "$typed" | cat -v)'"
 "${TM[@]}" send-keys -t e2e:caller C-]
@@ -270,8 +233,4 @@ for case in "bad 106 ." "missing 2 ." "nodir 3 ./nodir"; do
   [ -s "$dir/caller.bytes" ] && fail "$name door file: the caller got '$(cat -v "$dir/caller.bytes")'"
 done
 
-if [ "$failures" -gt 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "door start-up: all scenarios passed"
+e2e_done "door start-up: all scenarios passed"

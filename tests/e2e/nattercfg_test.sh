@@ -9,20 +9,13 @@ BUILD_DIR=$(cd "$1" && pwd)
 PROGRAM="$BUILD_DIR/nattercfg"
 [ -x "$PROGRAM" ] || { echo "FAIL: $PROGRAM not built"; exit 1; }
 
-WORK=$(mktemp -d /tmp/nattercfg_e2e.XXXXXX)
+source "$(dirname "$0")/lib.sh"
+e2e_require tmux
+e2e_init nattercfg
 mkdir -p "$WORK/out"
 chmod 755 "$WORK/out"
 chmod 755 "$WORK"
-SOCKET="nattercfg_e2e_$$"
-cleanup() {
-  tmux -L "$SOCKET" kill-server 2>/dev/null
-  chmod -R u+w "$WORK" 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+SOCKET=$E2E_SOCKET
 
 # The 35 lines of a new file, each ended by CR LF.
 printf '\r\nN\r\n\r\n\r\n\r\n1\r\n1\r\n1\r\n1\r\nN\r\nNATTER.ANS\r\nNATTER.BAK\r\nN\r\nNATTER.LOG\r\n1\r\n32\r\n1\r\n1\r\n2\r\n2\r\n1\r\n1\r\n2\r\n2\r\n1\r\n1\r\n1\r\n1\r\n1\r\n1\r\n1\r\n1\r\n1\r\n1\r\n1\r\n' \
@@ -47,11 +40,7 @@ keys() { tmux -L "$SOCKET" send-keys -t "$SESSION" "$@"; }
 
 # Waits (up to 10 s) until the screen shows the text.
 wait_for() {
-  local i
-  for i in $(seq 100); do
-    screen | grep -qF -- "$1" && return 0
-    sleep 0.1
-  done
+  e2e_wait_pane_fixed "$SESSION" "$1" 10 && return 0
   fail "$SESSION: the screen never showed '$1'"
   screen
   return 1
@@ -59,11 +48,8 @@ wait_for() {
 
 # Waits for the program to end and checks the exit code and the terminal settings.
 wait_end() {
-  local want_rc=$1 i
-  for i in $(seq 100); do
-    [ -f "$OUT/rc" ] && break
-    sleep 0.1
-  done
+  local want_rc=$1
+  e2e_wait_exists "$OUT/rc" 10
   if [ ! -f "$OUT/rc" ]; then
     fail "$SESSION: the program did not end"
     screen
@@ -178,8 +164,4 @@ wait_end 143
 NATTER_CONSOLE= "$PROGRAM" x.cfg < /dev/null > /dev/null 2> "$WORK/noterm" && fail "no terminal: exit 0"
 [ -s "$WORK/noterm" ] || fail "no terminal: no message"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "nattercfg e2e: all cases passed"
+e2e_done "nattercfg e2e: all cases passed"

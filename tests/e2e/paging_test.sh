@@ -13,27 +13,15 @@ BUILD_DIR=$(cd "$1" && pwd)
 SOURCE_DIR=$(cd "$2" && pwd)
 PROGRAM="$BUILD_DIR/natter"
 [ -x "$PROGRAM" ] || { echo "FAIL: $PROGRAM not built"; exit 1; }
-for tool in socat sox; do
-  command -v "$tool" > /dev/null || { echo "FAIL: $tool is not installed"; exit 1; }
-done
-
-WORK=$(mktemp -d /tmp/natter_paging_e2e.XXXXXX)
+source "$(dirname "$0")/lib.sh"
+e2e_require socat sox tmux
+e2e_init paging
 SOCAT_PID=""
 CAT_PID=""
 DOOR_PID=""
-TMUX_SOCKET="natter_paging_e2e_$$"
-stop() { [ -n "$1" ] && kill "$1" 2> /dev/null && wait "$1" 2> /dev/null; }
-cleanup() {
-  tmux -L "$TMUX_SOCKET" kill-server 2> /dev/null
-  stop "$DOOR_PID"
-  stop "$CAT_PID"
-  stop "$SOCAT_PID"
-  [ -n "${KEEP_WORK:-}" ] || rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+TMUX_SOCKET=$E2E_SOCKET
+stop() { e2e_stop "$1"; }
+e2e_at_exit 'stop "$DOOR_PID"'
 
 DOOR_ARGS="/P:1 /D:N /F:Jane Caller /G:Y /T:10 /PAGE"
 
@@ -44,15 +32,11 @@ line() {
   mkdir -p "$RUN"
   cp "$SOURCE_DIR/samples/natter1.cfg" "$RUN/NATTER1.CFG"
   cp "$SOURCE_DIR/samples/NATTER.ANS" "$RUN/NATTER.ANS"
-  socat PTY,link="$RUN/com1",rawer PTY,link="$RUN/caller",rawer 2> "$RUN/socat.err" &
-  SOCAT_PID=$!
-  local i
-  for i in $(seq 50); do
-    [ -e "$RUN/com1" ] && [ -e "$RUN/caller" ] && break
-    sleep 0.1
-  done
+  e2e_pty_pair "$RUN/com1" "$RUN/caller" 2> "$RUN/socat.err"
+  SOCAT_PID=$E2E_PID
   cat "$RUN/caller" > "$RUN/seen" &
   CAT_PID=$!
+  E2E_PIDS+=("$CAT_PID")
 }
 
 # start NAME [VAR=VALUE...]: the door on a fresh line, headless, with the settings.
@@ -78,11 +62,7 @@ running() {
 
 # Waits up to $2 seconds (default 10) until the caller has seen the text.
 wait_seen() {
-  local i
-  for i in $(seq $((${2:-10} * 20))); do
-    grep -qaF -- "$1" "$RUN/seen" 2> /dev/null && return 0
-    sleep 0.05
-  done
+  e2e_wait_in_file "$RUN/seen" "$1" "${2:-10}" && return 0
   fail "$RUN: the caller never saw '$1'"
   return 1
 }
@@ -207,13 +187,11 @@ at_terminal() {
      NATTER_SPEAKER='wav:$RUN/page.wav' '$PROGRAM' $DOOR_ARGS 2> '$RUN/stderr'; echo \$? > '$RUN/rc'"
   SESSION=$1
 }
+# The caller's bytes after the paging's dots hold the chat screen's clear.
+chat_followed() { tr -d '\n' < "$RUN/seen" | sed 's/.*Paging Sysop\.\.\.\.//' | grep -qaF $'\e[2J'; }
 local_screen() { tmux -L "$TMUX_SOCKET" capture-pane -p -t "$SESSION" 2> /dev/null; }
 wait_rc() {
-  local i
-  for i in $(seq 100); do
-    [ -s "$RUN/rc" ] && break
-    sleep 0.05
-  done
+  e2e_wait_file "$RUN/rc" 5
   [ "$(cat "$RUN/rc" 2> /dev/null)" = 0 ] ||
     fail "$SESSION: exit code $(cat "$RUN/rc" 2> /dev/null), stderr: $(cat "$RUN/stderr")"
 }
@@ -223,17 +201,11 @@ at_terminal answered
 if wait_seen "Enter a blank line to abort"; then
   send "Hello sysop"$'\r'
   wait_seen "Paging Sysop...."
-  for i in $(seq 40); do
-    local_screen | grep -qF "Paging Sysop......" && break
-    sleep 0.05
-  done
+  e2e_until 2 eval 'local_screen | grep -qF "Paging Sysop......"'
   local_screen | grep -qF "[Enter] toggles sound" || fail "answered: no help line on the local screen"
   local_screen | grep -qF "Paging Sysop......" || fail "answered: no dots on the local screen"
   tmux -L "$TMUX_SOCKET" send-keys -t "$SESSION" Space
-  for i in $(seq 40); do
-    tr -d '\n' < "$RUN/seen" | sed 's/.*Paging Sysop\.\.\.\.//' | grep -qaF $'\e[2J' && break
-    sleep 0.05
-  done
+  e2e_until 2 chat_followed
   after=$(tr -d '\n' < "$RUN/seen" | sed 's/.*Paging Sysop\.\.\.\.//')
   grep -qaF $'\e[2J' <<< "$after" || fail "answered: the chat screen did not follow"
   grep -qaF "Sysop Not Available" <<< "$after" && fail "answered: the caller was told no"
@@ -263,8 +235,4 @@ if wait_seen "Enter a blank line to abort"; then
 fi
 hang_up
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "PASS"
+e2e_done "PASS"

@@ -1,0 +1,138 @@
+# Helpers shared by the end-to-end scripts, sourced by each of them: a private
+# tmux server per script, waiting with a timeout for screen text or files (polled,
+# so a loaded machine only makes a run slower), socat pty pairs, telnet ports,
+# terminal-settings checks and the cleanup when the script ends however it ends.
+# They run with no terminal and no stdin (CI), so nothing here reads the tty.
+#
+# e2e_init NAME makes $WORK, the tmux command ${TM[@]} on the socket "natter-NAME-PID",
+# the failure count and the exit trap. NATTER_E2E_SLOW=N stretches every timeout.
+
+E2E_SLOW=${NATTER_E2E_SLOW:-1}
+E2E_PIDS=()
+E2E_AT_EXIT=()
+failures=0
+
+e2e_init() {
+  local name=$1
+  WORK=$(mktemp -d "/tmp/natter_${name}_e2e.XXXXXX")
+  E2E_SOCKET="natter-$name-$$"
+  TM=(tmux -L "$E2E_SOCKET" -f /dev/null)
+  trap e2e_cleanup EXIT
+}
+
+e2e_cleanup() {
+  local hook pid
+  for hook in "${E2E_AT_EXIT[@]}"; do eval "$hook"; done
+  "${TM[@]}" kill-server 2> /dev/null
+  for pid in "${E2E_PIDS[@]}"; do
+    kill "$pid" 2> /dev/null && wait "$pid" 2> /dev/null
+  done
+  [ -n "${KEEP_WORK:-}" ] || { chmod -R u+w "$WORK" 2> /dev/null; rm -rf "$WORK"; }
+}
+
+# e2e_at_exit COMMAND: run when the script ends, before tmux and the helpers go.
+e2e_at_exit() { E2E_AT_EXIT+=("$1"); }
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# e2e_done MESSAGE: the script's verdict and exit code.
+e2e_done() {
+  if [ "$failures" -gt 0 ]; then
+    echo "$failures failure(s)"
+    exit 1
+  fi
+  echo "$1"
+  exit 0
+}
+
+# e2e_require TOOL...: a missing tool fails the script (tools/setup.sh installs them).
+e2e_require() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" > /dev/null || { echo "FAIL: $tool is not installed (tools/setup.sh installs it)"; exit 1; }
+  done
+}
+
+# e2e_until SECONDS COMMAND...: polls the command every 50 ms until it succeeds;
+# false when the time ran out.
+e2e_until() {
+  local seconds=$1 i
+  shift
+  for i in $(seq $(awk -v s="$seconds" -v f="$E2E_SLOW" 'BEGIN { printf "%d", s * f * 20 }')); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  "$@"
+}
+
+# e2e_start_server: the private server, with ESC delivered at once.
+e2e_start_server() {
+  "${TM[@]}" start-server \; set -g default-terminal tmux-256color \; set -g escape-time 0
+}
+
+# e2e_screen PANE [capture-pane options]: what the pane shows.
+e2e_screen() {
+  local pane=$1
+  shift
+  "${TM[@]}" capture-pane -t "$pane" -p "$@" 2> /dev/null
+}
+e2e_shows() { e2e_screen "$1" | grep -qE -- "$2"; }
+e2e_shows_fixed() { e2e_screen "$1" | grep -qF -- "$2"; }
+e2e_not_shows() { ! e2e_shows "$1" "$2"; }
+
+# e2e_wait_pane PANE PATTERN [SECONDS]: waits until the pane matches (grep -E).
+e2e_wait_pane() { e2e_until "${3:-10}" e2e_shows "$1" "$2"; }
+e2e_wait_pane_fixed() { e2e_until "${3:-10}" e2e_shows_fixed "$1" "$2"; }
+e2e_wait_pane_gone() { e2e_until "${3:-10}" e2e_not_shows "$1" "$2"; }
+
+e2e_pane_format() { "${TM[@]}" display-message -t "$1" -p "$2"; }
+
+# e2e_file_has FILE: exists and is not empty.
+e2e_file_has() { [ -s "$1" ]; }
+e2e_wait_file() { e2e_until "${2:-10}" e2e_file_has "$1"; }
+e2e_wait_exists() { e2e_until "${2:-10}" test -e "$1"; }
+e2e_file_matches() { LC_ALL=C grep -qaP -- "$2" "$1" 2> /dev/null; }
+e2e_file_contains() { grep -qaF -- "$2" "$1" 2> /dev/null; }
+e2e_wait_in_file() { e2e_until "${3:-10}" e2e_file_contains "$1" "$2"; }
+e2e_wait_in_file_re() { e2e_until "${3:-10}" e2e_file_matches "$1" "$2"; }
+
+# e2e_shell HOME [TERM]: a plain shell with a '$ ' prompt and nothing of the caller's
+# environment, for tmux to run.
+e2e_shell() {
+  echo "env -i PATH=$PATH HOME=$1 HISTFILE=/dev/null TERM=${2:-tmux-256color} LANG=C.UTF-8 PS1='\$ ' bash --norc --noprofile"
+}
+
+# e2e_stop PID: ends a helper this script started and waits for it.
+e2e_stop() { [ -n "${1:-}" ] && kill "$1" 2> /dev/null && wait "$1" 2> /dev/null; }
+
+# e2e_background COMMAND...: starts a helper, stopped on exit; its pid is $E2E_PID.
+e2e_background() {
+  "$@" &
+  E2E_PID=$!
+  E2E_PIDS+=("$E2E_PID")
+}
+
+# e2e_pty_pair DOOR CALLER [socat pty options]: two linked ptys, the door's end and
+# the caller's end, both there on return; socat's pid is $E2E_PID.
+e2e_pty_pair() {
+  local door=$1 caller=$2 options=${3:-rawer}
+  e2e_background socat "pty,$options,link=$door" "pty,$options,link=$caller"
+  e2e_until 5 test -e "$door" -a -e "$caller" || fail "socat made no pty pair at $door"
+}
+
+# e2e_same_settings BEFORE AFTER: two `stty -g` records are the same.
+e2e_same_settings() { [ -s "$1" ] && cmp -s "$1" "$2"; }
+
+# e2e_free_port: a TCP port on the loopback address nobody listens on.
+e2e_free_port() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 20000))
+    e2e_listening "$port" || { echo "$port"; return; }
+  done
+}
+e2e_listening() { grep -q ":$(printf '%04X' "$1") 00000000:0000 0A" /proc/net/tcp; }
+e2e_wait_listen() { e2e_until "${2:-10}" e2e_listening "$1"; }
