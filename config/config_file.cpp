@@ -44,6 +44,25 @@ mode_t SaveMode(const std::string& path) {
   return 0666 & ~mask;
 }
 
+// The new file replaces the old one by a rename, which the old file's own
+// permissions would not stop; a file the sysop may not write stays as it is.
+bool MayWriteOldFile(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return true;
+  return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// Saved by another user (root for the sysop), the file still belongs to its owner.
+void KeepOwner(int fd, const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return;
+  if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+    // Only root may give a file away; an ordinary user may still keep its group.
+    const int kept_group = fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+    static_cast<void>(kept_group);
+  }
+}
+
 int CreateErrorCode(int err) {
   if (err == ENOSPC || err == EDQUOT) return run_error::kDiskWrite;
   if (err == ENOENT) return run_error::kPathNotFound;
@@ -85,6 +104,7 @@ void ReadConfigFile(Configuration& config, std::string_view name) {
 void WriteConfigFile(const Configuration& config, std::string_view name) {
   const std::string target = SaveTarget(LinuxPath(name));
   const std::string dos_name(name);
+  if (!MayWriteOldFile(target)) RaiseRunError(run_error::kAccessDenied, dos_name);
   std::string temp = target + ".XXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) RaiseRunError(CreateErrorCode(errno), dos_name);
@@ -94,6 +114,7 @@ void WriteConfigFile(const Configuration& config, std::string_view name) {
     unlink(temp.c_str());
     RaiseRunError(code, dos_name);
   };
+  KeepOwner(fd, target);
   if (fchmod(fd, SaveMode(target)) != 0) fail(run_error::kAccessDenied);
   if (!WriteFully(fd, FormatConfigFile(config)) || fsync(fd) != 0) fail(run_error::kDiskWrite);
   int closed = close(fd);

@@ -211,5 +211,55 @@ TEST_F(ConfigFileTest, FailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"natter1.cfg"}));
 }
 
+// The save runs in a child as an ordinary user (root gives the test directory to
+// nobody first, since root may write any file); the child's exit code is the
+// run-time error, or 0.
+constexpr uid_t kNobody = 65534;
+
+int SaveErrorAsOrdinaryUser(const std::string& root) {
+  if (geteuid() == 0 && chown(root.c_str(), kNobody, kNobody) != 0) return -1;
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(99);
+    try {
+      WriteConfigFile(NewFileConfiguration(), "NATTER1.CFG");
+    } catch (const RunError& e) {
+      _exit(e.code);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(ConfigFileTest, ReadOnlyFileIsNotReplacedBySave) {
+  Put("natter1.cfg", "old\r\n");
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown((root_ + "/natter1.cfg").c_str(), kNobody, kNobody), 0);
+  }
+  chmod((root_ + "/natter1.cfg").c_str(), 0444);
+  EXPECT_EQ(SaveErrorAsOrdinaryUser(root_), run_error::kAccessDenied);
+  EXPECT_EQ(Get("natter1.cfg"), "old\r\n");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"natter1.cfg"}));
+
+  chmod((root_ + "/natter1.cfg").c_str(), 0644);
+  EXPECT_EQ(SaveErrorAsOrdinaryUser(root_), 0);
+  EXPECT_EQ(Get("natter1.cfg"), FileText());
+}
+
+TEST_F(ConfigFileTest, SaveByRootKeepsTheFilesOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root saves a file that another user owns";
+  Put("natter1.cfg", "old\r\n");
+  ASSERT_EQ(chown((root_ + "/natter1.cfg").c_str(), kNobody, kNobody), 0);
+  WriteConfigFile(NewFileConfiguration(), "NATTER1.CFG");
+  struct stat st {};
+  ASSERT_EQ(stat((root_ + "/natter1.cfg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kNobody);
+  EXPECT_EQ(st.st_gid, kNobody);
+  EXPECT_EQ(Get("natter1.cfg"), FileText());
+}
+
 }  // namespace
 }  // namespace natter
