@@ -68,9 +68,16 @@ e2e_until() {
   "$@"
 }
 
-# e2e_start_server: the private server, with ESC delivered at once.
+# e2e_start_server [OPTION VALUE]...: the private server, with ESC delivered at
+# once and the given global options; set in the same call, as a server without a
+# session ends after each command.
 e2e_start_server() {
-  "${TM[@]}" start-server \; set -g default-terminal tmux-256color \; set -g escape-time 0
+  local commands=(start-server \; set -g default-terminal tmux-256color \; set -g escape-time 0)
+  while [ $# -ge 2 ]; do
+    commands+=(\; set -g "$1" "$2")
+    shift 2
+  done
+  "${TM[@]}" "${commands[@]}"
 }
 
 # e2e_screen PANE [capture-pane options]: what the pane shows.
