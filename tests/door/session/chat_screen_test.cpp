@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "config/configuration.h"
 #include "platform/run_error.h"
 #include "tests/door/session/chat_fixture.h"
 
@@ -176,6 +178,64 @@ TEST_F(ChatScreenTest, PlainTextRedrawWritesOnlyTheWelcomeMessage) {
   TakeSent();
   RedrawScreen(s);
   EXPECT_EQ(TakeSent(), "\fWelcome!\r\n");
+}
+
+// The sample screen leaves every cell that the sample configuration gives to a box,
+// a time, the longest caller's name or the widest status line to the door, and it
+// keeps the console in its 25-row mode.
+TEST_F(ChatScreenTest, TheSampleScreenLeavesRoomForEverythingTheSampleConfigurationPlaces) {
+  const std::string samples = std::string(NATTER_SOURCE_DIR) + "/samples/";
+  std::filesystem::copy_file(samples + "natter1.cfg", "NATTER1.CFG");
+  std::filesystem::copy_file(samples + "NATTER.ANS", "NATTER.ANS");
+  const std::string longest_name = "Bartholomew Fitzgeraldson";
+  ASSERT_TRUE(LoadConfiguration(s.config, s.console, "NATTER1.CFG", longest_name, clock));
+  const Configuration placed = s.config;
+  // The widest sample message, the welcome with that name, in its written length.
+  const int status_width = 20 + static_cast<int>(longest_name.size());
+
+  // The art alone: every item moved out of the way and no split line.
+  s.config.StatusLinePos.Row = 0;
+  s.config.TimeEnteredPos = s.config.CurrentTimePos = ScreenPos{25, 1};
+  s.config.UserNamePos = SignedScreenPos{25, 1};
+  s.config.SplitLineChar = 0;
+  s.session.UserName.clear();
+  TakeBoxRects(s);
+  for (ChatBox* box : {&s.SysopBox, &s.UserBox}) {
+    box->Row = box->Rect.Top;
+    box->Column = box->Rect.Left;
+  }
+  s.console.SetRows(25);
+  TakeSent();
+  RedrawScreen(s);
+  EXPECT_EQ(s.console.Rows(), 25);
+
+  struct Zone {
+    int row, from, to;
+  };
+  std::vector<Zone> zones = {
+      {placed.TimeEnteredPos.Row, placed.TimeEnteredPos.Column - 1,
+       placed.TimeEnteredPos.Column + 7},
+      {placed.CurrentTimePos.Row, placed.CurrentTimePos.Column - 1,
+       placed.CurrentTimePos.Column + 7},
+      {placed.UserNamePos.Row, placed.UserNamePos.Column - 1,
+       placed.UserNamePos.Column + static_cast<int>(longest_name.size())},
+      {placed.StatusLinePos.Row, -placed.StatusLinePos.Column - status_width / 2 - 1,
+       -placed.StatusLinePos.Column + status_width / 2 + 1},
+  };
+  for (const BoxRect& box : {placed.SysopBoxRect, placed.UserBoxRect})
+    for (int row = box.Top; row <= box.Bottom; ++row) zones.push_back({row, box.Left, box.Right});
+
+  auto caller = CallerScreen();
+  for (const PcConsole* screen : std::array<const PcConsole*, 2>{&s.console, caller.get()}) {
+    for (const Zone& zone : zones) {
+      SCOPED_TRACE(testing::Message() << "row " << zone.row << " columns " << zone.from << "-"
+                                      << zone.to);
+      EXPECT_EQ(RowOf(*screen, zone.row, zone.from, zone.to),
+                std::string(static_cast<std::size_t>(zone.to - zone.from + 1), ' '));
+    }
+    EXPECT_NE(RowOf(*screen, placed.SysopBoxRect.Top - 1, 1, 80).find("Sysop"), std::string::npos);
+    EXPECT_NE(RowOf(*screen, placed.UserBoxRect.Top - 1, 1, 80).find("Caller"), std::string::npos);
+  }
 }
 
 TEST_F(ChatScreenTest, AMissingScreenFileEndsWithFileNotFound) {
