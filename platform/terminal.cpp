@@ -1,14 +1,17 @@
-// The sysop's real terminal through ncursesw: output only (the cells the renderer
-// finds changed, drawn into the curses screen, which sends the difference), while
-// the keys are read from the descriptor directly and decoded by KeyDecoder.
+// The sysop's real terminal: the renderer's bytes for what changed, made from the
+// terminfo sequences looked up once when the terminal is taken and written in one
+// piece per drawing, while the keys are read from the descriptor directly and
+// decoded by KeyDecoder. Only terminfo (tinfo) is used; curses' own screen would
+// cost a second model of the screen and several writes per drawing.
 //
-// Giving the terminal back must work from a signal handler, where endwin may not
-// be called: the saved line settings and the terminfo strings that leave the
-// alternate screen are kept in plain static storage for a release handler that
-// uses nothing but write() and tcsetattr().
+// Giving the terminal back must work from a signal handler: the saved line
+// settings and the sequences that leave the alternate screen are kept in plain
+// static storage for a release handler that uses nothing but write() and
+// tcsetattr().
 #include "platform/terminal.h"
 
-// Ours before curses: term.h defines macros named lines and columns.
+// Ours before terminfo: term.h defines macros named lines, columns and
+// cursor_normal.
 // clang-format off
 #include "platform/run_error.h"
 #include "platform/scroll_lock.h"
@@ -17,7 +20,6 @@
 #include "platform/terminal_render.h"
 // clang-format on
 
-#include <curses.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -27,16 +29,19 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #undef lines
 #undef columns
+#undef cursor_normal
 
 namespace natter {
 
@@ -72,33 +77,68 @@ void ReleaseTerminal() {
 
 void OnResize(int) { g_resized = 1; }
 
-void AppendCapability(const char* name) {
-  const char* s = tigetstr(name);
-  if (s == nullptr || s == reinterpret_cast<char*>(-1)) return;
-  std::size_t n = std::strlen(s);
-  if (g_release.leave_length + n >= sizeof g_release.leave) return;
-  std::memcpy(g_release.leave + g_release.leave_length, s, n);
-  g_release.leave_length += n;
-}
-
 std::int64_t NowMs() {
   timespec ts{};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-bool TerminalKnown(const char* name, int fd) {
-  int err = 0;
-  if (setupterm(name, fd, &err) != OK) return false;
-  del_curterm(cur_term);
-  return true;
+// A capability's string without the delays ($<5>) that only matter to real
+// terminals of old; empty when the terminal lacks it.
+std::string Capability(const char* name) {
+  const char* s = tigetstr(name);
+  if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
+  std::string out;
+  for (const char* p = s; *p != '\0'; ++p) {
+    if (p[0] == '$' && p[1] == '<') {
+      const char* close = std::strchr(p, '>');
+      if (close != nullptr) {
+        p = close;
+        continue;
+      }
+    }
+    out += *p;
+  }
+  return out;
 }
 
-class CursesTerminal final : public Terminal {
+// The cursor addressing template of a terminal that does not use ESC [ r ; c H.
+std::string g_address_template;
+
+std::string Address(int y, int x) {
+  std::vector<char> templ(g_address_template.begin(), g_address_template.end());
+  templ.push_back('\0');
+  const char* s = tiparm(templ.data(), y, x);
+  return s != nullptr ? std::string(s) : std::string();
+}
+
+void WriteAll(int fd, const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, -1);
+    } else {
+      return;  // the terminal has gone; the input side reports it
+    }
+  }
+}
+
+bool TerminalKnown(const char* name, int fd) {
+  int err = 0;
+  return setupterm(name, fd, &err) == 0;
+}
+
+class TtyTerminal final : public Terminal {
  public:
-  CursesTerminal(const PcConsole& console, int in_fd, int out_fd, bool own_fds)
+  TtyTerminal(const PcConsole& console, int in_fd, int out_fd, bool own_fds)
       : console_(console), in_fd_(in_fd), out_fd_(out_fd), own_fds_(own_fds) {}
-  ~CursesTerminal() override { Close(); }
+  ~TtyTerminal() override { Close(); }
 
   bool Start();
 
@@ -118,16 +158,15 @@ class CursesTerminal final : public Terminal {
   void ReadInput();
   void CheckEscapeTimeout();
   void TakeSize();
-  void DrawCell(const CellUpdate& u);
   void SetRawMode();
+  void LoadCodes();
+  void Enter();
 
   const PcConsole& console_;
   int in_fd_, out_fd_;
   bool own_fds_;
-  FILE* out_file_ = nullptr;
-  FILE* in_file_ = nullptr;
-  SCREEN* screen_ = nullptr;
-  bool open_ = false;  // curses is set up
+  TERMINAL* terminfo_ = nullptr;
+  bool open_ = false;  // the terminal is ours
   bool closed_ = false;
   bool suspended_ = false;
   bool winch_installed_ = false;
@@ -135,19 +174,71 @@ class CursesTerminal final : public Terminal {
   struct sigaction old_winch_ {};
 
   bool utf8_ = true;
-  ColourDepth depth_ = ColourDepth::kNone;
+  TerminalCodes codes_;
+  std::string enter_;  // alternate screen and what else taking the terminal needs
+  std::string bell_;
   int rows_ = 25, columns_ = 80;
   Frame frame_;
   std::vector<CellUpdate> updates_;
+  std::string out_;
   std::uint64_t drawn_generation_ = ~std::uint64_t{0};
   std::uint64_t bells_seen_ = 0;
-  int cursor_mode_ = -1;
 
   KeyDecoder decoder_;
   std::int64_t last_byte_ms_ = 0;
 };
 
-bool CursesTerminal::Start() {
+void TtyTerminal::LoadCodes() {
+  int colours = tigetnum("colors");
+  std::string setaf = Capability("setaf"), setab = Capability("setab");
+  codes_.depth = ColourDepth::kNone;
+  if (!setaf.empty() && !setab.empty()) {
+    if (colours >= 16) {
+      codes_.depth = ColourDepth::kSixteen;
+    } else if (colours >= 8) {
+      codes_.depth = ColourDepth::kEight;
+    }
+  }
+  int n = codes_.depth == ColourDepth::kSixteen ? 16 : codes_.depth == ColourDepth::kEight ? 8 : 0;
+  for (int i = 0; i < n; ++i) {
+    const char* f = tiparm(setaf.c_str(), i);
+    const char* b = tiparm(setab.c_str(), i);
+    codes_.foreground[static_cast<std::size_t>(i)] = f != nullptr ? f : "";
+    codes_.background[static_cast<std::size_t>(i)] = b != nullptr ? b : "";
+  }
+  codes_.clear = Capability("clear");
+  codes_.sgr0 = Capability("sgr0");
+  codes_.bold = Capability("bold");
+  codes_.blink = Capability("blink");
+  codes_.reverse = Capability("rev");
+  codes_.cursor_hidden = Capability("civis");
+  codes_.cursor_normal = Capability("cnorm");
+  codes_.cursor_block = Capability("cvvis");
+  codes_.line_set_on = Capability("smacs");
+  codes_.line_set_off = Capability("rmacs");
+  if (codes_.line_set_off.empty()) codes_.line_set_on.clear();
+  std::string cup = Capability("cup");
+  g_address_template = cup;
+  const char* probe = tiparm(cup.c_str(), 11, 33);
+  codes_.ansi_address = probe != nullptr && std::strcmp(probe, "\x1b[12;34H") == 0 &&
+                        std::strcmp(tiparm(cup.c_str(), 0, 0), "\x1b[1;1H") == 0;
+  codes_.address = codes_.ansi_address ? nullptr : Address;
+  SetGlyphs(codes_, utf8_, Capability("acsc"));
+  bell_ = Capability("bel");
+
+  enter_ = Capability("smcup") + Capability("enacs");
+  // A terminal that scrolls as soon as its last cell is written (no delayed
+  // wrap) draws the model's bottom-right cell only with wrapping off.
+  bool wrap_off = tigetflag("am") > 0 && tigetflag("xenl") <= 0 && !Capability("rmam").empty();
+  if (wrap_off) enter_ += Capability("rmam");
+  std::string leave = codes_.sgr0 + codes_.cursor_normal;
+  if (wrap_off) leave += Capability("smam");
+  leave += Capability("rmcup");
+  g_release.leave_length = std::min(leave.size(), sizeof g_release.leave);
+  std::memcpy(g_release.leave, leave.data(), g_release.leave_length);
+}
+
+bool TtyTerminal::Start() {
   std::setlocale(LC_CTYPE, "");
   utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
   decoder_ = KeyDecoder(utf8_);
@@ -156,210 +247,113 @@ bool CursesTerminal::Start() {
   const char* term = std::getenv("TERM");
   if (term == nullptr || *term == '\0' || !TerminalKnown(term, out_fd_)) {
     // Nearly every terminal emulator of today understands xterm's sequences.
-    term = "xterm";
-    if (!TerminalKnown(term, out_fd_)) return false;
+    if (!TerminalKnown("xterm", out_fd_)) return false;
   }
+  terminfo_ = cur_term;
+  LoadCodes();
 
   struct sigaction sa {};
   sa.sa_handler = OnResize;
   sigemptyset(&sa.sa_mask);
   winch_installed_ = ::sigaction(SIGWINCH, &sa, &old_winch_) == 0;
 
-  int out_copy = ::dup(out_fd_);
-  int in_copy = ::dup(in_fd_);
-  out_file_ = out_copy >= 0 ? ::fdopen(out_copy, "w") : nullptr;
-  in_file_ = in_copy >= 0 ? ::fdopen(in_copy, "r") : nullptr;
-  if (out_file_ == nullptr || in_file_ == nullptr) {
-    if (out_file_ == nullptr && out_copy >= 0) ::close(out_copy);
-    if (in_file_ == nullptr && in_copy >= 0) ::close(in_copy);
-    return false;
-  }
-  screen_ = newterm(term, out_file_, in_file_);
-  if (screen_ == nullptr) return false;
-  set_term(screen_);
-
   g_release.in_fd = in_fd_;
   g_release.out_fd = out_fd_;
-  g_release.leave_length = 0;
-  AppendCapability("sgr0");
-  AppendCapability("cnorm");
-  AppendCapability("rmcup");
   g_release.active = 1;
   open_ = true;
   release_id_ = AddReleaseHandler(ReleaseTerminal);
-
-  if (has_colors() && start_color() == OK) {
-    if (COLORS >= 16 && COLOR_PAIRS >= 257) {
-      depth_ = ColourDepth::kSixteen;
-    } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
-      depth_ = ColourDepth::kEight;
-    }
-  }
-  if (depth_ == ColourDepth::kEight) {
-    // Pair 0 stands for light grey on black, the PC's own colours, whatever the
-    // terminal's defaults are.
-    assume_default_colors(COLOR_WHITE, COLOR_BLACK);
-  } else if (depth_ == ColourDepth::kSixteen) {
-    // Pair 0 is left to the terminal's own colours, which cost nothing to
-    // return to after each update; every PC colour has a pair of its own.
-    use_default_colors();
-  }
-  if (depth_ != ColourDepth::kNone) {
-    int n = depth_ == ColourDepth::kSixteen ? 16 : 8;
-    for (int bg = 0; bg < n; ++bg) {
-      for (int fg = 0; fg < n; ++fg) {
-        CellStyle s;
-        s.fg = fg;
-        s.bg = bg;
-        int pair = PairFor(s, depth_);
-        if (pair != 0)
-          init_pair(static_cast<short>(pair), static_cast<short>(fg), static_cast<short>(bg));
-      }
-    }
-  }
   SetRawMode();
-  // Curses must not look at the input, which is ours: with typeahead checks it
-  // would flush after every line and put off drawing while keys wait.
-  typeahead(-1);
-  leaveok(stdscr, FALSE);
+  Enter();
   TakeSize();
   return true;
 }
 
-void CursesTerminal::SetRawMode() {
-  raw();
-  noecho();
-  nonl();
-  // ncurses leaves literal-next and flow control alone; the programs want
-  // Ctrl-V, Ctrl-S and Ctrl-Q as keys.
-  termios t{};
-  if (::tcgetattr(in_fd_, &t) == 0) {
-    t.c_lflag &= ~static_cast<tcflag_t>(ISIG | IEXTEN | ICANON | ECHO);
-    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    ::tcsetattr(in_fd_, TCSANOW, &t);
-  }
-  def_prog_mode();
-}
-
-void CursesTerminal::TakeSize() {
-  winsize ws{};
-  if (::ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-    if (ws.ws_row != LINES || ws.ws_col != COLS) resize_term(ws.ws_row, ws.ws_col);
-  }
-  rows_ = LINES;
-  columns_ = COLS;
+void TtyTerminal::Enter() {
+  WriteAll(out_fd_, enter_.data(), enter_.size());
   frame_.valid = false;
 }
 
-void CursesTerminal::DrawCell(const CellUpdate& u) {
-  CellStyle style = StyleFor(u.attr, depth_);
-  attr_t attrs = A_NORMAL;
-  if (style.bold) attrs |= A_BOLD;
-  if (style.blink) attrs |= A_BLINK;
-  if (style.reverse) attrs |= A_REVERSE;
-  short pair = static_cast<short>(PairFor(style, depth_));
-  if (utf8_) {
-    wchar_t text[2] = {static_cast<wchar_t>(Cp437ToUnicode(u.ch)), L'\0'};
-    cchar_t cell;
-    setcchar(&cell, text, attrs, pair, nullptr);
-    mvwadd_wch(stdscr, u.y, u.x, &cell);
-    return;
-  }
-  chtype glyph;
-  if (char line = LineDrawingFallback(u.ch); line != 0) {
-    glyph = NCURSES_ACS(line);
-  } else {
-    glyph = static_cast<unsigned char>(AsciiFallback(u.ch));
-  }
-  mvwaddch(stdscr, u.y, u.x, glyph | attrs | static_cast<chtype>(COLOR_PAIR(pair)));
+void TtyTerminal::SetRawMode() {
+  // Raw with signals, flow control and literal-next off: the programs want
+  // Ctrl-C, Ctrl-S, Ctrl-Q and Ctrl-V as keys.
+  termios t = g_release.saved;
+  t.c_lflag &= ~static_cast<tcflag_t>(ISIG | IEXTEN | ICANON | ECHO | ECHONL);
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT |
+                                      PARMRK);
+  t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  ::tcsetattr(in_fd_, TCSANOW, &t);
 }
 
-void CursesTerminal::Render() {
+void TtyTerminal::TakeSize() {
+  winsize ws{};
+  if (::ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    rows_ = ws.ws_row;
+    columns_ = ws.ws_col;
+  } else if (tigetnum("lines") > 0 && tigetnum("cols") > 0) {
+    rows_ = tigetnum("lines");
+    columns_ = tigetnum("cols");
+  }
+  frame_.valid = false;
+}
+
+void TtyTerminal::Render() {
   if (!open_ || suspended_) return;
   if (g_resized) {
     g_resized = 0;
     TakeSize();
   }
+  out_.clear();
   if (console_.BellsRung() != bells_seen_) {
     bells_seen_ = console_.BellsRung();
-    beep();
+    out_ += bell_;
   }
-  if (frame_.valid && drawn_generation_ == console_.Generation()) return;
-  drawn_generation_ = console_.Generation();
-
-  Viewport view = FollowCursor(frame_.view, console_.Rows(), rows_, columns_, console_.CursorRow(),
-                               console_.CursorColumn());
-  bool was_valid = frame_.valid;
-  updates_.clear();
-  if (PlanRender(frame_, console_, view, updates_)) {
-    werase(stdscr);
-    if (!was_valid) clearok(curscr, TRUE);
+  if (!frame_.valid || drawn_generation_ != console_.Generation()) {
+    drawn_generation_ = console_.Generation();
+    Viewport view = FollowCursor(frame_.view, console_.Rows(), rows_, columns_,
+                                 console_.CursorRow(), console_.CursorColumn());
+    EncodeRender(frame_, console_, view, codes_, updates_, out_);
   }
-  for (const CellUpdate& u : updates_) DrawCell(u);
-
-  int y = console_.CursorRow() - view.top;
-  int x = console_.CursorColumn() - view.left;
-  bool cursor_in_view = y >= 0 && y < view.rows && x >= 0 && x < view.columns;
-  int mode = console_.CursorShown() && cursor_in_view
-                 ? (console_.CursorEndLine() - console_.CursorStartLine() >= 3 ? 2 : 1)
-                 : 0;
-  if (mode != cursor_mode_) {
-    if (curs_set(mode) == ERR && mode == 2) curs_set(1);
-    cursor_mode_ = mode;
-  }
-  if (cursor_in_view) wmove(stdscr, y, x);
-  wnoutrefresh(stdscr);
-  doupdate();
+  if (!out_.empty()) WriteAll(out_fd_, out_.data(), out_.size());
 }
 
-void CursesTerminal::Suspend() {
+void TtyTerminal::Suspend() {
   if (!open_ || suspended_) return;
-  endwin();
+  WriteAll(out_fd_, g_release.leave, g_release.leave_length);
   ::tcsetattr(in_fd_, TCSANOW, &g_release.saved);
   suspended_ = true;
 }
 
-void CursesTerminal::Resume() {
+void TtyTerminal::Resume() {
   if (!open_ || !suspended_) return;
   suspended_ = false;
-  reset_prog_mode();
   SetRawMode();
+  Enter();
   TakeSize();  // the shell may have seen a resize
-  clearok(curscr, TRUE);
-  cursor_mode_ = -1;
   Render();
 }
 
-void CursesTerminal::Close() {
+void TtyTerminal::Close() {
   if (closed_) return;
   closed_ = true;
   if (release_id_ >= 0) RemoveReleaseHandler(release_id_);
   release_id_ = -1;
-  if (open_) {
-    if (g_release.active) {
-      // Still ours: leave it the orderly way. After a release handler ran, the
-      // terminal is already back and curses must not write again.
-      endwin();
-      g_release.active = 0;
-      ::tcsetattr(in_fd_, TCSANOW, &g_release.saved);
-    }
-    delscreen(screen_);  // frees only, sends nothing
-  }
+  // After a release handler ran, the terminal is already back and nothing more
+  // may be written to it.
+  if (open_ && !suspended_) ReleaseTerminal();
+  g_release.active = 0;
   open_ = false;
-  screen_ = nullptr;
+  if (terminfo_ != nullptr) del_curterm(terminfo_);
+  terminfo_ = nullptr;
   if (winch_installed_) ::sigaction(SIGWINCH, &old_winch_, nullptr);
-  if (out_file_ != nullptr) std::fclose(out_file_);
-  if (in_file_ != nullptr) std::fclose(in_file_);
-  out_file_ = in_file_ = nullptr;
   if (own_fds_) {
     ::close(in_fd_);
     if (out_fd_ != in_fd_) ::close(out_fd_);
   }
 }
 
-void CursesTerminal::ReadInput() {
+void TtyTerminal::ReadInput() {
   std::uint8_t buf[256];
   ssize_t n = ::read(in_fd_, buf, sizeof buf);
   if (n > 0) {
@@ -373,26 +367,29 @@ void CursesTerminal::ReadInput() {
   ::raise(SIGHUP);
 }
 
-void CursesTerminal::CheckEscapeTimeout() {
+void TtyTerminal::CheckEscapeTimeout() {
   if (decoder_.Pending() && NowMs() - last_byte_ms_ >= kEscapeDelayMs) decoder_.Timeout();
 }
 
-int CursesTerminal::PollTimeoutMs() const {
+int TtyTerminal::PollTimeoutMs() const {
   if (!decoder_.Pending()) return 50;
   std::int64_t left = kEscapeDelayMs - (NowMs() - last_byte_ms_);
   return left < 1 ? 1 : static_cast<int>(left);
 }
 
-bool CursesTerminal::KeyPressed() {
+bool TtyTerminal::KeyPressed() {
   if (decoder_.HasKey()) return true;
   if (!open_) return false;
   pollfd p{in_fd_, POLLIN, 0};
   if (::poll(&p, 1, 0) > 0) ReadInput();
-  CheckEscapeTimeout();
+  if (decoder_.Pending()) CheckEscapeTimeout();
   return decoder_.HasKey();
 }
 
-std::uint8_t CursesTerminal::ReadKey() {
+std::uint8_t TtyTerminal::ReadKey() {
+  // A key already read is handed over at once; the screen is drawn only when
+  // there is a wait ahead.
+  if (decoder_.HasKey()) return decoder_.TakeKey();
   Render();
   while (!decoder_.HasKey()) {
     int timeout = decoder_.Pending() ? PollTimeoutMs() : -1;
@@ -407,7 +404,6 @@ std::uint8_t CursesTerminal::ReadKey() {
   }
   return decoder_.TakeKey();
 }
-
 }  // namespace
 
 std::unique_ptr<Terminal> Terminal::Open(const PcConsole& console) {
@@ -430,7 +426,7 @@ std::unique_ptr<Terminal> Terminal::Open(const PcConsole& console) {
   } else {
     return nullptr;
   }
-  auto terminal = std::make_unique<CursesTerminal>(console, in_fd, out_fd, own);
+  auto terminal = std::make_unique<TtyTerminal>(console, in_fd, out_fd, own);
   if (!terminal->Start()) return nullptr;
   return terminal;
 }

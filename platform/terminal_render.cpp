@@ -1,7 +1,11 @@
-// The viewport, the frame difference and the colour mapping of the terminal.
+// The viewport, the frame difference, the colour mapping and the encoding of a
+// drawing into the terminal's bytes.
 #include "platform/terminal_render.h"
 
 #include <algorithm>
+#include <string_view>
+
+#include "platform/terminal_glyphs.h"
 
 namespace natter {
 
@@ -19,6 +23,111 @@ int FollowAxis(int previous_start, int size, int shown, int cursor) {
   return std::clamp(cursor - shown / 2, 1, last_start);
 }
 
+void AppendNumber(std::string& out, int n) {
+  char digits[12];
+  int i = 0;
+  do {
+    digits[i++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  while (i > 0) out += digits[--i];
+}
+
+// A select-graphic-rendition piece ESC [ params m at the end of piece: where it
+// starts, npos when piece does not end with one.
+std::size_t TrailingSgr(std::string_view piece) {
+  std::size_t at = piece.rfind("\x1b[");
+  if (at == std::string_view::npos || piece.size() < at + 3 || piece.back() != 'm') {
+    return std::string_view::npos;
+  }
+  for (std::size_t i = at + 2; i + 1 < piece.size(); ++i) {
+    char c = piece[i];
+    if ((c < '0' || c > '9') && c != ';') return std::string_view::npos;
+  }
+  return at;
+}
+
+// Appends one piece of a style change; a piece that is a bare ESC [ params m
+// joins the one just before it, so a change costs one sequence, not four.
+void AddSgr(std::string& out, const std::string& piece, std::size_t& open) {
+  if (piece.empty()) return;
+  std::size_t tail = TrailingSgr(piece);
+  if (tail == 0 && open != std::string::npos) {
+    if (out[out.size() - 2] == '[') out.insert(out.size() - 1, "0");
+    out.back() = ';';
+    std::string_view params(piece.data() + 2, piece.size() - 3);
+    if (params.empty()) params = "0";
+    out.append(params);
+    out += 'm';
+    return;
+  }
+  std::size_t start = out.size();
+  out += piece;
+  open = tail == std::string::npos ? std::string::npos : start + tail;
+}
+
+void SetStyle(Frame& frame, std::uint8_t attr, const TerminalCodes& codes, std::string& out) {
+  CellStyle want = StyleFor(attr, codes.depth);
+  CellStyle have{-1, -1, false, false, false};
+  bool known = frame.style >= 0;
+  if (known) have = StyleFor(static_cast<std::uint8_t>(frame.style), codes.depth);
+  std::size_t open = std::string::npos;
+  if (!known || (have.bold && !want.bold) || (have.blink && !want.blink) ||
+      (have.reverse && !want.reverse)) {
+    AddSgr(out, codes.sgr0, open);
+    have = CellStyle{-1, -1, false, false, false};
+    // Where the reset also leaves the line-drawing set, say so.
+    if (!codes.line_set_off.empty() && codes.sgr0.find(codes.line_set_off) != std::string::npos) {
+      frame.line_set = 0;
+    }
+  }
+  if (want.bold && !have.bold) AddSgr(out, codes.bold, open);
+  if (want.blink && !have.blink) AddSgr(out, codes.blink, open);
+  if (want.reverse && !have.reverse) AddSgr(out, codes.reverse, open);
+  if (codes.depth != ColourDepth::kNone) {
+    if (want.fg != have.fg) AddSgr(out, codes.foreground[static_cast<std::size_t>(want.fg)], open);
+    if (want.bg != have.bg) AddSgr(out, codes.background[static_cast<std::size_t>(want.bg)], open);
+  }
+  frame.style = attr;
+}
+
+void MoveTo(Frame& frame, int y, int x, const TerminalCodes& codes, std::string& out) {
+  if (codes.ansi_address) {
+    out += "\x1b[";
+    if (y == frame.cursor_y && frame.cursor_x >= 0 && x > frame.cursor_x) {
+      AppendNumber(out, x - frame.cursor_x);
+      out += 'C';
+    } else {
+      AppendNumber(out, y + 1);
+      if (x > 0) {
+        out += ';';
+        AppendNumber(out, x + 1);
+      }
+      out += 'H';
+    }
+  } else if (codes.address != nullptr) {
+    out += codes.address(y, x);
+  }
+  frame.cursor_y = y;
+  frame.cursor_x = x;
+}
+
+void AppendUtf8(TerminalCodes::Glyph& g, char32_t c) {
+  if (c < 0x80) {
+    g.bytes[0] = static_cast<char>(c);
+    g.length = 1;
+  } else if (c < 0x800) {
+    g.bytes[0] = static_cast<char>(0xC0 | (c >> 6));
+    g.bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
+    g.length = 2;
+  } else {
+    g.bytes[0] = static_cast<char>(0xE0 | (c >> 12));
+    g.bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    g.bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
+    g.length = 3;
+  }
+}
+
 }  // namespace
 
 Viewport FollowCursor(const Viewport& previous, int model_rows, int term_rows, int term_columns,
@@ -27,9 +136,31 @@ Viewport FollowCursor(const Viewport& previous, int model_rows, int term_rows, i
   v.rows = std::clamp(term_rows, 0, model_rows);
   v.columns = std::clamp(term_columns, 0, static_cast<int>(PcConsole::kColumns));
   if (v.rows == 0 || v.columns == 0) return v;
-  v.top = FollowAxis(previous.top, model_rows, v.rows, cursor_row);
   v.left = FollowAxis(previous.left, PcConsole::kColumns, v.columns, cursor_column);
+  if (v.rows < model_rows && v.rows >= 2) {
+    // The programs keep their prompts and readouts on the last row: it stays on
+    // the terminal's last line, and the lines above follow the cursor over the
+    // rest. With the cursor on the last row they show the rows just above it.
+    v.pinned = model_rows;
+    int above = v.rows - 1;
+    v.top = cursor_row >= model_rows ? model_rows - above
+                                     : FollowAxis(previous.top, model_rows - 1, above, cursor_row);
+  } else {
+    v.top = FollowAxis(previous.top, model_rows, v.rows, cursor_row);
+  }
   return v;
+}
+
+int ModelRow(const Viewport& view, int y) {
+  if (view.pinned != 0 && y == view.rows - 1) return view.pinned;
+  return view.top + y;
+}
+
+int TerminalRow(const Viewport& view, int model_row) {
+  if (view.pinned != 0 && model_row == view.pinned) return view.rows - 1;
+  int y = model_row - view.top;
+  int shown = view.pinned != 0 ? view.rows - 1 : view.rows;
+  return y >= 0 && y < shown ? y : -1;
 }
 
 bool PlanRender(Frame& frame, const PcConsole& console, const Viewport& view,
@@ -37,7 +168,8 @@ bool PlanRender(Frame& frame, const PcConsole& console, const Viewport& view,
   bool full = !frame.valid || frame.rows != console.Rows() || !(frame.view == view);
   const std::uint8_t* video = console.Video();
   for (int y = 0; y < view.rows; ++y) {
-    std::size_t row_at = static_cast<std::size_t>(view.top - 1 + y) * PcConsole::kColumns * 2;
+    std::size_t row_at =
+        static_cast<std::size_t>(ModelRow(view, y) - 1) * PcConsole::kColumns * 2;
     for (int x = 0; x < view.columns; ++x) {
       std::size_t at = row_at + static_cast<std::size_t>(view.left - 1 + x) * 2;
       if (full || frame.video[at] != video[at] || frame.video[at + 1] != video[at + 1]) {
@@ -83,20 +215,102 @@ CellStyle StyleFor(std::uint8_t attr, ColourDepth depth) {
   return s;
 }
 
-int PairFor(const CellStyle& style, ColourDepth depth) {
-  switch (depth) {
-    case ColourDepth::kNone:
-      return 0;
-    case ColourDepth::kSixteen:
-      return 1 + style.bg * 16 + style.fg;
-    case ColourDepth::kEight: {
-      int pair = style.bg * 8 + style.fg;
-      if (pair == 7) return 0;
-      if (pair == 0) return 7;
-      return pair;
-    }
+TerminalCodes XtermCodes(ColourDepth depth) {
+  TerminalCodes c;
+  c.depth = depth;
+  c.clear = "\x1b[H\x1b[2J";
+  c.sgr0 = "\x1b(B\x1b[m";
+  c.bold = "\x1b[1m";
+  c.blink = "\x1b[5m";
+  c.reverse = "\x1b[7m";
+  int n = depth == ColourDepth::kSixteen ? 16 : depth == ColourDepth::kEight ? 8 : 0;
+  for (int i = 0; i < n; ++i) {
+    std::string number = std::to_string(i & 7);
+    c.foreground[static_cast<std::size_t>(i)] = (i < 8 ? "\x1b[3" : "\x1b[9") + number + "m";
+    c.background[static_cast<std::size_t>(i)] = (i < 8 ? "\x1b[4" : "\x1b[10") + number + "m";
   }
-  return 0;
+  c.line_set_on = "\x1b(0";
+  c.line_set_off = "\x1b(B";
+  c.cursor_hidden = "\x1b[?25l";
+  c.cursor_normal = "\x1b[?12l\x1b[?25h";
+  c.cursor_block = "\x1b[?12;25h";
+  SetGlyphs(c, true, "");
+  return c;
+}
+
+void SetGlyphs(TerminalCodes& codes, bool utf8, const std::string& acsc) {
+  for (int b = 0; b < 256; ++b) {
+    auto ch = static_cast<std::uint8_t>(b);
+    TerminalCodes::Glyph& g = codes.glyphs[ch];
+    g = {};
+    if (utf8) {
+      AppendUtf8(g, Cp437ToUnicode(ch));
+      continue;
+    }
+    if (char line = LineDrawingFallback(ch); line != 0 && !codes.line_set_on.empty()) {
+      for (std::size_t i = 0; i + 1 < acsc.size(); i += 2) {
+        if (acsc[i] == line) {
+          g.bytes[0] = acsc[i + 1];
+          g.length = 1;
+          g.line_set = true;
+          break;
+        }
+      }
+      if (g.length != 0) continue;
+    }
+    g.bytes[0] = AsciiFallback(ch);
+    g.length = 1;
+  }
+}
+
+void EncodeRender(Frame& frame, const PcConsole& console, const Viewport& view,
+                  const TerminalCodes& codes, std::vector<CellUpdate>& scratch,
+                  std::string& out) {
+  if (!frame.valid) {
+    frame.cursor_y = frame.cursor_x = -1;
+    frame.cursor_mode = -1;
+    frame.style = -1;
+    frame.line_set = -1;
+  }
+  scratch.clear();
+  if (PlanRender(frame, console, view, scratch)) {
+    std::size_t open = std::string::npos;
+    AddSgr(out, codes.sgr0, open);
+    out += codes.clear;
+    frame.style = -1;
+    frame.cursor_y = frame.cursor_x = -1;
+  }
+  for (const CellUpdate& u : scratch) {
+    if (u.y != frame.cursor_y || u.x != frame.cursor_x) MoveTo(frame, u.y, u.x, codes, out);
+    if (u.attr != frame.style) SetStyle(frame, u.attr, codes, out);
+    const TerminalCodes::Glyph& g = codes.glyphs[u.ch];
+    int line_set = g.line_set ? 1 : 0;
+    if (line_set != frame.line_set && !codes.line_set_on.empty()) {
+      out += g.line_set ? codes.line_set_on : codes.line_set_off;
+      frame.line_set = line_set;
+    }
+    out.append(g.bytes, g.length);
+    // At the right edge a terminal either waits to wrap or stays put: where the
+    // cursor is then is not worth guessing.
+    if (++frame.cursor_x >= view.columns) frame.cursor_y = frame.cursor_x = -1;
+  }
+
+  int y = TerminalRow(view, console.CursorRow());
+  int x = console.CursorColumn() - view.left;
+  bool in_view = y >= 0 && x >= 0 && x < view.columns;
+  int mode = 0;
+  if (console.CursorShown() && in_view) {
+    mode = console.CursorEndLine() - console.CursorStartLine() >= 3 ? 2 : 1;
+  }
+  if (in_view && (y != frame.cursor_y || x != frame.cursor_x)) MoveTo(frame, y, x, codes, out);
+  if (mode != frame.cursor_mode) {
+    const std::string& shape = mode == 0   ? codes.cursor_hidden
+                               : mode == 2 ? (codes.cursor_block.empty() ? codes.cursor_normal
+                                                                         : codes.cursor_block)
+                                           : codes.cursor_normal;
+    out += shape;
+    frame.cursor_mode = mode;
+  }
 }
 
 }  // namespace natter

@@ -1,11 +1,13 @@
 // The pure half of drawing the emulated console on a real terminal: which part of
 // the model a terminal of a given size shows, which cells changed since the last
-// drawing, and how a PC attribute maps onto the terminal's colours. The terminal
-// (terminal.cpp) hands the result to ncurses, which only sends what changed.
+// drawing, how a PC attribute maps onto the terminal's colours, and the bytes that
+// turn the old picture into the new one. The terminal (terminal.cpp) looks the
+// terminal's sequences up once and writes those bytes in one piece.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/pc_console.h"
@@ -13,25 +15,45 @@
 namespace natter {
 
 // The part of the model shown: model row top and column left at the terminal's
-// top-left corner, rows x columns cells.
+// top-left corner, rows x columns cells. On a terminal shorter than the model,
+// pinned is the model's last row, kept on the terminal's last line so the prompt
+// there stays in view; the rows above show model rows top.. top + rows - 2.
 struct Viewport {
   int top = 1, left = 1;
   int rows = 0, columns = 0;
+  int pinned = 0;  // 0: the rows shown are one piece
   bool operator==(const Viewport&) const = default;
 };
 
 // The viewport for a terminal of term_rows x term_columns: the whole model when it
-// fits, otherwise the part around the cursor. It stays where it was while the
-// cursor is still inside it, so the picture does not jump with every key.
+// fits, otherwise the part around the cursor (with the last row pinned when the
+// terminal is short). It stays where it was while the cursor is still inside it,
+// so the picture does not jump with every key.
 Viewport FollowCursor(const Viewport& previous, int model_rows, int term_rows, int term_columns,
                       int cursor_row, int cursor_column);
+// The model row on terminal row y (0-based), and the terminal row (0-based) of a
+// model row, -1 when it is not shown.
+int ModelRow(const Viewport& view, int y);
+int TerminalRow(const Viewport& view, int model_row);
 
-// What the terminal shows now: the model's cells as last drawn, through a viewport.
+// How a terminal shows PC colours.
+enum class ColourDepth : std::uint8_t {
+  kNone,     // no colour: bold for bright text, reverse for a background
+  kEight,    // 8 colours: bold for bright text, blink for the blink bit
+  kSixteen,  // 16 colours: the blink bit gives a bright background
+};
+
+// What the terminal shows now: the model's cells as last drawn, through a
+// viewport, and the state of the terminal the bytes sent so far left behind.
 struct Frame {
   std::array<std::uint8_t, PcConsole::kVideoBytes> video{};
   int rows = 0;
   Viewport view;
   bool valid = false;  // false: nothing trustworthy on the terminal, draw it all
+  int cursor_y = -1, cursor_x = -1;  // -1: unknown
+  int cursor_mode = -1;              // 0 hidden, 1 normal, 2 block; -1 unknown
+  int style = -1;                    // attribute byte in effect; -1 unknown
+  int line_set = -1;                 // the line-drawing set: 1 selected, 0 not, -1 unknown
 };
 
 // One cell to draw, in 0-based terminal coordinates.
@@ -46,13 +68,6 @@ struct CellUpdate {
 bool PlanRender(Frame& frame, const PcConsole& console, const Viewport& view,
                 std::vector<CellUpdate>& updates);
 
-// How a terminal shows PC colours.
-enum class ColourDepth : std::uint8_t {
-  kNone,     // no colour: bold for bright text, reverse for a background
-  kEight,    // 8 colours: bold for bright text, blink for the blink bit
-  kSixteen,  // 16 colours: the blink bit gives a bright background
-};
-
 struct CellStyle {
   int fg = 7, bg = 0;  // terminal (ANSI order) colour numbers
   bool bold = false, blink = false, reverse = false;
@@ -62,11 +77,42 @@ struct CellStyle {
 // PC colour number (blue 1, red 4) to the terminal's (red 1, blue 4).
 int AnsiColour(int pc_colour);
 CellStyle StyleFor(std::uint8_t attr, ColourDepth depth);
-// The colour pair for a style. With 16 colours every style has a pair of its own,
-// 1 + background x 16 + foreground, so pair 0 stays the terminal's default, which
-// curses returns to after every update for a few bytes only. With 8 colours there
-// are only 64 pairs: background x 8 + foreground, with the pair of light grey on
-// black and pair 0 swapped, pair 0 being made light grey on black.
-int PairFor(const CellStyle& style, ColourDepth depth);
+
+// The sequences of one terminal, looked up once. A missing capability is empty.
+struct TerminalCodes {
+  ColourDepth depth = ColourDepth::kNone;
+  std::string clear;  // erase the screen
+  std::string sgr0, bold, blink, reverse;
+  std::array<std::string, 16> foreground, background;  // ANSI colour order
+  std::string line_set_on, line_set_off;
+  std::string cursor_hidden, cursor_normal, cursor_block;
+  // Cursor addressing: the common ESC [ row ; column H is written directly;
+  // any other form goes through address (0-based row and column).
+  bool ansi_address = true;
+  std::string (*address)(int y, int x) = nullptr;
+  // What each code page 437 byte is sent as, and whether it needs the
+  // line-drawing set.
+  struct Glyph {
+    char bytes[4];
+    std::uint8_t length;
+    bool line_set;
+  };
+  std::array<Glyph, 256> glyphs{};
+};
+
+// The sequences of a terminal that speaks xterm's language, in 8 or 16 colours
+// or none, and the glyphs for a UTF-8 terminal.
+TerminalCodes XtermCodes(ColourDepth depth);
+// Fills codes.glyphs: UTF-8, else the line-drawing set for box glyphs where the
+// terminal maps them (acsc: pairs of line-drawing letter and the terminal's
+// byte), else a near ASCII character.
+void SetGlyphs(TerminalCodes& codes, bool utf8, const std::string& acsc);
+
+// Appends to out the bytes that turn what frame shows into what console shows
+// through view: the changed cells, then the cursor placed and shown as the
+// console has it. Nothing is appended when nothing changed.
+void EncodeRender(Frame& frame, const PcConsole& console, const Viewport& view,
+                  const TerminalCodes& codes, std::vector<CellUpdate>& scratch,
+                  std::string& out);
 
 }  // namespace natter

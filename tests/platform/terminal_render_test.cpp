@@ -1,11 +1,14 @@
 // The pure drawing step: viewport, frame difference (checked by applying the
-// updates to a copy of the old picture), colour mapping and the glyph tables.
+// updates to a copy of the old picture), colour mapping, the glyph tables, and the
+// bytes sent (checked by playing them on a small terminal model holding the old
+// picture and comparing it with the new one).
 #include "platform/terminal_render.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cwchar>
+#include <string>
 #include <vector>
 
 #include "platform/ansi_sys.h"
@@ -37,8 +40,8 @@ struct Picture {
     for (int y = 0; y < v.rows; ++y) {
       for (int x = 0; x < v.columns; ++x) {
         const Cell& cell = cells[static_cast<std::size_t>(y * columns + x)];
-        ASSERT_EQ(cell.ch, c.CharAt(v.top + y, v.left + x)) << y << "," << x;
-        ASSERT_EQ(cell.attr, c.AttrAt(v.top + y, v.left + x)) << y << "," << x;
+        ASSERT_EQ(cell.ch, c.CharAt(ModelRow(v, y), v.left + x)) << y << "," << x;
+        ASSERT_EQ(cell.attr, c.AttrAt(ModelRow(v, y), v.left + x)) << y << "," << x;
       }
     }
   }
@@ -135,6 +138,322 @@ TEST(PlanRender, ModeSwitchAndViewportMovesRedraw) {
   p.ExpectShows(c, moved);
 }
 
+TEST(FollowCursor, ShortTerminalKeepsTheLastRowInView) {
+  struct Case {
+    int cursor_row;
+    int top;  // of the rows above the pinned last row
+  };
+  // A 50-row model on a 25-row terminal: row 50 always on the last line, 24 rows
+  // above it around the cursor, or just above row 50 while the cursor is there.
+  const Case cases[] = {{1, 1}, {12, 1}, {30, 18}, {49, 26}, {50, 26}};
+  for (const Case& c : cases) {
+    Viewport v = FollowCursor({}, 50, 25, 80, c.cursor_row, 1);
+    EXPECT_EQ(v, (Viewport{c.top, 1, 25, 80, 50})) << c.cursor_row;
+    EXPECT_EQ(ModelRow(v, 24), 50);
+    EXPECT_EQ(TerminalRow(v, 50), 24);
+    EXPECT_EQ(TerminalRow(v, c.cursor_row), c.cursor_row == 50 ? 24 : c.cursor_row - c.top);
+  }
+  // The rows above stay put while the cursor moves inside them, also when it
+  // visits the last row and comes back.
+  Viewport v = FollowCursor({}, 50, 25, 80, 30, 1);
+  EXPECT_EQ(FollowCursor(v, 50, 25, 80, v.top + 20, 1), v);
+  Viewport at_prompt = FollowCursor(v, 50, 25, 80, 50, 1);
+  EXPECT_EQ(at_prompt.top, 26);
+  EXPECT_EQ(FollowCursor(at_prompt, 50, 25, 80, 40, 1).top, 26);
+  // Rows between the window and the last row are not shown.
+  EXPECT_EQ(TerminalRow(v, v.top + 24), -1);
+  EXPECT_EQ(TerminalRow(v, v.top - 1), -1);
+  // A one-line terminal just follows the cursor; a tall one pins nothing.
+  EXPECT_EQ(FollowCursor({}, 50, 1, 80, 7, 1), (Viewport{7, 1, 1, 80, 0}));
+  EXPECT_EQ(FollowCursor({}, 25, 25, 80, 7, 1).pinned, 0);
+}
+
+// A terminal that understands what the encoder may send and nothing else:
+// cursor addressing (ESC [ r ; c H, ESC [ n C, and ESC Y r c for the test's own
+// addressing), erase, SGR, the line-drawing set, cursor modes and UTF-8 text.
+// Anything else fails the test.
+struct Vt {
+  struct Cell {
+    char32_t glyph = 'X';  // what an earlier program left there
+    CellStyle style{-1, -1, false, false, false};
+    bool line_set = false;
+  };
+  Vt(int r, int c) : rows(r), columns(c), cells(static_cast<std::size_t>(r * c)) {}
+  int rows, columns;
+  std::vector<Cell> cells;
+  int y = 0, x = 0;
+  bool pending_wrap = false;
+  CellStyle style{-1, -1, false, false, false};
+  bool line_set = false;
+  bool cursor_visible = true, cursor_block = false;
+
+  void Play(const std::string& s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+      auto b = static_cast<unsigned char>(s[i]);
+      if (b == 0x1b) {
+        i = Escape(s, i + 1);
+        continue;
+      }
+      char32_t c = b;
+      std::size_t n = 1;
+      if (b >= 0xE0) {
+        c = ((b & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
+        n = 3;
+      } else if (b >= 0xC0) {
+        c = ((b & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu);
+        n = 2;
+      } else if (b < 0x20 || b == 0x7f) {
+        ADD_FAILURE() << "control byte " << int(b);
+      }
+      Put(c);
+      i += n;
+    }
+  }
+  void Put(char32_t c) {
+    if (pending_wrap) {
+      // Wrapping is not something the encoder may rely on.
+      ADD_FAILURE() << "wrapped past the right edge at row " << y;
+      pending_wrap = false;
+      x = 0;
+      y = std::min(y + 1, rows - 1);
+    }
+    cells[static_cast<std::size_t>(y * columns + x)] = {c, style, line_set};
+    if (x == columns - 1) {
+      pending_wrap = true;
+    } else {
+      ++x;
+    }
+  }
+  std::size_t Escape(const std::string& s, std::size_t i) {
+    char c = s[i];
+    if (c == '(') {
+      line_set = s[i + 1] == '0';
+      return i + 2;
+    }
+    if (c == 'Y') {
+      y = s[i + 1] - 32;
+      x = s[i + 2] - 32;
+      pending_wrap = false;
+      return i + 3;
+    }
+    EXPECT_EQ(c, '[');
+    ++i;
+    bool priv = s[i] == '?';
+    if (priv) ++i;
+    std::vector<int> params{0};
+    while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == ';')) {
+      if (s[i] == ';') {
+        params.push_back(0);
+      } else {
+        params.back() = params.back() * 10 + (s[i] - '0');
+      }
+      ++i;
+    }
+    char final_byte = s[i];
+    if (priv) {
+      for (int p : params) {
+        if (p == 25) cursor_visible = final_byte == 'h';
+        if (p == 12) cursor_block = final_byte == 'h';
+      }
+    } else if (final_byte == 'H') {
+      y = std::max(params[0], 1) - 1;
+      x = params.size() > 1 ? std::max(params[1], 1) - 1 : 0;
+      pending_wrap = false;
+    } else if (final_byte == 'C') {
+      x = std::min(x + std::max(params[0], 1), columns - 1);
+      pending_wrap = false;
+    } else if (final_byte == 'J' && params[0] == 2) {
+      cells.assign(cells.size(), Cell{U' ', style, false});
+    } else if (final_byte == 'm') {
+      for (int p : params) Sgr(p);
+    } else {
+      ADD_FAILURE() << "unexpected sequence ending " << final_byte;
+    }
+    return i + 1;
+  }
+  void Sgr(int p) {
+    if (p == 0) {
+      style = CellStyle{-1, -1, false, false, false};
+    } else if (p == 1) {
+      style.bold = true;
+    } else if (p == 5) {
+      style.blink = true;
+    } else if (p == 7) {
+      style.reverse = true;
+    } else if (p >= 30 && p <= 37) {
+      style.fg = p - 30;
+    } else if (p >= 40 && p <= 47) {
+      style.bg = p - 40;
+    } else if (p >= 90 && p <= 97) {
+      style.fg = p - 90 + 8;
+    } else if (p >= 100 && p <= 107) {
+      style.bg = p - 100 + 8;
+    } else {
+      ADD_FAILURE() << "SGR " << p;
+    }
+  }
+
+  // The terminal shows the model through the viewport, with the cursor where
+  // the model has it, and nothing but blanks beside the viewport.
+  void ExpectShows(const PcConsole& c, const Viewport& v, const TerminalCodes& codes,
+                   bool utf8) const {
+    for (int ty = 0; ty < rows; ++ty) {
+      for (int tx = 0; tx < columns; ++tx) {
+        const Cell& cell = cells[static_cast<std::size_t>(ty * columns + tx)];
+        if (ty >= v.rows || tx >= v.columns) {
+          ASSERT_EQ(cell.glyph, U' ') << ty << "," << tx;
+          continue;
+        }
+        std::uint8_t ch = c.CharAt(ModelRow(v, ty), v.left + tx);
+        std::uint8_t attr = c.AttrAt(ModelRow(v, ty), v.left + tx);
+        if (utf8) {
+          ASSERT_EQ(cell.glyph, Cp437ToUnicode(ch)) << ty << "," << tx;
+          ASSERT_FALSE(cell.line_set);
+        } else if (char line = LineDrawingFallback(ch); line != 0) {
+          ASSERT_EQ(cell.glyph, static_cast<char32_t>(line)) << ty << "," << tx;
+          ASSERT_TRUE(cell.line_set) << ty << "," << tx;
+        } else {
+          ASSERT_EQ(cell.glyph, static_cast<char32_t>(AsciiFallback(ch))) << ty << "," << tx;
+          ASSERT_FALSE(cell.line_set) << ty << "," << tx;
+        }
+        CellStyle want = StyleFor(attr, codes.depth);
+        CellStyle got = cell.style;
+        if (codes.depth == ColourDepth::kNone) got.fg = want.fg, got.bg = want.bg;
+        ASSERT_EQ(got, want) << ty << "," << tx << " attr " << int(attr);
+      }
+    }
+    int cy = TerminalRow(v, c.CursorRow());
+    int cx = c.CursorColumn() - v.left;
+    bool in_view = cy >= 0 && cx >= 0 && cx < v.columns;
+    EXPECT_EQ(cursor_visible, c.CursorShown() && in_view);
+    if (in_view) {
+      EXPECT_EQ(y, cy);
+      EXPECT_EQ(x, cx);
+      EXPECT_FALSE(pending_wrap);
+    }
+  }
+};
+
+std::string TestAddress(int y, int x) {
+  return std::string("\x1bY") + static_cast<char>(32 + y) + static_cast<char>(32 + x);
+}
+
+TEST(EncodeRender, BytesPlayedOnTheOldPictureGiveTheNewOne) {
+  struct Case {
+    ColourDepth depth;
+    bool utf8, ansi_address;
+    int term_rows, term_columns, model_rows;
+  };
+  const Case cases[] = {
+      {ColourDepth::kSixteen, true, true, 25, 80, 25},
+      {ColourDepth::kEight, true, true, 25, 80, 25},
+      {ColourDepth::kNone, true, true, 25, 80, 25},
+      {ColourDepth::kEight, false, true, 25, 80, 25},   // line-drawing set
+      {ColourDepth::kSixteen, true, false, 25, 80, 25}, // other addressing
+      {ColourDepth::kSixteen, true, true, 30, 100, 25}, // larger terminal
+      {ColourDepth::kSixteen, true, true, 25, 80, 50},  // short: last row pinned
+      {ColourDepth::kEight, false, true, 20, 60, 50},   // short and narrow
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(::testing::Message() << "depth " << int(k.depth) << " utf8 " << k.utf8
+                                      << " terminal " << k.term_rows << "x" << k.term_columns
+                                      << " model " << k.model_rows);
+    TerminalCodes codes = XtermCodes(k.depth);
+    SetGlyphs(codes, k.utf8, "llmmkkjjttuuvvwwqqxxnnaa00");
+    if (!k.ansi_address) {
+      codes.ansi_address = false;
+      codes.address = TestAddress;
+    }
+    PcConsole c(k.model_rows);
+    Frame frame;
+    Viewport view;
+    Vt vt(k.term_rows, k.term_columns);
+    std::vector<CellUpdate> scratch;
+    unsigned seed = 12345;
+    auto next = [&seed](unsigned n) {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 16) % n;
+    };
+    for (int step = 0; step < 40; ++step) {
+      int changes = step % 10 == 0 ? 4000 : static_cast<int>(next(60));
+      for (int i = 0; i < changes; ++i) {
+        c.SetCell(1 + static_cast<int>(next(static_cast<unsigned>(c.Rows()))),
+                  1 + static_cast<int>(next(80)), static_cast<std::uint8_t>(next(256)),
+                  static_cast<std::uint8_t>(next(256)));
+      }
+      // Typing along a row, with the cursor following and now and then hidden
+      // or sent to the last row, where the prompts are.
+      c.SetCursor(step % 7 == 3 ? c.Rows() : 1 + static_cast<int>(next(static_cast<unsigned>(c.Rows()))),
+                  1 + static_cast<int>(next(80)));
+      c.SetCursorVisible(step % 5 != 4);
+      c.SetCursorShape(step % 9 == 2 ? 0 : 6, 7);
+      view = FollowCursor(view, c.Rows(), k.term_rows, k.term_columns, c.CursorRow(),
+                          c.CursorColumn());
+      std::string out;
+      EncodeRender(frame, c, view, codes, scratch, out);
+      vt.Play(out);
+      ASSERT_NO_FATAL_FAILURE(vt.ExpectShows(c, view, codes, k.utf8)) << "step " << step;
+      // A tall PC cursor shows as the terminal's block cursor.
+      if (vt.cursor_visible) {
+        EXPECT_EQ(vt.cursor_block, c.CursorStartLine() == 0) << step;
+      }
+      std::string again;
+      EncodeRender(frame, c, view, codes, scratch, again);
+      EXPECT_EQ(again, "") << "nothing changed, nothing sent";
+    }
+  }
+}
+
+TEST(EncodeRender, FrameMadeInvalidIsDrawnAgainInFull) {
+  TerminalCodes codes = XtermCodes(ColourDepth::kSixteen);
+  PcConsole c;
+  c.Write("hello");
+  Frame frame;
+  std::vector<CellUpdate> scratch;
+  Viewport view = FollowCursor({}, 25, 25, 80, c.CursorRow(), c.CursorColumn());
+  std::string out;
+  EncodeRender(frame, c, view, codes, scratch, out);
+  // Someone else wrote to the terminal (a shell): all is drawn anew.
+  frame.valid = false;
+  Vt vt(25, 80);
+  vt.style = CellStyle{3, 5, true, true, true};
+  vt.line_set = true;
+  vt.cursor_visible = false;
+  out.clear();
+  EncodeRender(frame, c, view, codes, scratch, out);
+  vt.Play(out);
+  vt.ExpectShows(c, view, codes, true);
+}
+
+TEST(EncodeRender, TypedCharacterCostsFewBytes) {
+  for (ColourDepth depth : {ColourDepth::kSixteen, ColourDepth::kEight, ColourDepth::kNone}) {
+    TerminalCodes codes = XtermCodes(depth);
+    PcConsole c;
+    c.SetAttribute(0x1E);
+    c.ClrScr();
+    c.FillRect(20, 1, 25, 80, 0x4F);  // another box below, another colour
+    Frame frame;
+    std::vector<CellUpdate> scratch;
+    Viewport view = FollowCursor({}, 25, 25, 80, 1, 1);
+    std::string out;
+    EncodeRender(frame, c, view, codes, scratch, out);
+    std::size_t most = 0;
+    for (int i = 0; i < 60; ++i) {
+      // The status line ticks in its own colour now and then, which moves the
+      // cursor and the colour away.
+      if (i % 10 == 0) c.SetCell(25, 70, static_cast<std::uint8_t>('0' + i / 10), 0x4F);
+      int column = 10 + i % 40;
+      c.SetCursor(12, column);
+      c.PutGlyph(static_cast<std::uint8_t>('a' + i % 26), 0x1F);
+      out.clear();
+      EncodeRender(frame, c, view, codes, scratch, out);
+      if (i % 10 != 0) most = std::max(most, out.size());
+    }
+    EXPECT_LE(most, 40u) << "depth " << int(depth);
+  }
+}
+
 TEST(Colours, PcOrderBecomesAnsiOrder) {
   const int expected[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
   for (int pc = 0; pc < 16; ++pc) EXPECT_EQ(AnsiColour(pc), expected[pc]) << pc;
@@ -146,25 +465,6 @@ TEST(Colours, StylesForEachDepth) {
   EXPECT_EQ(StyleFor(0x9E, ColourDepth::kEight), (CellStyle{3, 4, true, true, false}));
   EXPECT_EQ(StyleFor(0x9E, ColourDepth::kNone), (CellStyle{7, 0, true, true, true}));
   EXPECT_EQ(StyleFor(0x07, ColourDepth::kNone), (CellStyle{7, 0, false, false, false}));
-}
-
-TEST(Colours, PairsAreDistinct) {
-  for (ColourDepth d : {ColourDepth::kEight, ColourDepth::kSixteen}) {
-    int n = d == ColourDepth::kSixteen ? 16 : 8;
-    std::vector<bool> used(static_cast<std::size_t>(n * n + 1), false);
-    for (int bg = 0; bg < n; ++bg) {
-      for (int fg = 0; fg < n; ++fg) {
-        int pair = PairFor(CellStyle{fg, bg}, d);
-        ASSERT_GE(pair, 0);
-        ASSERT_LE(pair, n * n);
-        EXPECT_FALSE(used[static_cast<std::size_t>(pair)]);
-        used[static_cast<std::size_t>(pair)] = true;
-      }
-    }
-  }
-  // 16 colours leave pair 0 to the terminal's default; 8 make it grey on black.
-  EXPECT_NE(PairFor(StyleFor(0x07, ColourDepth::kSixteen), ColourDepth::kSixteen), 0);
-  EXPECT_EQ(PairFor(StyleFor(0x07, ColourDepth::kEight), ColourDepth::kEight), 0);
 }
 
 TEST(Glyphs, CodePage437RoundTrips) {
