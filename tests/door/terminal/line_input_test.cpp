@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "door/terminal/colour_codes.h"
 #include "tests/door/door_fixture.h"
 
 namespace natter {
@@ -123,6 +124,17 @@ TEST_F(LineInputTest, TheListingFollowsTheDosTextRules) {
   ShowTextFile(s, port, 2, "RULES.TXT");
   EXPECT_EQ(TakeSent(),
             "one\r\ntwo\nstill two\r\nthree" + std::string(250, '!') + "\r\nlast without end\r\n");
+}
+
+TEST_F(LineInputTest, ListedLinesHaveTheirMacrosAndColourCodesExpanded) {
+  WriteFile("MACROS.MSG", "Hi @H, @Qbye|14!\r\n");
+  for (bool ansi : {true, false}) {
+    SCOPED_TRACE(ansi);
+    s.session.AnsiMode = ansi;
+    TakeSent();
+    ShowTextFile(s, port, 2, "MACROS.MSG");
+    EXPECT_EQ(TakeSent(), "Hi Jane Caller, bye" + (ansi ? ColorToAnsi(s, 14) : "") + "!\r\n");
+  }
 }
 
 TEST_F(LineInputTest, ASpaceFromEitherSideStopsTheListing) {
