@@ -1,0 +1,78 @@
+#!/bin/bash
+# The README's run command: ./try-natter (on the tree this build made, with a free
+# port) starts the door on the samples with the caller on the loopback address; a
+# telnet caller and the sysop chat, ESC at the sysop's side ends it with exit code
+# 0, the terminal given back and the chat in the log. ./try-natter --local starts
+# the sysop alone. Wrong options are refused before anything starts.
+# Arguments: BUILD_DIR SOURCE_DIR
+set -u
+BUILD=$(cd "$1" && pwd)
+SOURCE=$(cd "$2" && pwd)
+TRY=$SOURCE/try-natter
+source "$(dirname "$0")/lib.sh"
+e2e_require tmux telnet
+e2e_init try
+LOG=$BUILD/try-natter/NATTER.LOG
+
+# The log lines this run added.
+log_lines() { [ -f "$LOG" ] && wc -l < "$LOG" || echo 0; }
+new_log() { tail -n +$((log_before + 1)) "$LOG" 2> /dev/null | LC_ALL=C sed 's/\x1b\[[0-9;]*m//g' | tr -d '\r'; }
+
+samples_state() { (cd "$SOURCE/samples" && find . -type f -print0 | sort -z | xargs -0 md5sum); }
+samples_before=$(samples_state)
+
+# Wrong options: usage and exit code 2, no door started.
+for args in "--bogus" "--port" "--port 0" "--port 70000" "--port x" "--build"; do
+  out=$("$TRY" $args < /dev/null 2>&1)
+  rc=$?
+  [ "$rc" = 2 ] || fail "try-natter $args: exit code $rc ($out)"
+  grep -q "Waiting for the caller" <<< "$out" && fail "try-natter $args started the door"
+done
+
+e2e_start_server
+"${TM[@]}" new-session -d -s e2e -n door -x 80 -y 25 "$(e2e_shell "$WORK")"
+"${TM[@]}" new-window -d -n caller -t e2e: "$(e2e_shell "$WORK")"
+e2e_wait_pane e2e:door '^\$' || fail "no shell prompt"
+"${TM[@]}" pipe-pane -t e2e:door -o "cat > $WORK/door.bytes"
+"${TM[@]}" pipe-pane -t e2e:caller -o "cat > $WORK/caller.bytes"
+
+# The door with a telnet caller.
+port=$(e2e_free_port)
+log_before=$(log_lines)
+"${TM[@]}" send-keys -t e2e:door "stty -g > $WORK/before; NATTER_SPEAKER=none $TRY --build $BUILD --port $port; echo rc=\$?; stty -g > $WORK/after" Enter
+e2e_wait_in_file "$WORK/door.bytes" "Waiting for the caller: telnet 127.0.0.1 $port" ||
+  fail "try-natter does not say where to connect"
+e2e_wait_listen "$port" || fail "nothing listens on 127.0.0.1:$port"
+"${TM[@]}" send-keys -t e2e:caller "telnet 127.0.0.1 $port" Enter
+e2e_wait_pane e2e:caller 'Chatting with Guest Caller' || fail "the caller sees no chat screen"
+e2e_wait_pane e2e:door 'Chatting with Guest Caller' || fail "the sysop sees no chat screen"
+"${TM[@]}" send-keys -t e2e:caller "hi from telnet" Enter
+# The rest of the terminal's answer to the ANSI question comes first, as typing.
+e2e_wait_pane e2e:door '^(\[[0-9]+;[0-9]+R)?hi from telnet' || fail "the caller's typing does not reach the sysop"
+"${TM[@]}" send-keys -t e2e:door -l "welcome aboard"
+e2e_wait_pane e2e:caller 'welcome aboard' || fail "the sysop's typing does not reach the caller"
+"${TM[@]}" send-keys -t e2e:door Escape
+e2e_wait_in_file "$WORK/caller.bytes" 'Chat over, back to the board' || fail "the caller got no exit message"
+e2e_wait_pane e2e:caller 'Connection closed' || fail "the caller's telnet was not disconnected"
+e2e_wait_pane e2e:door '^rc=' || fail "ESC did not end the door"
+e2e_shows e2e:door '^rc=0' || fail "try-natter: $(e2e_screen e2e:door | grep rc=)"
+e2e_wait_file "$WORK/after" 5
+e2e_same_settings "$WORK/before" "$WORK/after" || fail "terminal settings not given back"
+new_log | grep -qx 'Guest Caller entered Natterly! at [0-9:]*[ap]m' || fail "no entered line: $(new_log)"
+new_log | grep -qxE '(.?\[[0-9]+;[0-9]+R)?hi from telnet' || fail "the caller's line is not in the log: $(new_log)"
+new_log | grep -qx 'Guest Caller exited Natterly at [0-9:]*[ap]m' || fail "no exited line: $(new_log)"
+[ "$(samples_state)" = "$samples_before" ] || fail "the door wrote into the source tree's samples/"
+
+# The sysop alone.
+log_before=$(log_lines)
+"${TM[@]}" send-keys -t e2e:door "clear; NATTER_SPEAKER=none $TRY --build $BUILD --local; echo rc=\$?" Enter
+e2e_wait_pane e2e:door 'Chatting with Local Sysop' || fail "--local: no chat screen"
+"${TM[@]}" send-keys -t e2e:door -l "alone"
+e2e_wait_pane e2e:door '^alone' || fail "--local: the sysop's typing is not shown"
+"${TM[@]}" send-keys -t e2e:door Enter Escape
+e2e_wait_pane e2e:door '^rc=' || fail "--local: ESC did not end the door"
+e2e_shows e2e:door '^rc=0' || fail "--local: $(e2e_screen e2e:door | grep rc=)"
+new_log | grep -qx 'Local Sysop entered Natterly! at [0-9:]*[ap]m' || fail "--local: no entered line: $(new_log)"
+new_log | grep -qx 'alone' || fail "--local: the sysop's line is not in the log: $(new_log)"
+
+e2e_done "try-natter e2e: all passed"
