@@ -228,8 +228,8 @@ TEST_F(ChatScreenTest, TheSampleScreenLeavesRoomForEverythingTheSampleConfigurat
   auto caller = CallerScreen();
   for (const PcConsole* screen : std::array<const PcConsole*, 2>{&s.console, caller.get()}) {
     for (const Zone& zone : zones) {
-      SCOPED_TRACE(testing::Message() << "row " << zone.row << " columns " << zone.from << "-"
-                                      << zone.to);
+      SCOPED_TRACE(testing::Message()
+                   << "row " << zone.row << " columns " << zone.from << "-" << zone.to);
       EXPECT_EQ(RowOf(*screen, zone.row, zone.from, zone.to),
                 std::string(static_cast<std::size_t>(zone.to - zone.from + 1), ' '));
     }
