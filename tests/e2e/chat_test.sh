@@ -208,7 +208,7 @@ grep -qa "NOSUCH" "$RUN/seen" && fail "main: the caller saw the sysop's prompt"
 # are untouched, and they are drawn into the User Box as characters.
 title_before=$("${TM[@]}" display-message -t chat -p '#{pane_title}')
 send $'\e]0;PWNED\a\e]2;PWNED\e\\\e[11~\eOP\e[6n\e[2J'
-sleep 0.5
+wait_screen '\[6n \[2J' "the caller's sequences drawn as text"
 [ "$("${TM[@]}" display-message -t chat -p '#{pane_title}')" = "$title_before" ] ||
   fail "main: the caller changed the sysop's terminal title"
 screen | grep -q "Help Screen" && fail "main: the caller's bytes produced a sysop key"

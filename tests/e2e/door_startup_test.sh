@@ -29,7 +29,11 @@ new_window() {
 }
 
 # The recorded terminal output with escape sequences and line controls removed.
-plain_stream() { sed -e 's/\x1b\[[0-9;?]*[a-zA-Z@]//g' -e 's/\x1b[()][0-9A-Z]//g' "$WORK/$1.stream" | tr -d '\r\n\017\b'; }
+# A cursor step right stands for the blank it skips.
+plain_stream() {
+  sed -e 's/\x1b\[[0-9]*C/ /g' -e 's/\x1b\[[0-9;?]*[a-zA-Z@]//g' -e 's/\x1b[()][0-9A-Z]//g' "$WORK/$1.stream" |
+    tr -d '\r\n\017\b'
+}
 
 # A directory with the sample configuration, a small screen file and the given
 # door file settings on lines 1 and 2.
@@ -75,7 +79,9 @@ wait_file "$WORK/local/rc" 200 || fail "local: the door did not end after its mi
 plain_stream local | grep -q 'Reading in Config :' || fail "local: no 'Reading in Config : '"
 plain_stream local | grep -q 'TRUE *Reading in Door File' || fail "local: no TRUE, Reading in Door File"
 plain_stream local | grep -qE 'TRUENATTER\.LOG *-4 *-4 *-4' || fail "local: no TRUENATTER.LOG and -4 three times"
-grep -aq $'\e\\[96m\e\\[40m-4' "$WORK/local.stream" || fail "local: the results are not in colour 11"
+# Colour 11 is bright cyan: SGR 96, with or without other parameters.
+LC_ALL=C grep -aqP '\e\[([0-9;]*;)?96(;[0-9;]*)?m(\e\[[0-9;]*[A-Za-z])*-4' "$WORK/local.stream" ||
+  fail "local: the results are not in colour 11"
 plain_stream local | grep -q 'Natterly! v2.2' || fail "local: no product line"
 grep -qaP "$entered_line" "$WORK/local/NATTER.LOG" || fail "local: log '$(cat -v "$WORK/local/NATTER.LOG")'"
 [ "$(wc -l <"$WORK/local/NATTER.LOG")" = 1 ] || fail "local: log has more than the entered line"
