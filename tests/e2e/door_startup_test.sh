@@ -202,7 +202,6 @@ new_window caller
 "${TM[@]}" send-keys -t e2e:caller "telnet 127.0.0.1 $port" Enter
 wait_pane e2e:caller 'Chatting with Jane Caller' || fail "telnet: the caller sees no chat screen"
 wait_pane e2e:door 'Chatting with Jane Caller' || fail "telnet: no chat screen on the local side"
-sleep 0.5
 "${TM[@]}" send-keys -t e2e:caller "hello" Enter
 wait_pane e2e:door 'hello' || fail "telnet: the caller's typing does not arrive"
 e2e_until 5 eval '[ "$(wc -l <"$WORK/telnet/NATTER.LOG")" -ge 2 ]'
@@ -233,6 +232,7 @@ for case in "bad 106 ." "missing 2 ." "nodir 3 ./nodir"; do
   [ "$rc" = "$code" ] || fail "$name door file: exit code $rc"
   grep -q "Runtime error $code" "$dir/err" || fail "$name door file: report '$(cat "$dir/err")'"
   [ -e "$dir/NATTER.LOG" ] && fail "$name door file: a log was written"
+  # Silence can only be waited for: time for a stray byte to arrive.
   sleep 0.3
   stop_line
   wait "$cat_pid" 2>/dev/null

@@ -15,7 +15,6 @@ e2e_init nattercfg
 mkdir -p "$WORK/out"
 chmod 755 "$WORK/out"
 chmod 755 "$WORK"
-SOCKET=$E2E_SOCKET
 
 # The 35 lines of a new file, each ended by CR LF.
 printf '\r\nN\r\n\r\n\r\n\r\n1\r\n1\r\n1\r\n1\r\nN\r\nNATTER.ANS\r\nNATTER.BAK\r\nN\r\nNATTER.LOG\r\n1\r\n32\r\n1\r\n1\r\n2\r\n2\r\n1\r\n1\r\n2\r\n2\r\n1\r\n1\r\n1\r\n1\r\n1\r\n1\r\n1\r\n1\r\n1\r\n1\r\n1\r\n' \
@@ -29,14 +28,14 @@ start() {
   local out="$WORK/out/$name"
   mkdir -p "$out"
   chmod 777 "$out"
-  tmux -L "$SOCKET" new-session -d -s "$name" -x 80 -y 25 \
+  "${TM[@]}" new-session -d -s "$name" -x 80 -y 25 \
     "cd '$dir' && stty -g > '$out/before' && $* 2> '$out/stderr'; echo \$? > '$out/rc.tmp'; stty -g > '$out/after'; mv '$out/rc.tmp' '$out/rc'"
   SESSION=$name
   OUT=$out
 }
 
-screen() { tmux -L "$SOCKET" capture-pane -p -t "$SESSION" 2>/dev/null; }
-keys() { tmux -L "$SOCKET" send-keys -t "$SESSION" "$@"; }
+screen() { "${TM[@]}" capture-pane -p -t "$SESSION" 2>/dev/null; }
+keys() { "${TM[@]}" send-keys -t "$SESSION" "$@"; }
 
 # Waits (up to 10 s) until the screen shows the text.
 wait_for() {
@@ -53,7 +52,7 @@ wait_end() {
   if [ ! -f "$OUT/rc" ]; then
     fail "$SESSION: the program did not end"
     screen
-    tmux -L "$SOCKET" kill-session -t "$SESSION" 2>/dev/null
+    "${TM[@]}" kill-session -t "$SESSION" 2>/dev/null
     return 1
   fi
   local rc
@@ -150,7 +149,7 @@ grep -q "^Runtime error 3: " "$OUT/stderr" || fail "missing: no run-time error 3
 mkdir -p "$WORK/signal"
 start signal "$WORK/signal" "'$PROGRAM' sig.cfg"
 if wait_for "$MENU"; then
-  shell_pid=$(tmux -L "$SOCKET" display -p -t "$SESSION" '#{pane_pid}')
+  shell_pid=$("${TM[@]}" display -p -t "$SESSION" '#{pane_pid}')
   program_pid=$(pgrep -P "$shell_pid" | head -1)
   [ -n "$program_pid" ] && kill -TERM "$program_pid"
 fi

@@ -19,7 +19,6 @@ e2e_init paging
 SOCAT_PID=""
 CAT_PID=""
 DOOR_PID=""
-TMUX_SOCKET=$E2E_SOCKET
 stop() { e2e_stop "$1"; }
 e2e_at_exit 'stop "$DOOR_PID"'
 
@@ -182,14 +181,14 @@ grep -qaF "Reason to Page Sysop" "$RUN/seen" && fail "away: the caller was asked
 # at_terminal NAME: the door on a fresh line with the sysop at an 80x25 terminal.
 at_terminal() {
   line "$1"
-  tmux -L "$TMUX_SOCKET" new-session -d -s "$1" -x 80 -y 25 \
+  "${TM[@]}" new-session -d -s "$1" -x 80 -y 25 \
     "cd '$RUN' && env -u NATTER_CONSOLE -u NATTER_AWAY NATTER_COM1='$RUN/com1' \
      NATTER_SPEAKER='wav:$RUN/page.wav' '$PROGRAM' $DOOR_ARGS 2> '$RUN/stderr'; echo \$? > '$RUN/rc'"
   SESSION=$1
 }
 # The caller's bytes after the paging's dots hold the chat screen's clear.
 chat_followed() { tr -d '\n' < "$RUN/seen" | sed 's/.*Paging Sysop\.\.\.\.//' | grep -qaF $'\e[2J'; }
-local_screen() { tmux -L "$TMUX_SOCKET" capture-pane -p -t "$SESSION" 2> /dev/null; }
+local_screen() { "${TM[@]}" capture-pane -p -t "$SESSION" 2> /dev/null; }
 wait_rc() {
   e2e_wait_file "$RUN/rc" 5
   [ "$(cat "$RUN/rc" 2> /dev/null)" = 0 ] ||
@@ -204,7 +203,7 @@ if wait_seen "Enter a blank line to abort"; then
   e2e_until 2 eval 'local_screen | grep -qF "Paging Sysop......"'
   local_screen | grep -qF "[Enter] toggles sound" || fail "answered: no help line on the local screen"
   local_screen | grep -qF "Paging Sysop......" || fail "answered: no dots on the local screen"
-  tmux -L "$TMUX_SOCKET" send-keys -t "$SESSION" Space
+  "${TM[@]}" send-keys -t "$SESSION" Space
   e2e_until 2 chat_followed
   after=$(tr -d '\n' < "$RUN/seen" | sed 's/.*Paging Sysop\.\.\.\.//')
   grep -qaF $'\e[2J' <<< "$after" || fail "answered: the chat screen did not follow"
@@ -222,7 +221,7 @@ at_terminal escaped
 if wait_seen "Enter a blank line to abort"; then
   send "Anyone?"$'\r'
   wait_seen "Paging Sysop...."
-  tmux -L "$TMUX_SOCKET" send-keys -t "$SESSION" Escape
+  "${TM[@]}" send-keys -t "$SESSION" Escape
   if wait_seen "Press Any Key to Continue" 3; then
     seconds=$(wav_seconds)
     within "$seconds" 0.4 2 || fail "escaped: $seconds s of sound, not the rest of a cycle"
