@@ -57,10 +57,13 @@ void ComDtr(DoorState& s, std::uint8_t port, bool on) {
   if (s.kit != nullptr) s.kit->SioDtrLine(port, on ? 'S' : 'C');
 }
 
-void WaitForInput(DoorState& s, int max_ms) {
+bool WaitForInput(DoorState& s, int max_ms) {
   if (s.kit != nullptr) s.kit->Flush();
   if (s.terminal != nullptr) s.terminal->Render();
-  if (s.keyboard != nullptr && s.keyboard->KeyPressed()) return;
+  if (s.keyboard != nullptr && s.keyboard->KeyPressed()) return false;
+  // A chunk read from the line may still hold bytes after a NUL the loop took as
+  // nothing; the line's descriptor would not wake for them.
+  if (s.kit != nullptr && s.kit->HasBuffered()) return false;
 
   // Waking at the next second keeps the running clock on the screen on time.
   int timeout = std::max(0, max_ms);
@@ -74,14 +77,17 @@ void WaitForInput(DoorState& s, int max_ms) {
     fds[n++] = pollfd{s.keyboard->PollFd(), POLLIN, 0};
   // A line that hung up stays readable (end of file, POLLHUP) for good; waiting on it
   // would turn every wait into a busy loop, and nothing more can come from it.
-  if (s.kit != nullptr && s.kit->PollFd() >= 0 && ComCarrier(s, s.session.ComPort))
-    fds[n++] = pollfd{s.kit->PollFd(), POLLIN, 0};
+  const bool line = s.kit != nullptr && s.kit->PollFd() >= 0 && ComCarrier(s, s.session.ComPort);
+  if (line) fds[n++] = pollfd{s.kit->PollFd(), POLLIN | POLLRDHUP, 0};
   if (n == 0) {
     if (s.clock != nullptr && timeout > 0) s.clock->DelayMs(timeout);
-    return;
+    return false;
   }
   // A signal or an error ends the wait early; the caller's loop simply runs again.
-  poll(fds, n, timeout);
+  const int ready = poll(fds, n, timeout);
+  if (ready >= 0 && line) s.kit->Polled(fds[n - 1].revents);
+  // After a timeout the keyboard is asked again: a lone ESC may have become a key.
+  return ready > 0 && line && n == 2 && fds[0].revents == 0;
 }
 
 }  // namespace natter

@@ -25,6 +25,8 @@ void WriteConsoleDevice(DoorState& s, std::string_view text);
 // Gives the processor back when a pass found nothing to do: sends the caller's
 // gathered bytes, draws the local screen, then waits in poll() on the keyboard and
 // the line for at most max_ms. With no descriptors (tests) the clock is delayed.
-void WaitForInput(DoorState& s, int max_ms = 50);
+// True when the line ended the wait while the keyboard stayed quiet: no key can be
+// waiting yet, and asking the keyboard again at once would only cost time.
+bool WaitForInput(DoorState& s, int max_ms = 50);
 
 }  // namespace natter

@@ -177,6 +177,17 @@ int SerialKit::PollFd() const {
   return -1;
 }
 
+bool SerialKit::HasBuffered() const {
+  for (const auto& p : ports_)
+    if (p->line) return p->line->HasBuffered();
+  return false;
+}
+
+void SerialKit::Polled(short revents) {
+  for (auto& p : ports_)
+    if (p->line) return p->line->Polled(revents);
+}
+
 void SerialKit::ReleaseAtExit() {
   for (auto& p : ports_)
     if (p->line) p->line->Release();

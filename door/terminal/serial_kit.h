@@ -61,6 +61,11 @@ class Connection {
   virtual void Release() = 0;
   // Readable when a byte may be waiting or the line went away; -1 when none.
   virtual int PollFd() const = 0;
+  // Bytes already taken from the line and not yet read, which PollFd cannot show.
+  virtual bool HasBuffered() const { return false; }
+  // What a wait of the door's own on PollFd (asking POLLIN | POLLRDHUP) found; a
+  // line may take a quiet answer as its carrier for a moment.
+  virtual void Polled(short /*revents*/) {}
 };
 
 // Opens the connection of a port index (0 to 3); null with *error set (-13, ...).
@@ -89,6 +94,10 @@ class SerialKit {
   bool Flush();
   // Descriptor of the open port to wait on, -1 when none.
   int PollFd() const;
+  // Received bytes the kit holds already: a wait on PollFd would not end for them.
+  bool HasBuffered() const;
+  // Passes on what the door's wait on PollFd found.
+  void Polled(short revents);
   // Releases every open port without sending what was gathered and without
   // touching DTR: for a run-time error or a signal. Safe in a signal handler.
   void ReleaseAtExit();
@@ -117,6 +126,7 @@ class FakeConnection final : public Connection {
   void RaiseDtr() override { dtr = true; }
   void Release() override { released = true; }
   int PollFd() const override { return -1; }
+  bool HasBuffered() const override { return buffered && !input.empty(); }
 
   void Feed(const std::string& bytes) { input.append(bytes); }
 
@@ -128,6 +138,7 @@ class FakeConnection final : public Connection {
   bool handshake = false;
   bool released = false;
   bool accept_writes = true;  // false: the line is stuck, writes time out
+  bool buffered = false;      // true: the queued input counts as taken from the line
   int write_calls = 0;        // how many Write calls reached the line
   int last_timeout_ms = -1;   // the wait the last Write was given
 };

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
@@ -27,9 +28,15 @@ namespace natter {
 namespace {
 
 constexpr std::uint8_t kIac = 255;
-// Raw bytes one ReadByte looks at before giving the door's loop its turn, so that a
-// flood of telnet commands cannot starve the sysop's keys.
+// Raw bytes one ReadByte takes at most: a plain line's burst in one read, a telnet
+// line's one by one, so that a flood of telnet commands cannot starve the sysop's keys.
 constexpr int kRawBytesPerRead = 256;
+// A wait that found the line open proves the carrier for this long, so the carrier
+// tests of the pass after it need no system call of their own.
+constexpr std::int64_t kCarrierProofMs = 50;
+// DCD of a modem line is read again after this long; a lost carrier is still seen
+// well within a second.
+constexpr std::int64_t kModemLinesMs = 50;
 
 std::int64_t NowMs() {
   timespec ts{};
@@ -109,11 +116,16 @@ class LinuxLine final : public Connection {
     pending_.clear();
     next_ = 0;
     for (int tries = 0; tries < kRawBytesPerRead && !gone_ && in_fd_ >= 0; ++tries) {
-      std::uint8_t byte = 0;
-      ssize_t n = socket_ ? recv(in_fd_, &byte, 1, MSG_DONTWAIT) : read(in_fd_, &byte, 1);
-      if (n == 1) {
-        if (!telnet_) return byte;
-        telnet_->Decode(&byte, 1, &pending_);
+      // Telnet takes a byte at a time, so that the bytes after the one the door
+      // gets stay with the kernel; a plain line takes what a burst brought at once.
+      const std::size_t want = telnet_ ? 1 : sizeof raw_;
+      ssize_t n = socket_ ? recv(in_fd_, raw_, want, MSG_DONTWAIT) : read(in_fd_, raw_, want);
+      if (n > 0) {
+        if (!telnet_) {
+          pending_.assign(reinterpret_cast<const char*>(raw_), static_cast<std::size_t>(n));
+          return Pending();
+        }
+        telnet_->Decode(raw_, 1, &pending_);
         SendReplies();
         if (!pending_.empty()) return Pending();
         continue;
@@ -126,6 +138,15 @@ class LinuxLine final : public Connection {
     return -1;
   }
 
+  bool HasBuffered() const override { return next_ < pending_.size(); }
+
+  void Polled(short revents) override {
+    // A hang-up shows as POLLHUP (pty, pipe) or POLLRDHUP (socket); standard output
+    // going away is not seen on standard input.
+    if (modem_lines_ || in_fd_ != out_fd_) return;
+    if ((revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) == 0) carrier_proof_ms_ = NowMs();
+  }
+
   bool Write(const std::uint8_t* data, std::size_t size, int timeout_ms) override {
     if (!telnet_) return WriteRaw(data, size, timeout_ms);
     encoded_.clear();
@@ -136,19 +157,27 @@ class LinuxLine final : public Connection {
 
   bool Carrier() override {
     if (gone_ || in_fd_ < 0) return false;
+    const std::int64_t now = NowMs();
     if (modem_lines_) {
+      if (now - modem_read_ms_ < kModemLinesMs) return modem_carrier_;
       int bits = 0;
-      if (ioctl(in_fd_, TIOCMGET, &bits) == 0) return (bits & TIOCM_CAR) != 0;
+      if (ioctl(in_fd_, TIOCMGET, &bits) == 0) {
+        modem_read_ms_ = now;
+        modem_carrier_ = (bits & TIOCM_CAR) != 0;
+        return modem_carrier_;
+      }
       if (errno == EIO || errno == ENXIO || errno == ENODEV) gone_ = true;
       return false;
     }
+    // What the caller sent before hanging up is still theirs to deliver.
+    if (now - carrier_proof_ms_ < kCarrierProofMs || HasBuffered()) return true;
     pollfd fds[2] = {{in_fd_, static_cast<short>(socket_ ? POLLIN | POLLRDHUP : POLLIN), 0},
                      {out_fd_, 0, 0}};
     nfds_t n = out_fd_ != in_fd_ ? 2 : 1;
     if (poll(fds, n, 0) <= 0) return true;
     if (fds[0].revents & (POLLERR | POLLNVAL)) gone_ = true;
-    // What the caller sent before hanging up is still theirs to deliver.
-    if ((fds[0].revents & (POLLHUP | POLLRDHUP)) && BytesWaiting(in_fd_) == 0) gone_ = true;
+    if ((fds[0].revents & (POLLHUP | POLLRDHUP)) && BytesWaiting(in_fd_) == 0)
+      gone_ = true;
     if (n == 2 && (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL))) gone_ = true;
     return !gone_;
   }
@@ -274,8 +303,12 @@ class LinuxLine final : public Connection {
   int in_flags_ = -1;
   int out_flags_ = -1;
   termios saved_{};
+  std::int64_t carrier_proof_ms_ = INT64_MIN / 2;  // the last wait that found the line open
+  std::int64_t modem_read_ms_ = INT64_MIN / 2;
+  bool modem_carrier_ = false;
   std::unique_ptr<TelnetCodec> telnet_;
-  std::string pending_;  // decoded bytes not yet taken
+  std::uint8_t raw_[kRawBytesPerRead];
+  std::string pending_;  // received (and decoded) bytes not yet taken
   std::size_t next_ = 0;
   std::string encoded_;
 };

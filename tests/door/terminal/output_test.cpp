@@ -3,7 +3,10 @@
 #include "door/terminal/output.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "tests/door/door_fixture.h"
 
@@ -183,6 +186,80 @@ TEST_F(OutputTest, WaitForInputDoesNotWaitOnALineThatHungUp) {
   // The whole wait was taken instead of returning at once on the dead descriptor.
   EXPECT_EQ(clock.MonotonicMs() - before, 50);
   close(fds[0]);
+}
+
+TEST_F(OutputTest, WaitForInputReturnsAtOnceForBytesTheKitAlreadyHolds) {
+  // Taken from the line in one read, behind a NUL that the loop read as nothing.
+  line->buffered = true;
+  line->Feed(std::string("\0x", 2));
+  EXPECT_EQ(ComRead(s, port), 0);
+  std::int64_t before = clock.MonotonicMs();
+  EXPECT_FALSE(WaitForInput(s, 50));
+  EXPECT_EQ(clock.MonotonicMs(), before);
+  EXPECT_EQ(ComRead(s, port), 'x');
+}
+
+// An open line over a pipe that notes what the door's waits found on it.
+class PipeConnection final : public Connection {
+ public:
+  explicit PipeConnection(int fd) : fd_(fd) {}
+  int ReadByte() override { return -1; }
+  bool Write(const std::uint8_t*, std::size_t, int) override { return true; }
+  bool Carrier() override { return true; }
+  void SetHandshake(bool) override {}
+  void DropDtr() override {}
+  void Release() override {}
+  int PollFd() const override { return fd_; }
+  void Polled(short revents) override { polled.push_back(revents); }
+
+  std::vector<short> polled;
+
+ private:
+  int fd_;
+};
+
+TEST_F(OutputTest, WaitForInputSaysWhenTheLineEndedItWhileTheKeyboardStayedQuiet) {
+  struct Case {
+    const char* name;
+    bool key_bytes, line_bytes;
+    bool keyboard_quiet;
+    short line_revents;
+  };
+  const Case cases[] = {
+      {"a caller's character", false, true, true, POLLIN},
+      {"a caller's character and a key", true, true, false, POLLIN},
+      {"a key alone", true, false, false, 0},
+      {"nothing before the timeout", false, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int keys[2], caller[2];
+    ASSERT_EQ(pipe(keys), 0);
+    ASSERT_EQ(pipe(caller), 0);
+    if (c.key_bytes) {
+      ASSERT_EQ(write(keys[1], "k", 1), 1);
+    }
+    if (c.line_bytes) {
+      ASSERT_EQ(write(caller[1], "c", 1), 1);
+    }
+    PipeKeyboard pipe_keyboard(keys[0]);
+    PipeConnection* pipe_line = nullptr;
+    SerialKit pipe_kit([&](int, int*) -> std::unique_ptr<Connection> {
+      auto made = std::make_unique<PipeConnection>(caller[0]);
+      pipe_line = made.get();
+      return made;
+    });
+    pipe_kit.SioRxBuf(0, 1);
+    ASSERT_EQ(pipe_kit.SioReset(0, 255), 0);
+    s.keyboard = &pipe_keyboard;
+    s.kit = &pipe_kit;
+    EXPECT_EQ(WaitForInput(s, 0), c.keyboard_quiet);
+    ASSERT_EQ(pipe_line->polled.size(), 1u);
+    EXPECT_EQ(pipe_line->polled[0], c.line_revents);
+    s.kit = &kit;
+    s.keyboard = &keyboard;
+    for (int fd : {keys[0], keys[1], caller[0], caller[1]}) close(fd);
+  }
 }
 
 }  // namespace

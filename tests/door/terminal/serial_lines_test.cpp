@@ -193,6 +193,36 @@ TEST_F(SerialLinesTest, ThePtyOtherSideClosingIsALostCarrier) {
   EXPECT_EQ(kit.SioRelease(0), 0);
 }
 
+// A burst is taken from the line in one read; the kit holds the rest, and a hang-up
+// once it was taken still lets every byte of it through first.
+TEST_F(SerialLinesTest, ABurstTakenBeforeAHangUpIsDeliveredWhole) {
+  MakePty();
+  SerialKit kit;
+  ASSERT_EQ(Open(kit), 0);
+  ASSERT_EQ(write(master_, "abc", 3), 3);
+  EXPECT_EQ(kit.SioReceiveByte(0, 18), 'a');
+  EXPECT_TRUE(kit.HasBuffered());
+  close(master_);
+  master_ = -1;
+  EXPECT_EQ(kit.SioCarrierDetect(0), 1);
+  EXPECT_EQ(Receive(kit, 2), "bc");
+  EXPECT_FALSE(kit.HasBuffered());
+  EXPECT_EQ(kit.SioCarrierDetect(0), 0);
+}
+
+// What the door's own wait saw: a hang-up it reports is a lost carrier at once.
+TEST_F(SerialLinesTest, AWaitThatSawTheHangUpProvesNoCarrier) {
+  MakePty();
+  SerialKit kit;
+  ASSERT_EQ(Open(kit), 0);
+  close(master_);
+  master_ = -1;
+  pollfd pfd{kit.PollFd(), POLLIN | POLLRDHUP, 0};
+  ASSERT_EQ(poll(&pfd, 1, 2000), 1);
+  kit.Polled(pfd.revents);
+  EXPECT_EQ(kit.SioCarrierDetect(0), 0);
+}
+
 TEST_F(SerialLinesTest, DroppingDtrOnAPtyHangsUp) {
   MakePty();
   SerialKit kit;
