@@ -9,16 +9,20 @@ namespace natter {
 LocalTime SystemClock::Now() const {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  std::tm tm{};
-  localtime_r(&ts.tv_sec, &tm);
-  LocalTime t;
-  t.year = tm.tm_year + 1900;
-  t.month = tm.tm_mon + 1;
-  t.day = tm.tm_mday;
-  t.hour = tm.tm_hour;
-  t.minute = tm.tm_min;
-  // A leap second shows as 60; the door's texts and counts know only 0 to 59.
-  t.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;
+  // The loops ask many times a second; the calendar is worked out once per second.
+  if (ts.tv_sec != cached_second_) {
+    std::tm tm{};
+    localtime_r(&ts.tv_sec, &tm);
+    cached_.year = tm.tm_year + 1900;
+    cached_.month = tm.tm_mon + 1;
+    cached_.day = tm.tm_mday;
+    cached_.hour = tm.tm_hour;
+    cached_.minute = tm.tm_min;
+    // A leap second shows as 60; the door's texts and counts know only 0 to 59.
+    cached_.second = tm.tm_sec > 59 ? 59 : tm.tm_sec;
+    cached_second_ = ts.tv_sec;
+  }
+  LocalTime t = cached_;
   t.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
   return t;
 }

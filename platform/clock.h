@@ -25,6 +25,10 @@ class SystemClock final : public Clock {
   LocalTime Now() const override;
   std::int64_t MonotonicMs() const override;
   void DelayMs(int ms) override;
+
+ private:
+  mutable std::int64_t cached_second_ = -1;  // the second cached_ was worked out for
+  mutable LocalTime cached_{};
 };
 
 // Time stands still until the test sets or advances it; DelayMs advances it.

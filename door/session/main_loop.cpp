@@ -287,6 +287,7 @@ void PrepareEmptyRow(DoorState& s, ChatBox& box) {
 
 void RunMainLoop(DoorState& s) {
   std::int64_t last_drawn = s.clock->MonotonicMs();
+  bool keyboard_quiet = false;
   while (!SessionOver(s) && !s.QuitChat) {
     UpdateClock(s);
     if (!s.session.AnsiMode) {
@@ -299,7 +300,8 @@ void RunMainLoop(DoorState& s) {
     s.SysopKey = 0;
     s.CallerChar = 0;
     bool local_key = false;
-    if (s.keyboard->KeyPressed()) {
+    // Right after a wait that the caller's character ended, the keyboard is known quiet.
+    if (!keyboard_quiet && s.keyboard->KeyPressed()) {
       local_key = true;
       std::uint8_t key = s.keyboard->ReadKey();
       if (key == 0)
@@ -309,6 +311,7 @@ void RunMainLoop(DoorState& s) {
     } else {
       s.CallerChar = ComRead(s, Port(s));
     }
+    keyboard_quiet = false;
     if (s.SysopKey != 0) SysopKeyAction(s, s.SysopKey);
     if (s.CallerChar != 0) CallerCharAction(s, s.CallerChar);
     MakeRoom(s);
@@ -325,7 +328,7 @@ void RunMainLoop(DoorState& s) {
         last_drawn = now;
       }
     } else {
-      WaitForInput(s);
+      keyboard_quiet = WaitForInput(s);
       last_drawn = s.clock->MonotonicMs();
     }
   }
