@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <ctime>
 
 namespace natter {
 namespace {
@@ -63,6 +65,28 @@ TEST(SystemClock, FieldsInRangeAndMonotonicNeverGoesBack) {
   const std::int64_t a = clock.MonotonicMs();
   clock.DelayMs(0);
   EXPECT_GE(clock.MonotonicMs(), a);
+}
+
+// The calendar is worked out once a second and reused; every reading must still be
+// the machine's local time of that moment.
+TEST(SystemClock, EveryReadingIsTheLocalTimeOfItsSecond) {
+  SystemClock clock;
+  int compared = 0;
+  for (int attempt = 0; attempt < 100 && compared < 3; ++attempt) {
+    const std::time_t before = std::time(nullptr);
+    const LocalTime t = clock.Now();
+    if (std::time(nullptr) != before) continue;  // the second turned while reading
+    std::tm tm{};
+    localtime_r(&before, &tm);
+    EXPECT_EQ(t.year, tm.tm_year + 1900);
+    EXPECT_EQ(t.month, tm.tm_mon + 1);
+    EXPECT_EQ(t.day, tm.tm_mday);
+    EXPECT_EQ(t.hour, tm.tm_hour);
+    EXPECT_EQ(t.minute, tm.tm_min);
+    EXPECT_EQ(t.second, std::min(tm.tm_sec, 59));
+    ++compared;
+  }
+  EXPECT_EQ(compared, 3);
 }
 
 }  // namespace
