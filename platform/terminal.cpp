@@ -155,7 +155,7 @@ class TtyTerminal final : public Terminal {
   bool ScrollLock() const override { return ScrollLockOn(in_fd_); }
 
  private:
-  void ReadInput();
+  void ReadInput(int fd);
   void CheckEscapeTimeout();
   void TakeSize();
   void SetRawMode();
@@ -165,6 +165,10 @@ class TtyTerminal final : public Terminal {
   const PcConsole& console_;
   int in_fd_, out_fd_;
   bool own_fds_;
+  // The terminal opened once more, non-blocking and for reading only: a key is
+  // then taken with one read() instead of a poll() and a read(), and the
+  // descriptors shared with the parent keep their blocking mode.
+  int key_fd_ = -1;
   TERMINAL* terminfo_ = nullptr;
   bool open_ = false;  // the terminal is ours
   bool closed_ = false;
@@ -201,9 +205,10 @@ void TtyTerminal::LoadCodes() {
   }
   int n = codes_.depth == ColourDepth::kSixteen ? 16 : codes_.depth == ColourDepth::kEight ? 8 : 0;
   for (int i = 0; i < n; ++i) {
+    // tiparm's result lives in one buffer that its next call overwrites.
     const char* f = tiparm(setaf.c_str(), i);
-    const char* b = tiparm(setab.c_str(), i);
     codes_.foreground[static_cast<std::size_t>(i)] = f != nullptr ? f : "";
+    const char* b = tiparm(setab.c_str(), i);
     codes_.background[static_cast<std::size_t>(i)] = b != nullptr ? b : "";
   }
   codes_.clear = Capability("clear");
@@ -220,8 +225,9 @@ void TtyTerminal::LoadCodes() {
   std::string cup = Capability("cup");
   g_address_template = cup;
   const char* probe = tiparm(cup.c_str(), 11, 33);
-  codes_.ansi_address = probe != nullptr && std::strcmp(probe, "\x1b[12;34H") == 0 &&
-                        std::strcmp(tiparm(cup.c_str(), 0, 0), "\x1b[1;1H") == 0;
+  codes_.ansi_address = probe != nullptr && std::strcmp(probe, "\x1b[12;34H") == 0;
+  probe = tiparm(cup.c_str(), 0, 0);
+  codes_.ansi_address = codes_.ansi_address && probe != nullptr && std::strcmp(probe, "\x1b[1;1H") == 0;
   codes_.address = codes_.ansi_address ? nullptr : Address;
   SetGlyphs(codes_, utf8_, Capability("acsc"));
   bell_ = Capability("bel");
@@ -262,6 +268,9 @@ bool TtyTerminal::Start() {
   g_release.active = 1;
   open_ = true;
   release_id_ = AddReleaseHandler(ReleaseTerminal);
+  if (const char* name = ::ttyname(in_fd_); name != nullptr) {
+    key_fd_ = ::open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  }
   SetRawMode();
   Enter();
   TakeSize();
@@ -347,15 +356,17 @@ void TtyTerminal::Close() {
   if (terminfo_ != nullptr) del_curterm(terminfo_);
   terminfo_ = nullptr;
   if (winch_installed_) ::sigaction(SIGWINCH, &old_winch_, nullptr);
+  if (key_fd_ >= 0) ::close(key_fd_);
+  key_fd_ = -1;
   if (own_fds_) {
     ::close(in_fd_);
     if (out_fd_ != in_fd_) ::close(out_fd_);
   }
 }
 
-void TtyTerminal::ReadInput() {
+void TtyTerminal::ReadInput(int fd) {
   std::uint8_t buf[256];
-  ssize_t n = ::read(in_fd_, buf, sizeof buf);
+  ssize_t n = ::read(fd, buf, sizeof buf);
   if (n > 0) {
     for (ssize_t i = 0; i < n; ++i) decoder_.Feed(buf[i]);
     last_byte_ms_ = NowMs();
@@ -380,8 +391,12 @@ int TtyTerminal::PollTimeoutMs() const {
 bool TtyTerminal::KeyPressed() {
   if (decoder_.HasKey()) return true;
   if (!open_) return false;
-  pollfd p{in_fd_, POLLIN, 0};
-  if (::poll(&p, 1, 0) > 0) ReadInput();
+  if (key_fd_ >= 0) {
+    ReadInput(key_fd_);
+  } else {
+    pollfd p{in_fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) ReadInput(in_fd_);
+  }
   if (decoder_.Pending()) CheckEscapeTimeout();
   return decoder_.HasKey();
 }
@@ -396,7 +411,7 @@ std::uint8_t TtyTerminal::ReadKey() {
     pollfd p{in_fd_, POLLIN, 0};
     int r = ::poll(&p, 1, timeout);
     if (r > 0) {
-      ReadInput();
+      ReadInput(key_fd_ >= 0 ? key_fd_ : in_fd_);
     } else if (r < 0 && errno == EINTR) {
       Render();  // a resize redraws at once
     }

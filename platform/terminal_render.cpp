@@ -3,6 +3,7 @@
 #include "platform/terminal_render.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "platform/terminal_glyphs.h"
@@ -36,6 +37,7 @@ void AppendNumber(std::string& out, int n) {
 // A select-graphic-rendition piece ESC [ params m at the end of piece: where it
 // starts, npos when piece does not end with one.
 std::size_t TrailingSgr(std::string_view piece) {
+  if (piece.empty() || piece.back() != 'm') return std::string_view::npos;
   std::size_t at = piece.rfind("\x1b[");
   if (at == std::string_view::npos || piece.size() < at + 3 || piece.back() != 'm') {
     return std::string_view::npos;
@@ -66,11 +68,27 @@ void AddSgr(std::string& out, const std::string& piece, std::size_t& open) {
   open = tail == std::string::npos ? std::string::npos : start + tail;
 }
 
+// StyleFor of every attribute at each depth, worked out once: a screen where
+// every cell has its own colour asks for it twice per cell.
+const CellStyle& Style(std::uint8_t attr, ColourDepth depth) {
+  static const auto tables = [] {
+    std::array<std::array<CellStyle, 256>, 3> t{};
+    for (int d = 0; d < 3; ++d) {
+      for (int a = 0; a < 256; ++a) {
+        t[static_cast<std::size_t>(d)][static_cast<std::size_t>(a)] =
+            StyleFor(static_cast<std::uint8_t>(a), static_cast<ColourDepth>(d));
+      }
+    }
+    return t;
+  }();
+  return tables[static_cast<std::size_t>(depth)][attr];
+}
+
 void SetStyle(Frame& frame, std::uint8_t attr, const TerminalCodes& codes, std::string& out) {
-  CellStyle want = StyleFor(attr, codes.depth);
+  const CellStyle& want = Style(attr, codes.depth);
   CellStyle have{-1, -1, false, false, false};
   bool known = frame.style >= 0;
-  if (known) have = StyleFor(static_cast<std::uint8_t>(frame.style), codes.depth);
+  if (known) have = Style(static_cast<std::uint8_t>(frame.style), codes.depth);
   std::size_t open = std::string::npos;
   if (!known || (have.bold && !want.bold) || (have.blink && !want.blink) ||
       (have.reverse && !want.reverse)) {
@@ -110,6 +128,30 @@ void MoveTo(Frame& frame, int y, int x, const TerminalCodes& codes, std::string&
   }
   frame.cursor_y = y;
   frame.cursor_x = x;
+}
+
+// A short gap of unchanged cells on the row costs fewer bytes sent again as they
+// are than as a cursor move, when they need no change of colour or set.
+void SkipUnchanged(Frame& frame, const PcConsole& console, const Viewport& view, int to_x,
+                   const TerminalCodes& codes, std::string& out) {
+  constexpr std::size_t kMoveBytes = 4;  // ESC [ n C
+  const std::uint8_t* row = console.Video() +
+                            static_cast<std::size_t>(ModelRow(view, frame.cursor_y) - 1) *
+                                PcConsole::kColumns * 2 +
+                            static_cast<std::size_t>(view.left - 1) * 2;
+  std::size_t bytes = 0;
+  for (int x = frame.cursor_x; x < to_x; ++x) {
+    const std::uint8_t* cell = row + static_cast<std::size_t>(x) * 2;
+    const TerminalCodes::Glyph& g = codes.glyphs[cell[0]];
+    bool set_ok = codes.line_set_on.empty() || (g.line_set ? 1 : 0) == frame.line_set;
+    bytes += g.length;
+    if (cell[1] != frame.style || !set_ok || bytes > kMoveBytes) return;
+  }
+  for (int x = frame.cursor_x; x < to_x; ++x) {
+    const TerminalCodes::Glyph& g = codes.glyphs[row[static_cast<std::size_t>(x) * 2]];
+    out.append(g.bytes, g.length);
+  }
+  frame.cursor_x = to_x;
 }
 
 void AppendUtf8(TerminalCodes::Glyph& g, char32_t c) {
@@ -170,8 +212,14 @@ bool PlanRender(Frame& frame, const PcConsole& console, const Viewport& view,
   for (int y = 0; y < view.rows; ++y) {
     std::size_t row_at =
         static_cast<std::size_t>(ModelRow(view, y) - 1) * PcConsole::kColumns * 2;
+    std::size_t span_at = row_at + static_cast<std::size_t>(view.left - 1) * 2;
+    // Most rows are unchanged between two drawings: one compare skips them.
+    if (!full && std::memcmp(frame.video.data() + span_at, video + span_at,
+                             static_cast<std::size_t>(view.columns) * 2) == 0) {
+      continue;
+    }
     for (int x = 0; x < view.columns; ++x) {
-      std::size_t at = row_at + static_cast<std::size_t>(view.left - 1 + x) * 2;
+      std::size_t at = span_at + static_cast<std::size_t>(x) * 2;
       if (full || frame.video[at] != video[at] || frame.video[at + 1] != video[at + 1]) {
         updates.push_back({y, x, video[at], video[at + 1]});
       }
@@ -281,6 +329,9 @@ void EncodeRender(Frame& frame, const PcConsole& console, const Viewport& view,
     frame.cursor_y = frame.cursor_x = -1;
   }
   for (const CellUpdate& u : scratch) {
+    if (u.y == frame.cursor_y && u.x > frame.cursor_x && frame.cursor_x >= 0) {
+      SkipUnchanged(frame, console, view, u.x, codes, out);
+    }
     if (u.y != frame.cursor_y || u.x != frame.cursor_x) MoveTo(frame, u.y, u.x, codes, out);
     if (u.attr != frame.style) SetStyle(frame, u.attr, codes, out);
     const TerminalCodes::Glyph& g = codes.glyphs[u.ch];

@@ -8,9 +8,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/pc_console.h"
 #include "platform/run_error.h"
@@ -154,6 +156,47 @@ TEST_F(TerminalOnPty, DrawsCodePage437AndOnlyWhatChanged) {
   terminal_->Render();  // nothing changed: nothing sent
   pollfd p{master_, POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 50), 0);
+}
+
+// The numbers of every SGR sequence in out, in order.
+std::vector<int> SgrNumbers(const std::string& out) {
+  std::vector<int> numbers;
+  for (std::size_t at = out.find("\x1b["); at != std::string::npos; at = out.find("\x1b[", at + 1)) {
+    std::size_t end = out.find_first_not_of("0123456789;", at + 2);
+    if (end == std::string::npos || out[end] != 'm') continue;
+    std::string params = out.substr(at + 2, end - at - 2) + ";";
+    int n = 0;
+    for (char c : params) {
+      if (c == ';') {
+        numbers.push_back(n);
+        n = 0;
+      } else {
+        n = n * 10 + (c - '0');
+      }
+    }
+  }
+  return numbers;
+}
+
+TEST_F(TerminalOnPty, ColoursFromTheTerminalsOwnDescription) {
+  struct Case {
+    const char* term;
+    std::vector<int> yellow_on_blue;  // 0x1E
+  };
+  // 16 colours: bright yellow itself; 8: yellow made bright by bold.
+  const Case cases[] = {{"xterm-256color", {93, 44}}, {"xterm", {1, 33, 44}}};
+  for (const Case& c : cases) {
+    ::setenv("TERM", c.term, 1);
+    console_.SetCell(1, 1, 'Y', 0x1E);
+    Open();
+    terminal_->Render();
+    std::vector<int> numbers = SgrNumbers(Output());
+    for (int n : c.yellow_on_blue) {
+      EXPECT_NE(std::find(numbers.begin(), numbers.end(), n), numbers.end()) << c.term << " " << n;
+    }
+    terminal_.reset();
+    Output();
+  }
 }
 
 TEST_F(TerminalOnPty, LineDrawingSetWithoutUnicode) {
