@@ -1,6 +1,8 @@
 // The sysop's terminal: bytes sent for one typed character (target: at most 40)
 // and the processor time to draw a whole 80 x 25 screen of text and colours
-// (target: well under 1 ms), rendered through ncursesw into a pty as xterm.
+// (target: well under 1 ms), drawn into a pty as xterm-256color (or the terminal
+// named by NATTER_BENCH_TERM, e.g. xterm for 8 colours), and the encoding step
+// alone, without the pty.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <pty.h>
@@ -19,6 +21,7 @@
 #include "platform/ansi_sys.h"
 #include "platform/pc_console.h"
 #include "platform/terminal.h"
+#include "platform/terminal_render.h"
 
 namespace natter {
 namespace {
@@ -35,7 +38,8 @@ class PtyTerminal {
     ws.ws_col = 80;
     if (openpty(&master_, &slave, name, nullptr, &ws) != 0) return;
     ::setenv("NATTER_CONSOLE", name, 1);
-    ::setenv("TERM", "xterm-256color", 1);
+    const char* term = std::getenv("NATTER_BENCH_TERM");
+    ::setenv("TERM", term != nullptr ? term : "xterm-256color", 1);
     reader_ = std::thread([this] { Read(); });
     terminal_ = Terminal::Open(console);
     ::close(slave);
@@ -85,6 +89,19 @@ class PtyTerminal {
   std::size_t taken_ = 0;
 };
 
+// Two different full screens of text, box characters and colours in turn, so
+// every cell changes every time.
+void FillScreen(PcConsole& console, int frame) {
+  for (int row = 1; row <= 25; ++row) {
+    for (int column = 1; column <= 80; ++column) {
+      int v = row * 80 + column + frame;
+      std::uint8_t ch = (v % 3 == 0) ? static_cast<std::uint8_t>(0xB0 + v % 48)
+                                     : static_cast<std::uint8_t>('A' + v % 26);
+      console.SetCell(row, column, ch, static_cast<std::uint8_t>((v * 7 + frame) % 128));
+    }
+  }
+}
+
 void BM_TypedCharacterBytes(benchmark::State& state) {
   PcConsole console;
   PtyTerminal pty(console);
@@ -126,16 +143,7 @@ void BM_FullScreenDraw(benchmark::State& state) {
   pty.Take();
   int frame = 0;
   for (auto _ : state) {
-    // Two different full screens of text, box characters and colours in turn,
-    // so every cell changes every time.
-    for (int row = 1; row <= 25; ++row) {
-      for (int column = 1; column <= 80; ++column) {
-        int v = row * 80 + column + frame;
-        std::uint8_t ch = (v % 3 == 0) ? static_cast<std::uint8_t>(0xB0 + v % 48)
-                                       : static_cast<std::uint8_t>('A' + v % 26);
-        console.SetCell(row, column, ch, static_cast<std::uint8_t>((v * 7 + frame) % 128));
-      }
-    }
+    FillScreen(console, frame);
     ++frame;
     pty.get()->Render();
   }
@@ -143,6 +151,34 @@ void BM_FullScreenDraw(benchmark::State& state) {
       static_cast<double>(pty.Take()) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FullScreenDraw)->Unit(benchmark::kMicrosecond);
+
+// The bytes for a full screen made from the model, with nothing written: the
+// renderer's own share of BM_FullScreenDraw.
+void BM_FullScreenEncode(benchmark::State& state) {
+  TerminalCodes codes = XtermCodes(static_cast<ColourDepth>(state.range(0)));
+  PcConsole screens[2];
+  FillScreen(screens[0], 0);
+  FillScreen(screens[1], 1);
+  Frame frame;
+  std::vector<CellUpdate> scratch;
+  std::string out;
+  Viewport view = FollowCursor({}, 25, 25, 80, 1, 1);
+  std::size_t bytes = 0;
+  int shown = 0;
+  for (auto _ : state) {
+    out.clear();
+    EncodeRender(frame, screens[shown], view, codes, scratch, out);
+    shown ^= 1;
+    bytes += out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["bytes_per_screen"] =
+      static_cast<double>(bytes) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_FullScreenEncode)
+    ->Arg(static_cast<int>(ColourDepth::kSixteen))
+    ->Arg(static_cast<int>(ColourDepth::kEight))
+    ->Unit(benchmark::kMicrosecond);
 
 // Real art: a full-screen logo in half blocks with colour runs, drawn in turn
 // with the same logo a column to the right, so every frame redraws the picture.

@@ -229,6 +229,7 @@ void TtyTerminal::LoadCodes() {
   probe = tiparm(cup.c_str(), 0, 0);
   codes_.ansi_address = codes_.ansi_address && probe != nullptr && std::strcmp(probe, "\x1b[1;1H") == 0;
   codes_.address = codes_.ansi_address ? nullptr : Address;
+  JoinStyles(codes_);
   SetGlyphs(codes_, utf8_, Capability("acsc"));
   bell_ = Capability("bel");
 

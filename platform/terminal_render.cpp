@@ -84,21 +84,10 @@ const CellStyle& Style(std::uint8_t attr, ColourDepth depth) {
   return tables[static_cast<std::size_t>(depth)][attr];
 }
 
-void SetStyle(Frame& frame, std::uint8_t attr, const TerminalCodes& codes, std::string& out) {
-  const CellStyle& want = Style(attr, codes.depth);
-  CellStyle have{-1, -1, false, false, false};
-  bool known = frame.style >= 0;
-  if (known) have = Style(static_cast<std::uint8_t>(frame.style), codes.depth);
-  std::size_t open = std::string::npos;
-  if (!known || (have.bold && !want.bold) || (have.blink && !want.blink) ||
-      (have.reverse && !want.reverse)) {
-    AddSgr(out, codes.sgr0, open);
-    have = CellStyle{-1, -1, false, false, false};
-    // Where the reset also leaves the line-drawing set, say so.
-    if (!codes.line_set_off.empty() && codes.sgr0.find(codes.line_set_off) != std::string::npos) {
-      frame.line_set = 0;
-    }
-  }
+// The pieces that take the terminal from style have (fg -1: unknown colours)
+// to want, joined.
+void AddStyle(const CellStyle& have, const CellStyle& want, const TerminalCodes& codes,
+              std::string& out, std::size_t& open) {
   if (want.bold && !have.bold) AddSgr(out, codes.bold, open);
   if (want.blink && !have.blink) AddSgr(out, codes.blink, open);
   if (want.reverse && !have.reverse) AddSgr(out, codes.reverse, open);
@@ -106,7 +95,35 @@ void SetStyle(Frame& frame, std::uint8_t attr, const TerminalCodes& codes, std::
     if (want.fg != have.fg) AddSgr(out, codes.foreground[static_cast<std::size_t>(want.fg)], open);
     if (want.bg != have.bg) AddSgr(out, codes.background[static_cast<std::size_t>(want.bg)], open);
   }
+}
+
+void SetStyle(Frame& frame, std::uint8_t attr, const TerminalCodes& codes, std::string& out) {
+  const CellStyle& want = Style(attr, codes.depth);
+  const CellStyle* have =
+      frame.style < 0 ? nullptr : &Style(static_cast<std::uint8_t>(frame.style), codes.depth);
   frame.style = attr;
+  if (have == nullptr || (have->bold && !want.bold) || (have->blink && !want.blink) ||
+      (have->reverse && !want.reverse)) {
+    out += codes.styles[attr];
+    // Where the reset also leaves the line-drawing set, say so.
+    if (!codes.line_set_off.empty() && codes.sgr0.find(codes.line_set_off) != std::string::npos) {
+      frame.line_set = 0;
+    }
+    return;
+  }
+  if (want.bold != have->bold || want.blink != have->blink || want.reverse != have->reverse) {
+    std::size_t open = std::string::npos;
+    AddStyle(*have, want, codes, out, open);
+    return;
+  }
+  // Only the colours change, the common case.
+  if (want.fg != have->fg && want.bg != have->bg) {
+    out += codes.colour_pairs[static_cast<std::size_t>(want.fg * 16 + want.bg)];
+  } else if (want.fg != have->fg) {
+    out += codes.foreground[static_cast<std::size_t>(want.fg)];
+  } else if (want.bg != have->bg) {
+    out += codes.background[static_cast<std::size_t>(want.bg)];
+  }
 }
 
 void MoveTo(Frame& frame, int y, int x, const TerminalCodes& codes, std::string& out) {
@@ -282,8 +299,30 @@ TerminalCodes XtermCodes(ColourDepth depth) {
   c.cursor_hidden = "\x1b[?25l";
   c.cursor_normal = "\x1b[?12l\x1b[?25h";
   c.cursor_block = "\x1b[?12;25h";
+  JoinStyles(c);
   SetGlyphs(c, true, "");
   return c;
+}
+
+void JoinStyles(TerminalCodes& codes) {
+  const CellStyle unknown{-1, -1, false, false, false};
+  for (int a = 0; a < 256; ++a) {
+    std::string& style = codes.styles[static_cast<std::size_t>(a)];
+    style.clear();
+    std::size_t open = std::string::npos;
+    AddSgr(style, codes.sgr0, open);
+    AddStyle(unknown, Style(static_cast<std::uint8_t>(a), codes.depth), codes, style, open);
+  }
+  int n = codes.depth == ColourDepth::kSixteen ? 16 : codes.depth == ColourDepth::kEight ? 8 : 0;
+  for (int fg = 0; fg < n; ++fg) {
+    for (int bg = 0; bg < n; ++bg) {
+      std::string& pair = codes.colour_pairs[static_cast<std::size_t>(fg * 16 + bg)];
+      pair.clear();
+      std::size_t open = std::string::npos;
+      AddSgr(pair, codes.foreground[static_cast<std::size_t>(fg)], open);
+      AddSgr(pair, codes.background[static_cast<std::size_t>(bg)], open);
+    }
+  }
 }
 
 void SetGlyphs(TerminalCodes& codes, bool utf8, const std::string& acsc) {

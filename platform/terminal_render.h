@@ -90,6 +90,11 @@ struct TerminalCodes {
   // any other form goes through address (0-based row and column).
   bool ansi_address = true;
   std::string (*address)(int y, int x) = nullptr;
+  // Made from the pieces above by JoinStyles: each attribute set from any state
+  // (a reset first), and a foreground and background set together (index
+  // foreground x 16 + background), each as one sequence where the terminal allows.
+  std::array<std::string, 256> styles;
+  std::array<std::string, 256> colour_pairs;
   // What each code page 437 byte is sent as, and whether it needs the
   // line-drawing set.
   struct Glyph {
@@ -101,8 +106,9 @@ struct TerminalCodes {
 };
 
 // The sequences of a terminal that speaks xterm's language, in 8 or 16 colours
-// or none, and the glyphs for a UTF-8 terminal.
+// or none, joined, and the glyphs for a UTF-8 terminal.
 TerminalCodes XtermCodes(ColourDepth depth);
+void JoinStyles(TerminalCodes& codes);
 // Fills codes.glyphs: UTF-8, else the line-drawing set for box glyphs where the
 // terminal maps them (acsc: pairs of line-drawing letter and the terminal's
 // byte), else a near ASCII character.
