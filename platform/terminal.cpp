@@ -405,7 +405,7 @@ bool TtyTerminal::KeyPressed() {
 std::uint8_t TtyTerminal::ReadKey() {
   // A key already read is handed over at once; the screen is drawn only when
   // there is a wait ahead.
-  if (decoder_.HasKey()) return decoder_.TakeKey();
+  if (KeyPressed()) return decoder_.TakeKey();
   Render();
   while (!decoder_.HasKey()) {
     int timeout = decoder_.Pending() ? PollTimeoutMs() : -1;

@@ -1,8 +1,9 @@
-// The sysop's real terminal: draws the emulated console on it through ncursesw (in
-// the alternate screen, code page 437 as Unicode glyphs, PC colours mapped to the
-// terminal's) and turns its keys into PC keyboard codes. Drawing happens only when
-// a program is about to wait (Render, and before a blocking ReadKey), so a typed
-// character costs a few bytes, not a screen. Every exit gives the terminal back.
+// The sysop's real terminal: draws the emulated console on it with the sequences
+// its terminfo entry names (in the alternate screen, code page 437 as Unicode
+// glyphs, PC colours mapped to the terminal's) and turns its keys into PC keyboard
+// codes. Drawing happens only when a program is about to wait (Render, and before
+// a blocking ReadKey), so a typed character costs a few bytes, not a screen. Every
+// exit gives the terminal back.
 #pragma once
 
 #include <memory>
@@ -13,8 +14,8 @@
 
 namespace natter {
 
-// As a keyboard: KeyPressed never waits; ReadKey draws the model first and then
-// waits in poll(); PollFd is the terminal's input for a program's own poll(), and
+// As a keyboard: KeyPressed never waits; ReadKey hands over a key already read at
+// once, else draws the model and waits in poll(); PollFd is the terminal's input for a program's own poll(), and
 // PollTimeoutMs is short while a lone ESC waits to be told from a sequence.
 class Terminal : public Keyboard {
  public:

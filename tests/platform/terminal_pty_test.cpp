@@ -236,6 +236,19 @@ TEST_F(TerminalOnPty, KeysBecomePcCodes) {
   EXPECT_GE(terminal_->PollTimeoutMs(), 1);
 }
 
+TEST_F(TerminalOnPty, KeyAlreadyTypedIsHandedOverBeforeAnyDrawing) {
+  Open();
+  terminal_->Render();
+  Output();
+  Type("a");
+  console_.Write("changed");
+  EXPECT_EQ(terminal_->ReadKey(), 'a');
+  pollfd p{master_, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 50), 0);  // the drawing waits for the next wait
+  terminal_->Render();
+  EXPECT_NE(Output().find("changed"), std::string::npos);
+}
+
 TEST(TerminalOpen, NoTerminalDeviceMeansHeadless) {
   ::setenv("NATTER_CONSOLE", "/dev/null", 1);
   PcConsole console;
