@@ -129,9 +129,16 @@ void WriteAll(int fd, const char* data, std::size_t size) {
   }
 }
 
+// A terminal is usable when terminfo knows it and it can place the cursor
+// (a "dumb" entry cannot draw a screen).
 bool TerminalKnown(const char* name, int fd) {
   int err = 0;
-  return setupterm(name, fd, &err) == 0;
+  if (setupterm(name, fd, &err) != 0) return false;
+  if (Capability("cup").empty()) {
+    del_curterm(cur_term);
+    return false;
+  }
+  return true;
 }
 
 class TtyTerminal final : public Terminal {

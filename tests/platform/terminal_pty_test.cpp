@@ -184,7 +184,9 @@ TEST_F(TerminalOnPty, ColoursFromTheTerminalsOwnDescription) {
     std::vector<int> yellow_on_blue;  // 0x1E
   };
   // 16 colours: bright yellow itself; 8: yellow made bright by bold.
-  const Case cases[] = {{"xterm-256color", {93, 44}}, {"xterm", {1, 33, 44}}};
+  // A terminal that cannot place the cursor is drawn as xterm.
+  const Case cases[] = {
+      {"xterm-256color", {93, 44}}, {"xterm", {1, 33, 44}}, {"dumb", {1, 33, 44}}};
   for (const Case& c : cases) {
     ::setenv("TERM", c.term, 1);
     console_.SetCell(1, 1, 'Y', 0x1E);
