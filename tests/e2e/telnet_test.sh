@@ -38,6 +38,9 @@ e2e_wait_pane e2e:door 'Chatting with Jane Caller' || fail "no chat screen on th
 e2e_wait_pane e2e:door '^a.b' || fail "the caller's a, 255, b do not arrive"
 row=$(e2e_screen e2e:door | sed -n 13p)
 [ "$row" = $'a\u00a0b' ] || fail "User Box row 13 is '$(printf %s "$row" | od -An -c)'"
+# The echo to the caller doubles the 255, or telnet would take the byte after it
+# as a command and the row would end in a broken sequence.
+e2e_wait_pane e2e:caller '^a.b$' || fail "the caller's row 13 reads '$(e2e_screen e2e:caller | sed -n 13p)'"
 e2e_wait_in_file "$DIR/NATTER.LOG" b$'\r' 5
 line=$(sed -n 2p "$DIR/NATTER.LOG" | LC_ALL=C sed 's/\x1b\[[0-9;]*m//g')
 [ "$line" = $'a\xffb\r' ] || fail "the logged line is '$(printf %s "$line" | od -An -c)'"
