@@ -27,6 +27,7 @@ constexpr std::uint8_t kBackspace = 8, kEnter = 13, kCtrlV = 22, kEscape = 27, k
 // Long enough to read "File not Found!" before the chat comes back.
 constexpr int kNotFoundShownMs = 1500;
 constexpr std::int64_t kBusyRedrawMs = 100;
+constexpr int kIdleWaitMs = 50;
 
 std::uint8_t Port(const DoorState& s) { return s.session.ComPort; }
 
@@ -287,7 +288,7 @@ void PrepareEmptyRow(DoorState& s, ChatBox& box) {
 
 void RunMainLoop(DoorState& s) {
   std::int64_t last_drawn = s.clock->MonotonicMs();
-  bool keyboard_quiet = false;
+  InputWaited waited;
   while (!SessionOver(s) && !s.QuitChat) {
     UpdateClock(s);
     if (!s.session.AnsiMode) {
@@ -300,18 +301,20 @@ void RunMainLoop(DoorState& s) {
     s.SysopKey = 0;
     s.CallerChar = 0;
     bool local_key = false;
-    // Right after a wait that the caller's character ended, the keyboard is known quiet.
-    if (!keyboard_quiet && s.keyboard->KeyPressed()) {
+    // Right after a wait, what it found quiet is not asked again: nothing can have
+    // come in the microseconds since, and what did is seen by the next wait at once.
+    const bool keys_asked = !waited.keyboard_quiet;
+    if (keys_asked && s.keyboard->KeyPressed()) {
       local_key = true;
       std::uint8_t key = s.keyboard->ReadKey();
       if (key == 0)
         ExtendedKey(s, s.keyboard->ReadKey());
       else
         s.SysopKey = key;
-    } else {
+    } else if (!waited.line_quiet) {
       s.CallerChar = ComRead(s, Port(s));
     }
-    keyboard_quiet = false;
+    waited = InputWaited{};
     if (s.SysopKey != 0) SysopKeyAction(s, s.SysopKey);
     if (s.CallerChar != 0) CallerCharAction(s, s.CallerChar);
     MakeRoom(s);
@@ -328,7 +331,7 @@ void RunMainLoop(DoorState& s) {
         last_drawn = now;
       }
     } else {
-      keyboard_quiet = WaitForInput(s);
+      waited = WaitForInput(s, kIdleWaitMs, keys_asked);
       last_drawn = s.clock->MonotonicMs();
     }
   }

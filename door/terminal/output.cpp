@@ -57,13 +57,14 @@ void ComDtr(DoorState& s, std::uint8_t port, bool on) {
   if (s.kit != nullptr) s.kit->SioDtrLine(port, on ? 'S' : 'C');
 }
 
-bool WaitForInput(DoorState& s, int max_ms) {
+InputWaited WaitForInput(DoorState& s, int max_ms, bool keyboard_asked) {
   if (s.kit != nullptr) s.kit->Flush();
   if (s.terminal != nullptr) s.terminal->Render();
-  if (s.keyboard != nullptr && s.keyboard->KeyPressed()) return false;
+  // A key the keyboard has decoded already would not wake poll().
+  if (!keyboard_asked && s.keyboard != nullptr && s.keyboard->KeyPressed()) return {};
   // A chunk read from the line may still hold bytes after a NUL the loop took as
   // nothing; the line's descriptor would not wake for them.
-  if (s.kit != nullptr && s.kit->HasBuffered()) return false;
+  if (s.kit != nullptr && s.kit->HasBuffered()) return {};
 
   // Waking at the next second keeps the running clock on the screen on time.
   int timeout = std::max(0, max_ms);
@@ -81,13 +82,17 @@ bool WaitForInput(DoorState& s, int max_ms) {
   if (line) fds[n++] = pollfd{s.kit->PollFd(), POLLIN | POLLRDHUP, 0};
   if (n == 0) {
     if (s.clock != nullptr && timeout > 0) s.clock->DelayMs(timeout);
-    return false;
+    return {};
   }
   // A signal or an error ends the wait early; the caller's loop simply runs again.
   const int ready = poll(fds, n, timeout);
-  if (ready >= 0 && line) s.kit->Polled(fds[n - 1].revents);
+  InputWaited waited;
+  if (ready < 0 || !line) return waited;
+  s.kit->Polled(fds[n - 1].revents);
+  waited.line_quiet = fds[n - 1].revents == 0;
   // After a timeout the keyboard is asked again: a lone ESC may have become a key.
-  return ready > 0 && line && n == 2 && fds[0].revents == 0;
+  waited.keyboard_quiet = ready > 0 && n == 2 && fds[0].revents == 0;
+  return waited;
 }
 
 }  // namespace natter

@@ -22,11 +22,19 @@ void ComDtr(DoorState& s, std::uint8_t port, bool on);
 // Writes to the console device alone (lines meant for the sysop only).
 void WriteConsoleDevice(DoorState& s, std::string_view text);
 
+// What a wait learnt, so that the pass after it need not ask again at once: the
+// keyboard stayed quiet while the line ended the wait (no key can be waiting yet),
+// or the line stayed quiet (no character can be waiting yet).
+struct InputWaited {
+  bool keyboard_quiet = false;
+  bool line_quiet = false;
+};
+
 // Gives the processor back when a pass found nothing to do: sends the caller's
 // gathered bytes, draws the local screen, then waits in poll() on the keyboard and
 // the line for at most max_ms. With no descriptors (tests) the clock is delayed.
-// True when the line ended the wait while the keyboard stayed quiet: no key can be
-// waiting yet, and asking the keyboard again at once would only cost time.
-bool WaitForInput(DoorState& s, int max_ms = 50);
+// keyboard_asked: the caller has just found no key waiting, so the keyboard is
+// not asked again before the wait.
+InputWaited WaitForInput(DoorState& s, int max_ms = 50, bool keyboard_asked = false);
 
 }  // namespace natter

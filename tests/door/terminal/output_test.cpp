@@ -194,7 +194,8 @@ TEST_F(OutputTest, WaitForInputReturnsAtOnceForBytesTheKitAlreadyHolds) {
   line->Feed(std::string("\0x", 2));
   EXPECT_EQ(ComRead(s, port), 0);
   std::int64_t before = clock.MonotonicMs();
-  EXPECT_FALSE(WaitForInput(s, 50));
+  const InputWaited waited = WaitForInput(s, 50);
+  EXPECT_FALSE(waited.keyboard_quiet || waited.line_quiet);
   EXPECT_EQ(clock.MonotonicMs(), before);
   EXPECT_EQ(ComRead(s, port), 'x');
 }
@@ -218,18 +219,19 @@ class PipeConnection final : public Connection {
   int fd_;
 };
 
-TEST_F(OutputTest, WaitForInputSaysWhenTheLineEndedItWhileTheKeyboardStayedQuiet) {
+TEST_F(OutputTest, WaitForInputSaysWhatStayedQuiet) {
   struct Case {
     const char* name;
     bool key_bytes, line_bytes;
-    bool keyboard_quiet;
+    bool keyboard_quiet, line_quiet;
     short line_revents;
   };
   const Case cases[] = {
-      {"a caller's character", false, true, true, POLLIN},
-      {"a caller's character and a key", true, true, false, POLLIN},
-      {"a key alone", true, false, false, 0},
-      {"nothing before the timeout", false, false, false, 0},
+      {"a caller's character", false, true, true, false, POLLIN},
+      {"a caller's character and a key", true, true, false, false, POLLIN},
+      {"a key alone", true, false, false, true, 0},
+      // A lone ESC may have become a key by the timeout: the keyboard is asked again.
+      {"nothing before the timeout", false, false, false, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,12 +255,26 @@ TEST_F(OutputTest, WaitForInputSaysWhenTheLineEndedItWhileTheKeyboardStayedQuiet
     ASSERT_EQ(pipe_kit.SioReset(0, 255), 0);
     s.keyboard = &pipe_keyboard;
     s.kit = &pipe_kit;
-    EXPECT_EQ(WaitForInput(s, 0), c.keyboard_quiet);
+    const InputWaited waited = WaitForInput(s, 0);
+    EXPECT_EQ(waited.keyboard_quiet, c.keyboard_quiet);
+    EXPECT_EQ(waited.line_quiet, c.line_quiet);
     ASSERT_EQ(pipe_line->polled.size(), 1u);
     EXPECT_EQ(pipe_line->polled[0], c.line_revents);
     s.kit = &kit;
     s.keyboard = &keyboard;
     for (int fd : {keys[0], keys[1], caller[0], caller[1]}) close(fd);
+  }
+}
+
+TEST_F(OutputTest, WaitForInputAsksTheKeyboardFirstUnlessTheCallerJustDid) {
+  keyboard.PushText("k");
+  for (bool asked : {false, true}) {
+    SCOPED_TRACE(asked ? "asked" : "not asked");
+    std::int64_t before = clock.MonotonicMs();
+    WaitForInput(s, 50, asked);
+    // A key decoded already ends the wait at once; with the caller's word for it
+    // that no key was waiting, the whole wait is taken.
+    EXPECT_EQ(clock.MonotonicMs() - before, asked ? 50 : 0);
   }
 }
 
