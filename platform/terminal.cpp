@@ -234,7 +234,8 @@ void TtyTerminal::LoadCodes() {
   const char* probe = tiparm(cup.c_str(), 11, 33);
   codes_.ansi_address = probe != nullptr && std::strcmp(probe, "\x1b[12;34H") == 0;
   probe = tiparm(cup.c_str(), 0, 0);
-  codes_.ansi_address = codes_.ansi_address && probe != nullptr && std::strcmp(probe, "\x1b[1;1H") == 0;
+  codes_.ansi_address =
+      codes_.ansi_address && probe != nullptr && std::strcmp(probe, "\x1b[1;1H") == 0;
   codes_.address = codes_.ansi_address ? nullptr : Address;
   JoinStyles(codes_);
   SetGlyphs(codes_, utf8_, Capability("acsc"));
@@ -295,8 +296,8 @@ void TtyTerminal::SetRawMode() {
   // Ctrl-C, Ctrl-S, Ctrl-Q and Ctrl-V as keys.
   termios t = g_release.saved;
   t.c_lflag &= ~static_cast<tcflag_t>(ISIG | IEXTEN | ICANON | ECHO | ECHONL);
-  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT |
-                                      PARMRK);
+  t.c_iflag &=
+      ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT | PARMRK);
   t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;

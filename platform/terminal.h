@@ -14,9 +14,10 @@
 
 namespace natter {
 
-// As a keyboard: KeyPressed never waits; ReadKey hands over a key already read at
-// once, else draws the model and waits in poll(); PollFd is the terminal's input for a program's own poll(), and
-// PollTimeoutMs is short while a lone ESC waits to be told from a sequence.
+// As a keyboard: KeyPressed never waits; ReadKey hands over a key already typed at
+// once, else draws the model and waits in poll(); PollFd is the terminal's input
+// for a program's own poll(), and PollTimeoutMs is short while a lone ESC waits to
+// be told from a sequence.
 class Terminal : public Keyboard {
  public:
   // Opens the local console: the terminal device named by NATTER_CONSOLE, else

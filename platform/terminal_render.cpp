@@ -152,10 +152,10 @@ void MoveTo(Frame& frame, int y, int x, const TerminalCodes& codes, std::string&
 void SkipUnchanged(Frame& frame, const PcConsole& console, const Viewport& view, int to_x,
                    const TerminalCodes& codes, std::string& out) {
   constexpr std::size_t kMoveBytes = 4;  // ESC [ n C
-  const std::uint8_t* row = console.Video() +
-                            static_cast<std::size_t>(ModelRow(view, frame.cursor_y) - 1) *
-                                PcConsole::kColumns * 2 +
-                            static_cast<std::size_t>(view.left - 1) * 2;
+  const std::uint8_t* row =
+      console.Video() +
+      static_cast<std::size_t>(ModelRow(view, frame.cursor_y) - 1) * PcConsole::kColumns * 2 +
+      static_cast<std::size_t>(view.left - 1) * 2;
   std::size_t bytes = 0;
   for (int x = frame.cursor_x; x < to_x; ++x) {
     const std::uint8_t* cell = row + static_cast<std::size_t>(x) * 2;
@@ -227,8 +227,7 @@ bool PlanRender(Frame& frame, const PcConsole& console, const Viewport& view,
   bool full = !frame.valid || frame.rows != console.Rows() || !(frame.view == view);
   const std::uint8_t* video = console.Video();
   for (int y = 0; y < view.rows; ++y) {
-    std::size_t row_at =
-        static_cast<std::size_t>(ModelRow(view, y) - 1) * PcConsole::kColumns * 2;
+    std::size_t row_at = static_cast<std::size_t>(ModelRow(view, y) - 1) * PcConsole::kColumns * 2;
     std::size_t span_at = row_at + static_cast<std::size_t>(view.left - 1) * 2;
     // Most rows are unchanged between two drawings: one compare skips them.
     if (!full && std::memcmp(frame.video.data() + span_at, video + span_at,
@@ -351,8 +350,7 @@ void SetGlyphs(TerminalCodes& codes, bool utf8, const std::string& acsc) {
 }
 
 void EncodeRender(Frame& frame, const PcConsole& console, const Viewport& view,
-                  const TerminalCodes& codes, std::vector<CellUpdate>& scratch,
-                  std::string& out) {
+                  const TerminalCodes& codes, std::vector<CellUpdate>& scratch, std::string& out) {
   if (!frame.valid) {
     frame.cursor_y = frame.cursor_x = -1;
     frame.cursor_mode = -1;
@@ -394,10 +392,10 @@ void EncodeRender(Frame& frame, const PcConsole& console, const Viewport& view,
   }
   if (in_view && (y != frame.cursor_y || x != frame.cursor_x)) MoveTo(frame, y, x, codes, out);
   if (mode != frame.cursor_mode) {
-    const std::string& shape = mode == 0   ? codes.cursor_hidden
-                               : mode == 2 ? (codes.cursor_block.empty() ? codes.cursor_normal
-                                                                         : codes.cursor_block)
-                                           : codes.cursor_normal;
+    const std::string& shape =
+        mode == 0   ? codes.cursor_hidden
+        : mode == 2 ? (codes.cursor_block.empty() ? codes.cursor_normal : codes.cursor_block)
+                    : codes.cursor_normal;
     out += shape;
     frame.cursor_mode = mode;
   }

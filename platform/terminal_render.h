@@ -49,7 +49,7 @@ struct Frame {
   std::array<std::uint8_t, PcConsole::kVideoBytes> video{};
   int rows = 0;
   Viewport view;
-  bool valid = false;  // false: nothing trustworthy on the terminal, draw it all
+  bool valid = false;                // false: nothing trustworthy on the terminal, draw it all
   int cursor_y = -1, cursor_x = -1;  // -1: unknown
   int cursor_mode = -1;              // 0 hidden, 1 normal, 2 block; -1 unknown
   int style = -1;                    // attribute byte in effect; -1 unknown
@@ -118,7 +118,6 @@ void SetGlyphs(TerminalCodes& codes, bool utf8, const std::string& acsc);
 // through view: the changed cells, then the cursor placed and shown as the
 // console has it. Nothing is appended when nothing changed.
 void EncodeRender(Frame& frame, const PcConsole& console, const Viewport& view,
-                  const TerminalCodes& codes, std::vector<CellUpdate>& scratch,
-                  std::string& out);
+                  const TerminalCodes& codes, std::vector<CellUpdate>& scratch, std::string& out);
 
 }  // namespace natter

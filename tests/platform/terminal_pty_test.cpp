@@ -161,7 +161,8 @@ TEST_F(TerminalOnPty, DrawsCodePage437AndOnlyWhatChanged) {
 // The numbers of every SGR sequence in out, in order.
 std::vector<int> SgrNumbers(const std::string& out) {
   std::vector<int> numbers;
-  for (std::size_t at = out.find("\x1b["); at != std::string::npos; at = out.find("\x1b[", at + 1)) {
+  for (std::size_t at = out.find("\x1b["); at != std::string::npos;
+       at = out.find("\x1b[", at + 1)) {
     std::size_t end = out.find_first_not_of("0123456789;", at + 2);
     if (end == std::string::npos || out[end] != 'm') continue;
     std::string params = out.substr(at + 2, end - at - 2) + ";";

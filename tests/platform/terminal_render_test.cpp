@@ -349,16 +349,16 @@ TEST(EncodeRender, BytesPlayedOnTheOldPictureGiveTheNewOne) {
       {ColourDepth::kSixteen, true, true, 25, 80, 25},
       {ColourDepth::kEight, true, true, 25, 80, 25},
       {ColourDepth::kNone, true, true, 25, 80, 25},
-      {ColourDepth::kEight, false, true, 25, 80, 25},   // line-drawing set
-      {ColourDepth::kSixteen, true, false, 25, 80, 25}, // other addressing
-      {ColourDepth::kSixteen, true, true, 30, 100, 25}, // larger terminal
-      {ColourDepth::kSixteen, true, true, 25, 80, 50},  // short: last row pinned
-      {ColourDepth::kEight, false, true, 20, 60, 50},   // short and narrow
+      {ColourDepth::kEight, false, true, 25, 80, 25},    // line-drawing set
+      {ColourDepth::kSixteen, true, false, 25, 80, 25},  // other addressing
+      {ColourDepth::kSixteen, true, true, 30, 100, 25},  // larger terminal
+      {ColourDepth::kSixteen, true, true, 25, 80, 50},   // short: last row pinned
+      {ColourDepth::kEight, false, true, 20, 60, 50},    // short and narrow
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(::testing::Message() << "depth " << int(k.depth) << " utf8 " << k.utf8
-                                      << " terminal " << k.term_rows << "x" << k.term_columns
-                                      << " model " << k.model_rows);
+    SCOPED_TRACE(::testing::Message()
+                 << "depth " << int(k.depth) << " utf8 " << k.utf8 << " terminal " << k.term_rows
+                 << "x" << k.term_columns << " model " << k.model_rows);
     TerminalCodes codes = XtermCodes(k.depth);
     SetGlyphs(codes, k.utf8, "llmmkkjjttuuvvwwqqxxnnaa00");
     if (!k.ansi_address) {
@@ -384,8 +384,9 @@ TEST(EncodeRender, BytesPlayedOnTheOldPictureGiveTheNewOne) {
       }
       // Typing along a row, with the cursor following and now and then hidden
       // or sent to the last row, where the prompts are.
-      c.SetCursor(step % 7 == 3 ? c.Rows() : 1 + static_cast<int>(next(static_cast<unsigned>(c.Rows()))),
-                  1 + static_cast<int>(next(80)));
+      c.SetCursor(
+          step % 7 == 3 ? c.Rows() : 1 + static_cast<int>(next(static_cast<unsigned>(c.Rows()))),
+          1 + static_cast<int>(next(80)));
       c.SetCursorVisible(step % 5 != 4);
       c.SetCursorShape(step % 9 == 2 ? 0 : 6, 7);
       view = FollowCursor(view, c.Rows(), k.term_rows, k.term_columns, c.CursorRow(),
