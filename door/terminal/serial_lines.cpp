@@ -176,8 +176,7 @@ class LinuxLine final : public Connection {
     nfds_t n = out_fd_ != in_fd_ ? 2 : 1;
     if (poll(fds, n, 0) <= 0) return true;
     if (fds[0].revents & (POLLERR | POLLNVAL)) gone_ = true;
-    if ((fds[0].revents & (POLLHUP | POLLRDHUP)) && BytesWaiting(in_fd_) == 0)
-      gone_ = true;
+    if ((fds[0].revents & (POLLHUP | POLLRDHUP)) && BytesWaiting(in_fd_) == 0) gone_ = true;
     if (n == 2 && (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL))) gone_ = true;
     return !gone_;
   }
