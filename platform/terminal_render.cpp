@@ -39,9 +39,7 @@ void AppendNumber(std::string& out, int n) {
 std::size_t TrailingSgr(std::string_view piece) {
   if (piece.empty() || piece.back() != 'm') return std::string_view::npos;
   std::size_t at = piece.rfind("\x1b[");
-  if (at == std::string_view::npos || piece.size() < at + 3 || piece.back() != 'm') {
-    return std::string_view::npos;
-  }
+  if (at == std::string_view::npos || piece.size() < at + 3) return std::string_view::npos;
   for (std::size_t i = at + 2; i + 1 < piece.size(); ++i) {
     char c = piece[i];
     if ((c < '0' || c > '9') && c != ';') return std::string_view::npos;
