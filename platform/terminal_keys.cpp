@@ -17,6 +17,24 @@ constexpr std::uint8_t kEsc = 27;
 constexpr std::uint8_t kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 77, kEnd = 79,
                        kDown = 80, kPgDn = 81, kIns = 82, kDel = 83, kShiftTab = 15;
 
+// The final byte of a cursor key, the same in its CSI and SS3 forms.
+std::uint8_t CursorKeyScan(std::uint8_t final_byte) {
+  switch (final_byte) {
+    case 'A':
+      return kUp;
+    case 'B':
+      return kDown;
+    case 'C':
+      return kRight;
+    case 'D':
+      return kLeft;
+    case 'H':
+      return kHome;
+    default:
+      return kEnd;  // 'F'
+  }
+}
+
 }  // namespace
 
 std::uint8_t KeyDecoder::TakeKey() {
@@ -167,22 +185,12 @@ void KeyDecoder::FinishCsi(std::uint8_t final_byte) {
   int modifier = param_count_ > 1 ? std::max(params_[1], 1) : 1;
   switch (final_byte) {
     case 'A':
-      Extended(kUp);
-      break;
     case 'B':
-      Extended(kDown);
-      break;
     case 'C':
-      Extended(kRight);
-      break;
     case 'D':
-      Extended(kLeft);
-      break;
     case 'H':
-      Extended(kHome);
-      break;
     case 'F':
-      Extended(kEnd);
+      Extended(CursorKeyScan(final_byte));
       break;
     case 'Z':
       Extended(kShiftTab);
@@ -274,22 +282,12 @@ void KeyDecoder::Ss3(std::uint8_t b) {
       FunctionKey(b - 'P' + 1, modifier);
       break;
     case 'A':
-      Extended(kUp);
-      break;
     case 'B':
-      Extended(kDown);
-      break;
     case 'C':
-      Extended(kRight);
-      break;
     case 'D':
-      Extended(kLeft);
-      break;
     case 'H':
-      Extended(kHome);
-      break;
     case 'F':
-      Extended(kEnd);
+      Extended(CursorKeyScan(b));
       break;
     case 'M':
       keys_.push_back(13);
