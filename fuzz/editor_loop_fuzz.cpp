@@ -1,0 +1,209 @@
+// Fuzzes the configuration editor's whole run: a configuration file's text (or
+// none, for the new-file values) and then keys for the start-up prompt, the menu
+// bar, the prompts, the box and position editors and the colour picker, until the
+// keys run out. At every key read the screen, window and cursor must lie within the
+// text mode; at the end the loop must have read every key it was given, and a saved
+// file must read back as the record the editor held.
+//
+// Input: byte 0 holds flags (bit 0: a configuration file exists, bit 1: its name is
+// typed at the prompt instead of given as the argument, bit 2: the prompt's name is
+// followed by the keys, not fixed). With bit 0, the file's text runs up to the first
+// 0x1A byte. The rest are keys; 0xF0 to 0xFF stand for extended keys (arrows, Home,
+// End, PgUp, PgDn, F-keys) so that the fuzzer reaches them often, and a raw 0
+// followed by any byte is an extended key too.
+//
+// The target works in a directory of its own under /tmp, so give the fuzzer
+// absolute paths for its corpus and artifacts.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "config/configuration.h"
+#include "editor/editor_state.h"
+#include "editor/main_flow.h"
+#include "platform/clock.h"
+#include "platform/dos_files.h"
+#include "platform/keyboard.h"
+#include "platform/pc_console.h"
+#include "platform/run_error.h"
+
+namespace {
+
+using namespace natter;
+
+constexpr const char* kConfigName = "fuzz.cfg";
+constexpr const char* kTallScreen = "NATTER.ANS";  // the new-file values name it
+constexpr const char* kShortScreen = "SHORT.ANS";
+constexpr const char* kEmptyKeysMessage = "FakeKeyboard: ReadKey with no key queued";
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "editor_loop_fuzz: invariant broken: %s\n", what);
+    std::abort();
+  }
+}
+
+void WriteFile(const std::string& name, const std::string& bytes) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string TallScreenText() {
+  std::string text = "\x1b[2J\x1b[1;33m";
+  for (int row = 1; row <= 34; ++row) {
+    text += "\x1b[" + std::to_string(30 + row % 8) + "mRow " + std::to_string(row) +
+            " of the picture \xc4\xc4\xc4\xc4\r\n";
+  }
+  text += "\x1b[0m";
+  return text;
+}
+
+std::string ShortScreenText() {
+  return "\x1b[2J\x1b[44;37m\xc9\xcd\xcd\xcd\xbb\x1b[0m\r\n\x1b[5;10HBoxed\x1b[K\r\n"
+         "\x1b[s\x1b[20;70H*\x1b[u\x1b[1;31mend\x1b[0m\r\n";
+}
+
+// Keeps every name the input can form to one part in the current directory: no
+// separator and no drive, so neither the file names nor the screen names reach out.
+std::uint8_t Confined(std::uint8_t byte) {
+  return byte == '/' || byte == '\\' || byte == ':' ? '_' : byte;
+}
+
+constexpr std::uint8_t kExtended[16] = {
+    scan::kUp,   scan::kDown, scan::kLeft, scan::kRight, scan::kHome, scan::kEnd,
+    scan::kPgUp, scan::kPgDn, scan::kIns,  scan::kDel,   scan::kF1,   scan::kF2,
+    scan::kF3,   scan::kF10,  scan::kUp,   scan::kDown};
+
+void CheckScreen(const PcConsole& console) {
+  const int rows = console.Rows();
+  Check(rows == 25 || rows == 50, "text mode of 25 or 50 rows");
+  Check(console.CursorRow() >= 1 && console.CursorRow() <= rows, "cursor row on the screen");
+  Check(console.CursorColumn() >= 1 && console.CursorColumn() <= PcConsole::kColumns,
+        "cursor column on the screen");
+  Check(console.WindowLeft() >= 1 && console.WindowLeft() <= console.WindowRight() &&
+            console.WindowRight() <= PcConsole::kColumns,
+        "window columns on the screen");
+  Check(console.WindowTop() >= 1 && console.WindowTop() <= console.WindowBottom() &&
+            console.WindowBottom() <= rows,
+        "window rows on the screen");
+  Check(console.CursorRow() >= console.WindowTop() &&
+            console.CursorRow() <= console.WindowBottom() &&
+            console.CursorColumn() >= console.WindowLeft() &&
+            console.CursorColumn() <= console.WindowRight(),
+        "cursor inside the window");
+}
+
+// Looks at the screen before every key the editor waits for, then hands it the
+// next scripted key; an empty queue ends the run as FakeKeyboard does.
+class CheckingKeyboard final : public Keyboard {
+ public:
+  CheckingKeyboard(FakeKeyboard& keys, const PcConsole& console, const EditorState& state,
+                   FakeClock& clock)
+      : keys_(keys), console_(console), state_(state), clock_(clock) {}
+  bool KeyPressed() override { return keys_.KeyPressed(); }
+  std::uint8_t ReadKey() override {
+    CheckScreen(console_);
+    Check(state_.screen_height == 25 || state_.screen_height == 50, "screen height 25 or 50");
+    Check(state_.menu >= 1 && state_.menu <= 5, "menu bar on one of its menus");
+    clock_.Advance(7);
+    return keys_.ReadKey();
+  }
+
+ private:
+  FakeKeyboard& keys_;
+  const PcConsole& console_;
+  const EditorState& state_;
+  FakeClock& clock_;
+};
+
+std::string Slurp(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool IsScreenFile(const std::string& path) { return path == kTallScreen || path == kShortScreen; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char pattern[] = "/tmp/editor_loop_fuzz.XXXXXX";
+  if (!::mkdtemp(pattern) || ::chdir(pattern) != 0) std::abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::uint8_t flags = data[0];
+  std::size_t at = 1;
+
+  WriteFile(kTallScreen, TallScreenText());
+  WriteFile(kShortScreen, ShortScreenText());
+  ::unlink(kConfigName);
+  if (flags & 1) {
+    std::string text;
+    while (at < size && data[at] != 0x1A) text += static_cast<char>(Confined(data[at++]));
+    if (at < size) ++at;
+    WriteFile(kConfigName, text);
+  }
+
+  FakeKeyboard keys;
+  const bool prompted = flags & 2;
+  if (prompted && !(flags & 4)) keys.PushText(std::string(kConfigName) + "\r");
+  for (; at < size; ++at) {
+    const std::uint8_t byte = data[at];
+    if (byte >= 0xF0) {
+      keys.PushExtended(kExtended[byte - 0xF0]);
+    } else {
+      keys.Push(Confined(byte));
+    }
+  }
+
+  PcConsole console(25);
+  FakeClock clock;
+  EditorState state;
+  CheckingKeyboard keyboard(keys, console, state, clock);
+  const std::optional<std::string> argument =
+      prompted ? std::nullopt : std::optional<std::string>(kConfigName);
+
+  bool ended = false;
+  std::string path;
+  try {
+    StartEditor(state, console, keyboard, clock, argument);
+    // Only a save may leave the file behind, so its presence afterwards says one
+    // happened; the screen files are written afresh for every input.
+    path = LinuxPath(state.file_name);
+    if (!IsScreenFile(path)) ::unlink(path.c_str());
+    RunMainLoop(state, console, keyboard);
+    ended = true;
+  } catch (const std::logic_error& e) {
+    Check(std::strcmp(e.what(), kEmptyKeysMessage) == 0, "only the empty key queue ends a run");
+  } catch (const RunError&) {
+    // A file the editor cannot read or write is the sysop's error, reported as such.
+  }
+  CheckScreen(console);
+
+  if (ended) {
+    Check(console.Rows() == 25, "editor leaves the 25-line mode");
+    std::error_code error;
+    const bool saved_file = !IsScreenFile(path) && std::filesystem::is_regular_file(path, error);
+    if (state.last_command == command::kSaveConfig) Check(saved_file, "Save wrote the file");
+    if (saved_file) {
+      Configuration again;
+      ReadConfigFile(again, state.file_name);
+      Check(again == state.config, "saved file reads back as the edited record");
+      Check(Slurp(path) == FormatConfigFile(state.config), "saved bytes as formatted");
+    }
+  }
+  if (!path.empty() && !IsScreenFile(path)) ::unlink(path.c_str());
+  return 0;
+}
