@@ -58,13 +58,16 @@ void WriteFile(const std::string& name, const std::string& bytes) {
   out << bytes;
 }
 
+// Lines go out without a line end, so each row is a full 80 columns wide and the
+// wrap carries the picture down past row 25 into the 50-line mode.
 std::string TallScreenText() {
   std::string text = "\x1b[2J\x1b[1;33m";
   for (int row = 1; row <= 34; ++row) {
-    text += "\x1b[" + std::to_string(30 + row % 8) + "mRow " + std::to_string(row) +
-            " of the picture \xc4\xc4\xc4\xc4\r\n";
+    std::string line = "Row " + std::to_string(row) + " of the picture \xc4\xc4\xc4\xc4";
+    line.resize(80, row % 2 ? '.' : ' ');
+    text += "\x1b[" + std::to_string(30 + row % 8) + "m" + line + "\r\n";
   }
-  text += "\x1b[0m";
+  text += "\x1b[45;70HEnd\x1b[0m\r\n";
   return text;
 }
 
