@@ -11,9 +11,6 @@
 // 0x1A byte. The rest are keys; 0xF0 to 0xFF stand for extended keys (arrows, Home,
 // End, PgUp, PgDn, F-keys) so that the fuzzer reaches them often, and a raw 0
 // followed by any byte is an extended key too.
-//
-// The target works in a directory of its own under /tmp, so give the fuzzer
-// absolute paths for its corpus and artifacts.
 #include <unistd.h>
 
 #include <cstddef>
@@ -27,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/configuration.h"
 #include "editor/editor_state.h"
@@ -106,6 +104,15 @@ void CheckScreen(const PcConsole& console) {
         "cursor inside the window");
 }
 
+// The editor holds and writes up to 255 characters of every text field.
+void CheckTexts(const Configuration& c) {
+  for (const std::string* text : {&c.DoorfilePath, &c.Doortype, &c.WelcomeMessage,
+                                  &c.DropToDosMessage, &c.ExitMessage, &c.AnsiScreen,
+                                  &c.BackupConfig, &c.ReservedFlag, &c.Logfile}) {
+    Check(text->size() <= 255, "text field within 255 characters");
+  }
+}
+
 // Looks at the screen before every key the editor waits for, then hands it the
 // next scripted key; an empty queue ends the run as FakeKeyboard does.
 class CheckingKeyboard final : public Keyboard {
@@ -118,6 +125,7 @@ class CheckingKeyboard final : public Keyboard {
     CheckScreen(console_);
     Check(state_.screen_height == 25 || state_.screen_height == 50, "screen height 25 or 50");
     Check(state_.menu >= 1 && state_.menu <= 5, "menu bar on one of its menus");
+    CheckTexts(state_.config);
     clock_.Advance(7);
     return keys_.ReadKey();
   }
@@ -138,7 +146,37 @@ bool IsScreenFile(const std::string& path) { return path == kTallScreen || path 
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+// The target works in a directory of its own, so the fuzzer's relative corpus and
+// artifact paths are made absolute before it reads them, and its artifacts still
+// land where it was started.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  static std::vector<std::string> arguments;
+  static std::vector<char*> pointers;
+  const std::string start = std::filesystem::current_path().string() + "/";
+  auto absolute = [&start](std::string_view path) {
+    return !path.empty() && path.front() == '/' ? std::string(path) : start + std::string(path);
+  };
+  bool artifact_prefix = false;
+  for (int i = 0; i < *argc; ++i) {
+    std::string argument = (*argv)[i];
+    if (i > 0 && !argument.empty() && argument.front() != '-') {
+      argument = absolute(argument);
+    } else {
+      for (std::string_view flag : {"-artifact_prefix=", "-exact_artifact_path=", "-dict="}) {
+        if (argument.starts_with(flag)) {
+          artifact_prefix = artifact_prefix || flag == "-artifact_prefix=";
+          argument = std::string(flag) + absolute(argument.substr(flag.size()));
+        }
+      }
+    }
+    arguments.push_back(argument);
+  }
+  if (!artifact_prefix) arguments.push_back("-artifact_prefix=" + start);
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  *argc = static_cast<int>(arguments.size());
+  *argv = pointers.data();
+
   char pattern[] = "/tmp/editor_loop_fuzz.XXXXXX";
   if (!::mkdtemp(pattern) || ::chdir(pattern) != 0) std::abort();
   return 0;
@@ -194,6 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A file the editor cannot read or write is the sysop's error, reported as such.
   }
   CheckScreen(console);
+  CheckTexts(state.config);
 
   if (ended) {
     Check(console.Rows() == 25, "editor leaves the 25-line mode");
