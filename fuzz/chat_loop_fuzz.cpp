@@ -182,6 +182,11 @@ void EnterScratchDirectory() {
   Check(mkdtemp(pattern.data()) != nullptr);
   scratch_fd = open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   Check(scratch_fd >= 0 && fchdir(scratch_fd) == 0);
+  static const std::string scratch = pattern;
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+  });
   Configuration a = BaseConfiguration();
   a.AnsiScreen = "*.ANS";
   WriteFile("A.CFG", FormatConfigFile(a));
@@ -195,6 +200,18 @@ void EnterScratchDirectory() {
   b.CurrentTimePos = {255, 255};
   b.AnsiScreen = "NOTE.TXT";
   WriteFile("B.CFG", FormatConfigFile(b));
+  // One-letter names, so that typed names find files often.
+  Configuration z;
+  z.SysopBoxRect = {0, 0, 0, 0};
+  z.UserBoxRect = {1, 80, 1, 80};
+  z.SysopLowerColor = z.UserUpperColor = 255;
+  z.StatusLinePos = {127, -128};
+  z.UserNamePos = {-1, 127};
+  z.Scrolling = true;
+  z.BackupConfig = "*";
+  z.AnsiScreen = "T";
+  WriteFile("C", FormatConfigFile(z));
+  WriteFile("T", "\x1b[999;999H\x1b[sX\x1b[u\x1b[2K|00|99|1|0\r\n\x0c\x07\x08\x1a");
   WriteFile("SCREEN.ANS", "\x1b[2J\x1b[1;33mHello\x1b[10;70H\x1b[44m box \x1b[0m\r\n");
   WriteFile("NOTE.TXT", "Line one\r\n|12Line |09two\r\n\x1b[5;5Hmoved\r\n");
 }
