@@ -113,6 +113,36 @@ void CheckTexts(const Configuration& c) {
   }
 }
 
+// A box or position the sysop placed lies on rows 1 to 49 and columns 1 to 80, the
+// box's second corner below and right of the first; only a first corner on the
+// last row or column pushes the second one a step beyond, where it starts. Values
+// read from the file may be anything and stay as they were.
+void CheckPlaced(const Configuration& before, const Configuration& after) {
+  for (auto box : {&Configuration::SysopBoxRect, &Configuration::UserBoxRect}) {
+    const BoxRect& b = after.*box;
+    if (b == before.*box) continue;
+    Check(b.Top >= 1 && b.Top < b.Bottom && (b.Bottom <= 49 || b.Bottom == b.Top + 1) &&
+              b.Bottom <= 50,
+          "placed box rows on the screen");
+    Check(b.Left >= 1 && b.Left < b.Right && (b.Right <= 80 || b.Right == b.Left + 1) &&
+              b.Right <= 81,
+          "placed box columns on the screen");
+  }
+  for (auto pos : {&Configuration::TimeEnteredPos, &Configuration::CurrentTimePos}) {
+    const ScreenPos& p = after.*pos;
+    if (p.Row == (before.*pos).Row && p.Column == (before.*pos).Column) continue;
+    Check(p.Row >= 1 && p.Row <= 49 && p.Column >= 1 && p.Column <= 80,
+          "placed position on the screen");
+  }
+  for (auto pos : {&Configuration::StatusLinePos, &Configuration::UserNamePos}) {
+    const SignedScreenPos& p = after.*pos;
+    if (p.Row == (before.*pos).Row && p.Column == (before.*pos).Column) continue;
+    const int column = p.Column < 0 ? -p.Column : p.Column;
+    Check(p.Row >= 1 && p.Row <= 49 && column >= 1 && column <= 80,
+          "placed aligned position on the screen");
+  }
+}
+
 // Looks at the screen before every key the editor waits for, then hands it the
 // next scripted key; an empty queue ends the run as FakeKeyboard does.
 class CheckingKeyboard final : public Keyboard {
@@ -218,8 +248,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   bool ended = false;
   std::string path;
+  Configuration loaded;
   try {
     StartEditor(state, console, keyboard, clock, argument);
+    loaded = state.config;
     // Only a save may leave the file behind, so its presence afterwards says one
     // happened; the screen files are written afresh for every input.
     path = LinuxPath(state.file_name);
@@ -233,6 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   CheckScreen(console);
   CheckTexts(state.config);
+  if (!path.empty()) CheckPlaced(loaded, state.config);
 
   if (ended) {
     Check(console.Rows() == 25, "editor leaves the 25-line mode");
