@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -55,9 +56,9 @@ constexpr std::int64_t kMsPerKey = 200;
 constexpr std::int64_t kMsPerCallerByte = 20;
 
 const std::uint8_t kScanCodes[] = {
-    scan::kF1,      scan::kF2,       scan::kF3,       scan::kF4,       scan::kF5,
-    scan::kF6,      scan::kF7,       scan::kF8,       scan::kF9,       scan::kF10,
-    scan::kShiftF7, scan::kShiftF8,  scan::kShiftF10, scan::kAlt1,     scan::kAlt1 + 1,
+    scan::kF1,       scan::kF2,       scan::kF3,       scan::kF4,       scan::kF5,
+    scan::kF6,       scan::kF7,       scan::kF8,       scan::kF9,       scan::kF10,
+    scan::kShiftF7,  scan::kShiftF8,  scan::kShiftF10, scan::kAlt1,     scan::kAlt1 + 1,
     scan::kAlt1 + 2, scan::kAlt1 + 3, scan::kAlt1 + 4, scan::kAlt1 + 5, scan::kAlt1 + 6,
     scan::kAlt1 + 7, scan::kAlt9,     scan::kHome,     scan::kUp,       scan::kDel,
 };
@@ -270,6 +271,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   c.UserLowerColor = data[12];
   c.UserUpperColor = data[13];
   c.StatusLinePos = {static_cast<std::int8_t>(data[14]), static_cast<std::int8_t>(data[15])};
+  if ((flags & 0x80) != 0)
+    c.WelcomeMessage = "|14Welcome to the chat, |15caller|14: the sysop is here, talk away!";
+  // As start-up works it out: the widest of the status messages.
+  for (const std::string* message : {&c.WelcomeMessage, &c.ExitMessage, &c.DropToDosMessage})
+    s.StatusWidth =
+        std::max<std::uint8_t>(s.StatusWidth, static_cast<std::uint8_t>(message->size()));
 
   s.session.ComPort = 0;
   s.session.AnsiMode = (flags & 0x01) != 0;
