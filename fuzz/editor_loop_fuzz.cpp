@@ -2,8 +2,9 @@
 // none, for the new-file values) and then keys for the start-up prompt, the menu
 // bar, the prompts, the box and position editors and the colour picker, until the
 // keys run out. At every key read the screen, window and cursor must lie within the
-// text mode; at the end the loop must have read every key it was given, and a saved
-// file must read back as the record the editor held.
+// text mode; the run ends only when the keys run out or by a command that ends the
+// program, places boxes and positions only on the screen, and a saved file must
+// read back as the record the editor held.
 //
 // Input: byte 0 holds flags (bit 0: a configuration file exists, bit 1: its name is
 // typed at the prompt instead of given as the argument, bit 2: the prompt's name is
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -80,10 +82,10 @@ std::uint8_t Confined(std::uint8_t byte) {
   return byte == '/' || byte == '\\' || byte == ':' ? '_' : byte;
 }
 
-constexpr std::uint8_t kExtended[16] = {
-    scan::kUp,   scan::kDown, scan::kLeft, scan::kRight, scan::kHome, scan::kEnd,
-    scan::kPgUp, scan::kPgDn, scan::kIns,  scan::kDel,   scan::kF1,   scan::kF2,
-    scan::kF3,   scan::kF10,  scan::kUp,   scan::kDown};
+constexpr std::uint8_t kExtended[16] = {scan::kUp,   scan::kDown, scan::kLeft, scan::kRight,
+                                        scan::kHome, scan::kEnd,  scan::kPgUp, scan::kPgDn,
+                                        scan::kIns,  scan::kDel,  scan::kF1,   scan::kF2,
+                                        scan::kF3,   scan::kF10,  scan::kUp,   scan::kDown};
 
 void CheckScreen(const PcConsole& console) {
   const int rows = console.Rows();
@@ -106,9 +108,9 @@ void CheckScreen(const PcConsole& console) {
 
 // The editor holds and writes up to 255 characters of every text field.
 void CheckTexts(const Configuration& c) {
-  for (const std::string* text : {&c.DoorfilePath, &c.Doortype, &c.WelcomeMessage,
-                                  &c.DropToDosMessage, &c.ExitMessage, &c.AnsiScreen,
-                                  &c.BackupConfig, &c.ReservedFlag, &c.Logfile}) {
+  for (const std::string* text :
+       {&c.DoorfilePath, &c.Doortype, &c.WelcomeMessage, &c.DropToDosMessage, &c.ExitMessage,
+        &c.AnsiScreen, &c.BackupConfig, &c.ReservedFlag, &c.Logfile}) {
     Check(text->size() <= 255, "text field within 255 characters");
   }
 }
@@ -267,7 +269,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckTexts(state.config);
   if (!path.empty()) CheckPlaced(loaded, state.config);
 
+  // The save may have made the file under another spelling of the name.
+  if (!path.empty()) path = LinuxPath(state.file_name);
   if (ended) {
+    Check(state.last_command == command::kSaveConfig || state.last_command == command::kAbort ||
+              state.last_command == command::kEscape,
+          "only Save, Abort or ESC end the editor");
     Check(console.Rows() == 25, "editor leaves the 25-line mode");
     std::error_code error;
     const bool saved_file = !IsScreenFile(path) && std::filesystem::is_regular_file(path, error);
