@@ -209,8 +209,12 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   *argc = static_cast<int>(arguments.size());
   *argv = pointers.data();
 
-  char pattern[] = "/tmp/editor_loop_fuzz.XXXXXX";
-  if (!::mkdtemp(pattern) || ::chdir(pattern) != 0) std::abort();
+  static char work_dir[] = "/tmp/editor_loop_fuzz.XXXXXX";
+  if (!::mkdtemp(work_dir) || ::chdir(work_dir) != 0) std::abort();
+  std::atexit([] {
+    std::error_code error;
+    std::filesystem::remove_all(work_dir, error);
+  });
   return 0;
 }
 
