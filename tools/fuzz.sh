@@ -16,7 +16,7 @@ for target in build-fuzz/*_fuzz; do
   [ -d "fuzz/seeds/$name" ] && cp -n fuzz/seeds/"$name"/* "$corpus"/ 2>/dev/null || true
   echo "-- $name"
   if ! (cd build-fuzz && "./$name" -max_total_time="$seconds" -print_final_stats=0 \
-        -artifact_prefix="$name-" "corpus-$name" 2>"$name.log" >/dev/null); then
+        -artifact_prefix="$PWD/$name-" "corpus-$name" 2>"$name.log" >/dev/null); then
     tail -40 "build-fuzz/$name.log"
     status=1
   else
