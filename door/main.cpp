@@ -89,10 +89,8 @@ int Door(int argc, char** argv) {
   s.terminal = terminal.get();
   Terminal* shown = terminal.get();
   s.RunInterpreter = [shown](const std::string& command_line) {
-    if (shown != nullptr) shown->Suspend();
-    const bool started = RunCommandInterpreter(command_line);
-    if (shown != nullptr) shown->Resume();
-    return started;
+    // With no terminal of the sysop's there is nowhere safe to run it.
+    return shown != nullptr && shown->RunInterpreter(command_line);
   };
 
   const int code = RunDoor(s);

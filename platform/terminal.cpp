@@ -15,6 +15,7 @@
 // clang-format off
 #include "platform/run_error.h"
 #include "platform/scroll_lock.h"
+#include "platform/shell.h"
 #include "platform/terminal_glyphs.h"
 #include "platform/terminal_keys.h"
 #include "platform/terminal_render.h"
@@ -154,6 +155,12 @@ class TtyTerminal final : public Terminal {
   void Suspend() override;
   void Resume() override;
   void Close() override;
+  bool RunInterpreter(const std::string& command_line) override {
+    Suspend();
+    const bool started = RunCommandInterpreter(command_line);
+    Resume();
+    return started;
+  }
 
   bool KeyPressed() override;
   std::uint8_t ReadKey() override;
@@ -453,6 +460,28 @@ std::unique_ptr<Terminal> Terminal::Open(const PcConsole& console) {
   auto terminal = std::make_unique<TtyTerminal>(console, in_fd, out_fd, own);
   if (!terminal->Start()) return nullptr;
   return terminal;
+}
+
+// Until the console socket exists: the tty and device kinds as the editor's form.
+std::unique_ptr<Terminal> Terminal::Open(const PcConsole& console, const ConsoleOptions& options,
+                                         std::string* error) {
+  if (options.where == ConsoleOptions::Where::kNone ||
+      options.where == ConsoleOptions::Where::kAttach)
+    return nullptr;
+  if (options.where == ConsoleOptions::Where::kDevice) ::setenv("NATTER_CONSOLE", options.device.c_str(), 1);
+  auto terminal = Open(console);
+  if (terminal == nullptr && error != nullptr) *error = "no terminal for the console";
+  return terminal;
+}
+
+int RunConsoleClient(int /*node*/) {
+  std::fputs("natter: --console is not built yet\n", stderr);
+  return 1;
+}
+
+int ListDoors(std::FILE* /*out*/) {
+  std::fputs("natter: --list is not built yet\n", stderr);
+  return 1;
 }
 
 }  // namespace natter

@@ -6,6 +6,8 @@
 // exit gives the terminal back.
 #pragma once
 
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,14 +20,28 @@ namespace natter {
 // once, else draws the model and waits in poll(); PollFd is the terminal's input
 // for a program's own poll(), and PollTimeoutMs is short while a lone ESC waits to
 // be told from a sequence.
+// Where the door's console is shown. Every kind but kNone also offers the
+// console on the node's socket, for a sysop who attaches with `natter --console`.
+struct ConsoleOptions {
+  enum class Where { kTty, kDevice, kAttach, kNone };
+  Where where = Where::kAttach;
+  std::string device;  // kDevice: the terminal device path
+  int node = 1;        // names the socket (node1.sock)
+};
+
 class Terminal : public Keyboard {
  public:
   // Opens the local console: the terminal device named by NATTER_CONSOLE, else
   // the terminal on standard input/output. Null when there is none (headless);
   // a NATTER_CONSOLE that is no terminal is reported on standard error. The
   // console shown is the one given; it must outlive the terminal. Only one
-  // terminal is open at a time.
+  // terminal is open at a time. The editor's form.
   static std::unique_ptr<Terminal> Open(const PcConsole& console);
+  // The door's form: the console where the options say, plus its socket. Null
+  // with *error set (one line for standard error) when it cannot be had, such as
+  // a live door on the same node.
+  static std::unique_ptr<Terminal> Open(const PcConsole& console, const ConsoleOptions& options,
+                                        std::string* error);
   // Rows of the real terminal, for choosing the console's start mode.
   virtual int TerminalRows() const = 0;
 
@@ -41,6 +57,24 @@ class Terminal : public Keyboard {
   // release handlers that run on a signal or a run-time error). Closing twice is
   // harmless.
   virtual void Close() = 0;
+
+  // True while a sysop's terminal shows the console (the tty, a device, or an
+  // attached `natter --console`).
+  virtual bool Attached() const { return true; }
+  // What `natter --list` shows of this door, asked for only when a list is
+  // wanted: tab-separated caller's name, line kind, time entered, time left,
+  // paging ("yes"/"no"). The node and whether a console is attached are added.
+  virtual void SetStatusSource(std::function<std::string()> /*source*/) {}
+  // Runs the command interpreter ("" or "/c natter3.bat") on the terminal that
+  // shows the console, never on a caller's standard input/output; false when it
+  // could not be started or there is no terminal to run it on.
+  virtual bool RunInterpreter(const std::string& /*command_line*/) { return false; }
 };
+
+// `natter --console [NODE]`: attaches this terminal to the door of the node (node
+// -1: the only door running). Returns the program's exit status.
+int RunConsoleClient(int node);
+// `natter --list`: one line per running door of this user on out.
+int ListDoors(std::FILE* out);
 
 }  // namespace natter
