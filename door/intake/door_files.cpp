@@ -2,6 +2,7 @@
 // DORINFOn.DEF, DOOR.SYS, SFDOORS.DAT and CALLINFO.BBS. Each format is a table of
 // line rules, read from the top; only the lines the table names are read, and a
 // file that ends early gives empty text, 0 and false for the lines it lacks.
+// DOOR32.SYS, read line by line rather than by such a table, has its own file.
 //
 // Boards on Linux write these files with LF line ends, so a lone LF ends a line
 // here as CR and CR LF do.
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "door/intake/door32_file.h"
 #include "platform/dos_files.h"
 
 namespace natter {
@@ -194,9 +196,12 @@ void ReadFormat(DosTextReader& reader, const Format& format, SessionInfo& sessio
 }  // namespace
 
 std::string DoorFileName(DoorState& s) {
-  const Format* format = FindFormat(DoorLetter(s));
-  if (format == nullptr) return {};
-  if (format->letter == 'W' && s.session.Node.empty()) s.session.Node.assign(1, 'O');
+  const char letter = DoorLetter(s);
+  const Format* format = FindFormat(letter);
+  if (format == nullptr && letter != kDoor32Letter) return {};
+  if (letter == 'W' && s.session.Node.empty()) s.session.Node.assign(1, 'O');
+  if (!s.DoorFileGiven.empty()) return s.DoorFileGiven;
+  if (format == nullptr) return s.config.DoorfilePath + kDoor32Name;
   return s.config.DoorfilePath + format->stem + s.session.Node + format->extension;
 }
 
@@ -204,10 +209,19 @@ void ReadDoorFile(DoorState& s) {
   const std::string name = DoorFileName(s);
   if (name.empty()) return;
   DosTextReader reader = DosTextReader::Open(name, true);
+  if (DoorLetter(s) == kDoor32Letter) {
+    ReadDoor32(reader, s.session);
+    return;
+  }
   ReadFormat(reader, *FindFormat(DoorLetter(s)), s.session);
 }
 
 void ReadDoorFileText(DoorState& s, char letter, std::string bytes) {
+  if (letter == kDoor32Letter) {
+    DosTextReader reader(std::move(bytes), true);
+    ReadDoor32(reader, s.session);
+    return;
+  }
   const Format* format = FindFormat(letter);
   if (format == nullptr) return;
   DosTextReader reader(std::move(bytes), true);

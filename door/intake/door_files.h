@@ -1,4 +1,4 @@
-// The five door information file formats.
+// The door information file formats.
 #pragma once
 
 #include <string>
@@ -9,8 +9,12 @@ namespace natter {
 
 void ReadDoorFile(DoorState& s);
 
+// The door type of DOOR32.SYS.
+inline constexpr char kDoor32Letter = '3';
+
 // The DOS name of the door file the configuration and node select, empty when the
-// door type names no format. For type "W" an empty node becomes "O" first.
+// door type names no format; a path given from outside (DoorFileGiven) replaces
+// the configured path and name. For type "W" an empty node becomes "O" first.
 std::string DoorFileName(DoorState& s);
 
 // Reads one format from the bytes of a file, as ReadDoorFile does once the file is

@@ -69,6 +69,9 @@ struct DoorState {
   Configuration config;
   SessionInfo session;
   std::string ConfigFileName = "NATTER1.CFG";  // at most 60
+  // The door file's whole path when the board gives it (NATTER_DOORFILE,
+  // --doorfile); it then stands for the configured path and name.
+  std::string DoorFileGiven;
   std::uint8_t StatusWidth = 0;
 
   ChatBox SysopBox{'S'};
