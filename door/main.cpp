@@ -4,10 +4,11 @@
 // signals give the line and the terminal back before the program ends.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "door/intake/command_line.h"
 #include "door/session/door.h"
 #include "door/session/door_state.h"
 #include "door/terminal/serial_kit.h"
@@ -23,16 +24,27 @@ namespace {
 constexpr const char* kVersion = "natter 2.2\n";
 
 constexpr const char* kUsage =
-    "Usage: natter [/C:config] [/N:node] [/D:type] [/F:first [last]] [/G:Y|N]\n"
-    "              [/P:port] [/T:minutes] [/B:speed] [/PAGE]\n"
-    "       natter --help | --version\n"
+    "Usage: natter [--config FILE] [--doorfile FILE] [/C:config] [/N:node]\n"
+    "              [/D:type] [/F:first [last]] [/G:Y|N] [/P:port] [/T:minutes]\n"
+    "              [/B:speed] [/PAGE]\n"
+    "       natter --help | -h | -? | /? | --version\n"
     "\n"
     "A split-screen chat between the sysop at this terminal and the caller on line.\n"
-    "Options may be typed in either case; unknown ones are ignored.\n"
+    "Options may be typed in either case; unknown ones are ignored. The help and\n"
+    "version forms are seen anywhere among the options up to the first word that\n"
+    "is none of the door's.\n"
+    "  --config FILE    the configuration file as a Linux path, kept as typed\n"
+    "  --doorfile FILE  the door file's whole path, in place of the configured\n"
+    "                   path and name (the type still comes from /D: or the\n"
+    "                   configuration); both go before the / options, also as\n"
+    "                   --config=FILE, for boards whose lines break on \":\"\n"
     "  /C:FILE     configuration file (default NATTER1.CFG; wildcards pick one)\n"
     "  /N:NODE     node; part of the door file's name (DOOR2.SYS)\n"
     "  /D:TYPE     door file type: C CHAIN.TXT, D DORINFOn.DEF, G DOOR.SYS,\n"
-    "              S SFDOORS.DAT, W CALLINFO.BBS; any other letter reads none\n"
+    "              S SFDOORS.DAT, W CALLINFO.BBS, 3 DOOR32.SYS; any other\n"
+    "              letter reads none. DOOR32.SYS names the caller's line:\n"
+    "              comm type 2 with handle H is telnet-fd:H, 1 is fd:H, 0 a\n"
+    "              local chat; a NATTER_COM1 already set wins\n"
     "  /F:NAME     the caller's first name; a following word without \"/\" is the\n"
     "              last name\n"
     "  /G:Y        the caller has ANSI (Y or 1); otherwise the terminal is asked\n"
@@ -47,6 +59,8 @@ constexpr const char* kUsage =
     "      descriptor from the board, a clean byte stream), telnet-fd:N (the board's\n"
     "      raw telnet socket), stdio, or listen:[HOST:]PORT (waits for one telnet\n"
     "      caller, on the loopback address unless HOST is given)\n"
+    "  NATTER_CONFIG=FILE           the configuration file, as --config\n"
+    "  NATTER_DOORFILE=FILE         the door file's whole path, as --doorfile\n"
     "  NATTER_CONSOLE=/dev/pts/N    the sysop's terminal, when it is not the one on\n"
     "      standard input/output; with neither the door runs without a local screen\n"
     "  NATTER_SPEAKER=none|bell|pcspkr|audio|wav:FILE   how paging sounds\n"
@@ -101,12 +115,10 @@ int Door(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    std::fputs(kVersion, stdout);
+  const natter::FrontRequest request =
+      natter::FindFrontRequest(std::vector<std::string>(argv + 1, argv + argc));
+  if (request != natter::FrontRequest::kDoor) {
+    std::fputs(request == natter::FrontRequest::kHelp ? kUsage : kVersion, stdout);
     return 0;
   }
   natter::InstallSignalHandlers();

@@ -94,7 +94,86 @@ void ThirdPass(DoorState& s, const std::vector<std::string>& words) {
        });
 }
 
+constexpr std::string_view kDoorfileOption = "--doorfile";
+constexpr std::string_view kConfigOption = "--config";
+
+// The value that a path option at words[i] names, and how many words it takes;
+// 0 when words[i] is no path option.
+std::size_t PathOption(const std::vector<std::string>& words, std::size_t i, std::string_view* name,
+                       std::string* value) {
+  const std::string& word = words[i];
+  for (std::string_view option : {kDoorfileOption, kConfigOption}) {
+    *name = option;
+    if (word == option && i + 1 < words.size()) {
+      *value = words[i + 1];
+      return 2;
+    }
+    if (word.size() > option.size() && word.starts_with(option) && word[option.size()] == '=') {
+      *value = word.substr(option.size() + 1);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// Takes the path options off the front of words, into s.
+std::vector<std::string> TakePathOptions(DoorState& s, const std::vector<std::string>& words) {
+  std::size_t i = 0;
+  std::string_view name;
+  std::string value;
+  while (i < words.size()) {
+    const std::size_t used = PathOption(words, i, &name, &value);
+    if (used == 0) break;
+    (name == kDoorfileOption ? s.DoorFileGiven : s.ConfigFileName) = value;
+    i += used;
+  }
+  return {words.begin() + static_cast<std::ptrdiff_t>(i), words.end()};
+}
+
+bool IsDosOption(const std::string& word) {
+  const std::string upper = UpperCase(word);
+  if (upper == "/PAGE") return true;
+  static constexpr std::string_view kOptions[] = {
+      "/C:", "/N:", "/D:", "/F:", "/G:", "/P:", "/T:", "/B:"};
+  for (std::string_view option : kOptions)
+    if (upper.starts_with(option)) return true;
+  return false;
+}
+
 }  // namespace
+
+FrontRequest FindFrontRequest(const std::vector<std::string>& args) {
+  const std::vector<std::string> words = CommandWords(args);
+  std::string_view name;
+  std::string value;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word == "--help" || word == "-h" || word == "-?" || word == "/?")
+      return FrontRequest::kHelp;
+    if (word == "--version") return FrontRequest::kVersion;
+    if (const std::size_t used = PathOption(words, i, &name, &value); used > 0) {
+      i += used - 1;
+      continue;
+    }
+    if (!IsDosOption(word)) break;
+    // The last name that may follow the first name belongs to /F:.
+    if (UpperCase(word).starts_with("/F:") && i + 1 < words.size() &&
+        words[i + 1].find('/') == std::string::npos)
+      ++i;
+  }
+  return FrontRequest::kDoor;
+}
+
+std::vector<std::string> TakeOutsidePaths(DoorState& s, const std::vector<std::string>& args) {
+  for (auto [variable, field] : {std::pair{"NATTER_CONFIG", &s.ConfigFileName},
+                                 std::pair{"NATTER_DOORFILE", &s.DoorFileGiven}}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') *field = value;
+  }
+  // Options given as arguments of their own keep their blanks; a command line
+  // handed over as one argument is looked at again once split into words.
+  return TakePathOptions(s, CommandWords(TakePathOptions(s, args)));
+}
 
 std::vector<std::string> CommandWords(const std::vector<std::string>& args) {
   std::vector<std::string> words;
@@ -120,8 +199,9 @@ std::int32_t OptionNumber(std::string_view argument) {
 }
 
 bool SetUpSession(DoorState& s) {
-  const std::vector<std::string> words = CommandWords(s.Args);
   s.ConfigFileName = "NATTER1.CFG";
+  s.DoorFileGiven.clear();
+  const std::vector<std::string> words = TakeOutsidePaths(s, s.Args);
   s.session.Node.clear();
   s.session.PageRequested = false;
 

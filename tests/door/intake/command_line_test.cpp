@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,158 @@ TEST_F(CommandLineTest, AnsiQuestionOnlyWhenUndecided) {
   DetectAnsiIfUndecided(s);
   EXPECT_FALSE(s.session.AnsiMode);
   EXPECT_EQ(TakeSent(), "");
+}
+
+// NATTER_CONFIG and NATTER_DOORFILE as the test found them, set for one case.
+class OutsidePathsTest : public CommandLineTest {
+ protected:
+  OutsidePathsTest() {
+    for (const char* name : kNames) {
+      const char* value = std::getenv(name);
+      saved_[name] = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+      unsetenv(name);
+    }
+  }
+  ~OutsidePathsTest() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+  static void SetOrClear(const char* name, const char* value) {
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  static constexpr const char* kNames[] = {"NATTER_CONFIG", "NATTER_DOORFILE"};
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST_F(OutsidePathsTest, CommandLineBeatsTheEnvironmentAndTheLastConfigWins) {
+  // Each configuration names its own welcome and a door type; each door file its
+  // own caller. Paths keep their case: they are Linux paths, not DOS options.
+  WriteConfig("natter1.cfg", {{2, "N"}, {3, "Default"}});
+  WriteConfig("Env.cfg", {{1, "."}, {2, "G"}, {3, "Env"}});
+  WriteConfig("Opt.cfg", {{1, "."}, {2, "G"}, {3, "Opt"}});
+  WriteConfig("DOS.CFG", {{1, "."}, {2, "G"}, {3, "Dos"}});
+  WriteDoorSys("env.sys", "1");
+  std::ofstream("opt.sys", std::ios::binary) << "COM1:\n9600\n8\n2\nY\nY\nY\nY\nY\nBOB OPTION\n";
+  struct Case {
+    const char* name;
+    const char* env_config;
+    const char* env_doorfile;
+    std::vector<std::string> args;
+    const char* config_name;
+    const char* welcome;
+    const char* caller;  // the door file read, by its caller
+  };
+  const Case cases[] = {
+      {"neither", nullptr, nullptr, {}, "NATTER1.CFG", "Default", ""},
+      {"environment", "Env.cfg", "env.sys", {}, "Env.cfg", "Env", "Jane Caller"},
+      {"empty environment is unset", "", "", {}, "NATTER1.CFG", "Default", ""},
+      {"options over the environment",
+       "Env.cfg",
+       "env.sys",
+       {"--config", "Opt.cfg", "--doorfile", "opt.sys"},
+       "Opt.cfg",
+       "Opt",
+       "Bob Option"},
+      {"options with =",
+       nullptr,
+       nullptr,
+       {"--doorfile=opt.sys", "--config=Opt.cfg"},
+       "Opt.cfg",
+       "Opt",
+       "Bob Option"},
+      {"a whole command line in one argument",
+       nullptr,
+       nullptr,
+       {"--config Opt.cfg --doorfile env.sys /T:5"},
+       "Opt.cfg",
+       "Opt",
+       "Jane Caller"},
+      {"/C: after --config wins",
+       nullptr,
+       nullptr,
+       {"--config", "Opt.cfg", "/C:dos.cfg"},
+       "DOS.CFG",
+       "Dos",
+       "Jane Caller"},
+      {"/C: over the environment",
+       "Env.cfg",
+       nullptr,
+       {"/C:dos.cfg"},
+       "DOS.CFG",
+       "Dos",
+       "Jane Caller"},
+      {"only at the front",
+       nullptr,
+       nullptr,
+       {"/T:5", "--config", "Opt.cfg"},
+       "NATTER1.CFG",
+       "Default",
+       ""},
+  };
+  WriteDoorSys("DOOR.SYS", "1");  // what the configurations of type G read otherwise
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetOrClear("NATTER_CONFIG", c.env_config);
+    SetOrClear("NATTER_DOORFILE", c.env_doorfile);
+    Start(c.args);
+    EXPECT_EQ(s.ConfigFileName, c.config_name);
+    EXPECT_EQ(s.config.WelcomeMessage, c.welcome);
+    EXPECT_EQ(s.session.UserName, c.caller);
+  }
+}
+
+TEST_F(OutsidePathsTest, GivenDoorFileThatIsMissingEndsWithError2) {
+  WriteConfig("natter1.cfg", {{2, "3"}});
+  setenv("NATTER_DOORFILE", "nowhere/door32.sys", 1);
+  try {
+    Start({});
+    ADD_FAILURE() << "no run-time error";
+  } catch (const RunError& error) {
+    EXPECT_EQ(error.code, run_error::kPathNotFound);
+  }
+}
+
+TEST(FrontRequestTest, HelpAndVersionAmongTheLeadingOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    FrontRequest request;
+  };
+  const Case cases[] = {
+      {{}, FrontRequest::kDoor},
+      {{"--help"}, FrontRequest::kHelp},
+      {{"-h"}, FrontRequest::kHelp},
+      {{"-?"}, FrontRequest::kHelp},
+      {{"/?"}, FrontRequest::kHelp},
+      {{"--version"}, FrontRequest::kVersion},
+      {{"/N:2", "/D:3", "--help"}, FrontRequest::kHelp},
+      {{"/p:0 /t:5 -h"}, FrontRequest::kHelp},
+      {{"--config", "a.cfg", "--doorfile=x", "--version"}, FrontRequest::kVersion},
+      {{"/F:John", "Smith", "--help"}, FrontRequest::kHelp},
+      {{"/PAGE", "/?"}, FrontRequest::kHelp},
+      // After the first word that is no option of the door's, nothing is looked for.
+      {{"/F:John", "Smith", "extra", "--help"}, FrontRequest::kDoor},
+      {{"stray", "--help"}, FrontRequest::kDoor},
+      {{"/X:1", "-h"}, FrontRequest::kDoor},
+      {{"--doorfile", "--help"}, FrontRequest::kDoor},  // the path is named --help
+      {{"-H"}, FrontRequest::kDoor},
+      {{"--helpme"}, FrontRequest::kDoor},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += "[" + arg + "]";
+    EXPECT_EQ(FindFrontRequest(c.args), c.request) << shown;
+  }
 }
 
 TEST(CommandWordsTest, EveryArgumentIsSplitAtBlanksAndTabs) {
