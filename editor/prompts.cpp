@@ -64,15 +64,19 @@ std::uint8_t PromptKey(PcConsole& console, Keyboard& keyboard, std::string_view 
 }
 
 void EditDoortype(Configuration& config, PcConsole& console, Keyboard& keyboard) {
-  std::uint8_t key = PromptKey(console, keyboard, "Select doorfile type", kDoortypeLine,
-                               kDoortypeKeys);
+  // Framed as the line prompts frame the current value, in the choices' colour.
+  console.SetTextColor(12);
+  DrawFrame(console, 19, 2, 21, 79);
+  console.GotoXY(4, 20);
+  console.Write(kDoortypeMoreLine);
+  std::uint8_t key =
+      PromptKey(console, keyboard, "Select doorfile type", kDoortypeLine, kDoortypeKeys);
   config.Doortype = std::string(1, static_cast<char>(key));
 }
 
 void EditSplitLineChar(Configuration& config, PcConsole& console, Keyboard& keyboard) {
-  std::uint8_t key =
-      PromptKey(console, keyboard, "Enter Character to use or enter Decimal Value",
-                kInputPrompt, std::string_view(&kAnyKey, 1));
+  std::uint8_t key = PromptKey(console, keyboard, "Enter Character to use or enter Decimal Value",
+                               kInputPrompt, std::string_view(&kAnyKey, 1));
   if (key < '0' || key > '9') {
     config.SplitLineChar = key;
     return;

@@ -18,7 +18,9 @@ struct Configuration;
 inline constexpr std::string_view kInputPrompt = "\xF0\xC4\xAF ";
 inline constexpr std::string_view kDoortypeLine =
     "(C)HAIN.TXT (D)ORINFO.DAT (G)DOOR.SYS (S)FDOORS.INF (W)CALLINFO.BBS (N)ONE";
-inline constexpr std::string_view kDoortypeKeys = "CDGSWN";
+// The choice that does not fit on the line above, shown in a frame below it.
+inline constexpr std::string_view kDoortypeMoreLine = "(3)DOOR32.SYS";
+inline constexpr std::string_view kDoortypeKeys = "CDGSWN3";
 // A key set beginning with this code accepts every key.
 inline constexpr char kAnyKey = '\xFF';
 

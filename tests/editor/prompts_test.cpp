@@ -80,6 +80,7 @@ TEST(PromptsTest, DoortypeTakesListedKeysOnly) {
       {"Enter chooses the first key", {13}, "C"},
       {"others ignored until a listed key", {'X', '5', -scan::kUp, -scan::kHome, 'w'}, "W"},
       {"n for none", {'N'}, "N"},
+      {"3 for DOOR32.SYS, one character", {'3'}, "3"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -97,8 +98,13 @@ TEST(PromptsTest, DoortypeTakesListedKeysOnly) {
   CommandRun shown;
   shown.keyboard.Push('g');
   shown.Run(12);
+  testing::ExpectGolden(shown.keyboard.pictures[0], "prompt_doorfile_type");
   EXPECT_EQ(shown.console.CharAt(16, 4), '(');
   EXPECT_EQ(shown.console.AttrAt(16, 4), 12);
+  EXPECT_EQ(shown.console.CharAt(20, 4), '(');
+  EXPECT_EQ(shown.console.CharAt(20, 5), '3');
+  EXPECT_EQ(shown.console.AttrAt(20, 4), 12);
+  EXPECT_EQ(shown.console.CharAt(19, 2), 201);
 }
 
 TEST(PromptsTest, SplitLineCharacter) {
