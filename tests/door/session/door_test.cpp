@@ -329,6 +329,43 @@ TEST_F(DoorTest, RunErrorBeforeThePortLeavesNoTrace) {
   }
 }
 
+// A configuration of door type 3 and a DOOR32.SYS for a local session in ASCII
+// with no time left, with one line replaced (1-based).
+void WriteDoor32(int line = 0, const std::string& text = "") {
+  std::string cfg = ReadFile("natter1.cfg");
+  cfg.replace(0, cfg.find("\r\nN\r\n") + 5, ".\r\n3\r\n");
+  std::ofstream("natter1.cfg", std::ios::binary | std::ios::trunc) << cfg;
+  std::vector<std::string> lines = {"0",  "0",  "19200", "Board", "1", "Jane Caller",
+                                    "JC", "50", "0",     "0",     "1"};
+  if (line > 0) lines[static_cast<std::size_t>(line - 1)] = text;
+  std::ofstream file("DOOR32.SYS", std::ios::binary);
+  for (const std::string& entry : lines) file << entry << "\r\n";
+}
+
+TEST_F(DoorTest, Door32GarbageInANumberIs106BeforeThePortAndTheLog) {
+  for (int number_line : {1, 2, 3, 5, 8, 9, 10, 11}) {
+    SCOPED_TRACE(number_line);
+    WriteDoor32(number_line, "x1");
+    int caught = 0;
+    try {
+      Run({});
+    } catch (const RunError& error) {
+      caught = error.code;
+    }
+    EXPECT_EQ(caught, run_error::kInvalidNumber);
+    EXPECT_EQ(opens, 0);
+    EXPECT_EQ(line.written, "");
+    EXPECT_FALSE(std::filesystem::exists("NATTER.LOG"));
+  }
+}
+
+TEST_F(DoorTest, Door32LocalSessionGreetsTheRealName) {
+  WriteDoor32();
+  EXPECT_EQ(Run({}), 0);
+  EXPECT_EQ(opens, 0);  // comm type 0 is a local chat
+  EXPECT_EQ(Log(), kEntered);
+}
+
 TEST_F(DoorTest, RunErrorAfterThePortReleasesItWithDtrUp) {
   // No screen file: drawing the chat screen fails with the port open.
   int caught = 0;
