@@ -1,4 +1,4 @@
-// Fuzzes the door information file reader: arbitrary bytes read as each of the five
+// Fuzzes the door information file reader: arbitrary bytes read as each of the
 // formats must never crash or hang, the only failure is the invalid-number error,
 // and the fields read keep their sizes (name 25, location 40, node 1).
 #include <cstddef>
@@ -21,7 +21,7 @@ void Check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace natter;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  for (char letter : {'C', 'D', 'G', 'S', 'W'}) {
+  for (char letter : {'C', 'D', 'G', 'S', 'W', kDoor32Letter}) {
     DoorState s;
     s.session.Node = "7";
     try {
@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(s.session.Node.size() <= 1);
     Check(s.session.SecondsLeft >= 0 || letter == 'C' || letter == 'G');
     if (letter == 'D' || letter == 'W') Check(s.session.ComPort <= 9);
+    if (letter == kDoor32Letter) Check(s.session.ComPort <= 1);
   }
   return 0;
 }
