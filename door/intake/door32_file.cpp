@@ -49,6 +49,8 @@ void OfferLine(const std::string& setting) {
 }  // namespace
 
 std::string Door32LineSetting(int comm_type, int handle) {
+  // Boards that hand the caller over on standard input/output write -1.
+  if (handle < 0) return {};
   if (comm_type == kTelnetComm) return "telnet-fd:" + std::to_string(handle);
   if (comm_type == kSerialComm) return "fd:" + std::to_string(handle);
   return {};

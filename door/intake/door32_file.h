@@ -18,7 +18,8 @@ inline constexpr const char* kDoor32Name = "\\DOOR32.SYS";
 void ReadDoor32(DosTextReader& reader, SessionInfo& session);
 
 // The NATTER_COMn text for a comm type and handle; empty when the file names no
-// line of its own (a local session, or a type the door does not know).
+// line of its own (a local session, a type the door does not know, a negative
+// handle).
 std::string Door32LineSetting(int comm_type, int handle);
 
 }  // namespace natter

@@ -107,6 +107,8 @@ TEST_F(Door32Test, EachBoardStyleGivesNameTimeAnsiAndLine) {
        "Jane Caller", 0, true, 1, "2", "telnet-fd:7"},
       {"Ctrl-Z ends the file", Join(Door32Lines(), "\r\n").insert(0, "0\r\n\x1a"), "", 0, false, 0,
        "", "(unset)"},
+      {"a negative handle names no line", Join(Door32Lines({{2, "-1"}}), "\n"), "Jane Caller", 2700,
+       true, 1, "2", "(unset)"},
       {"an unknown comm type names no line", Join(Door32Lines({{1, "5"}}), "\n"), "Jane Caller",
        2700, true, 1, "2", "(unset)"},
   };
