@@ -104,6 +104,7 @@ struct DoorState {
   bool QuitChat = false;
   std::uint8_t SysopKey = 0;
   std::uint8_t CallerChar = 0;
+  bool CallerSentCr = false;  // the caller's last byte was a CR: an LF after it is dropped
   static constexpr std::size_t kSavedScreenBytes = 6882;
   std::array<std::uint8_t, kSavedScreenBytes> SavedScreen{};
   std::array<std::uint8_t, kSavedScreenBytes> HelpScreen{};

@@ -93,6 +93,20 @@ TEST_F(MainLoopTest, CallerCharactersGoToTheUserBoxAndNeverActAsSysopKeys) {
   EXPECT_NE(Sent().find(At(10, 4) + Ansi(kUserLower) + "\x1b"), std::string::npos);
 }
 
+TEST_F(MainLoopTest, ACallerTerminalsCrLfEndsARowOnce) {
+  // The LF after each CR is dropped; an LF on its own, or after anything else, is
+  // still typed. Each character is taken in a pass of its own.
+  line->Feed("hello\r\nworld\r\nx\ny\n\n\r\n/q\r\n");
+  RunMainLoop(s);
+  EXPECT_TRUE(s.QuitChat);
+  const std::vector<std::string> log = LogLines();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0], Ansi(kUserLower) + "hello");
+  EXPECT_EQ(log[1], Ansi(kUserLower) + "world");
+  EXPECT_EQ(log[2], Ansi(kUserLower) + "x\ny\n\n");
+  EXPECT_EQ(log[3], Ansi(kUserLower) + "/q");
+}
+
 TEST_F(MainLoopTest, EscapeShowsTheExitMessageAndLogsTheExitedLine) {
   keyboard.PushText("bye\r");
   keyboard.Push(27);
