@@ -445,6 +445,23 @@ TEST_F(MainLoopTest, AnEmptyRowAtTheLeftEdgeIsPreparedAtTheStartOfAPass) {
   EXPECT_EQ(ScreenRow(4, 2, 16), std::string(15, kSplitChar));
 }
 
+TEST_F(MainLoopTest, AnInvertedBoxLogsNothingWhileIdleAndOneLinePerRow) {
+  s.config.UserBoxRect = BoxRect{10, 60, 13, 20};  // Left past Right, by hand
+  TakeBoxRects(s);
+  s.UserBox.Row = s.UserBox.Rect.Top;
+  s.UserBox.Column = s.UserBox.Rect.Left;
+  s.session.SessionEnd = 12 * 3600 + 3;
+  RunMainLoop(s);  // three idle seconds
+  EXPECT_TRUE(LogLines().empty());
+
+  s.session.SessionEnd = 13 * 3600;
+  line->Feed("hello there\r/q\r");
+  RunMainLoop(s);
+  const std::vector<std::string> log = LogLines();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], Ansi(kUserLower) + "hello there");
+}
+
 TEST_F(MainLoopTest, AnIdleLoopWaitsUntilTheTimeIsUp) {
   s.session.SessionEnd = 12 * 3600 + 3;
   RunMainLoop(s);
