@@ -157,8 +157,10 @@ void WriteText(int fd, const std::string& text) {
   }
 }
 
-std::string FailureText(const std::string& program, int exec_error, int status) {
-  if (exec_error != 0) return "Could not start " + program + ": " + std::strerror(exec_error);
+std::string FailureText(const std::vector<std::string>& args, int exec_error, int status) {
+  if (exec_error != 0) return "Could not start " + args[0] + ": " + std::strerror(exec_error);
+  std::string program;
+  for (const std::string& arg : args) program += (program.empty() ? "" : " ") + arg;
   if (WIFSIGNALED(status))
     return program + " was ended by signal " + std::to_string(WTERMSIG(status));
   return program + " ended with exit status " + std::to_string(WEXITSTATUS(status));
@@ -292,7 +294,7 @@ bool RunOnTerminal(std::vector<std::string>& args, int terminal_fd) {
 
   const bool started = exec_error == 0;
   if (!started || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    HoldFailedOutput(in_fd, out_fd, FailureText(args[0], exec_error, status));
+    HoldFailedOutput(in_fd, out_fd, FailureText(args, exec_error, status));
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGQUIT, &old_quit, nullptr);
   return started;

@@ -162,7 +162,10 @@ TEST_F(ShellTest, AFailureStaysOnTheScreenUntilAKeyAndASuccessDoesNot) {
     std::vector<std::string> shown;  // empty: nothing waits for a key
   };
   const Case cases[] = {
-      {nullptr, "/c natter5.bat", true, {"why it failed", "exit status 3"}},
+      {nullptr,
+       "/c natter5.bat",
+       true,
+       {"why it failed", "./NATTER5.BAT ended with exit status 3"}},
       {"/nonexistent/command.com",
        "",
        false,
