@@ -107,6 +107,14 @@ std::atomic<pid_t> g_door_group{0};
 // True when fd is the door's controlling terminal with the door in its foreground.
 bool DoorInForeground(int fd) { return isatty(fd) && tcgetpgrp(fd) == getpgrp(); }
 
+// A terminal the door may set and read without being stopped: one that is not its
+// controlling terminal, or is with the door in the foreground.
+bool TerminalUsable(int fd) {
+  if (!isatty(fd)) return false;
+  const pid_t group = tcgetpgrp(fd);
+  return group < 0 || group == getpgrp();
+}
+
 // tcsetpgrp from a background group would stop the caller with SIGTTOU.
 void SetForeground(int fd, pid_t group) {
   sigset_t ttou, old;
@@ -170,7 +178,7 @@ std::string FailureText(const std::vector<std::string>& args, int exec_error, in
 // no terminal there is no one to read it and nothing waits.
 void HoldFailedOutput(int in_fd, int out_fd, const std::string& why) {
   termios saved{};
-  if (!isatty(in_fd) || tcgetattr(in_fd, &saved) != 0) return;
+  if (!TerminalUsable(in_fd) || tcgetattr(in_fd, &saved) != 0) return;
   WriteText(out_fd, "\r\n" + why + "\r\nPress a key to return to the chat ");
   termios raw = saved;
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
@@ -214,15 +222,19 @@ void CloseFrom(int first, int keep) {
     if (fd != keep) close(fd);
 }
 
-// Waits for the child; a child stopped from its terminal (Ctrl-Z) is continued,
-// since the door cannot take it over as a job.
-int WaitForChild(pid_t pid) {
+// Waits for the child. One stopped from its terminal (Ctrl-Z) is continued, since
+// the door cannot take it over as a job; one stopped because its terminal belongs
+// to another group (the door was started in the background) can never go on and
+// is ended.
+int WaitForChild(pid_t pid, bool foreground) {
   int status = 0;
   for (;;) {
     pid_t got = waitpid(pid, &status, WUNTRACED);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return 0;
     if (!WIFSTOPPED(status)) return status;
+    const int stop = WSTOPSIG(status);
+    if (!foreground && (stop == SIGTTIN || stop == SIGTTOU)) kill(-pid, SIGHUP);
     kill(-pid, SIGCONT);
   }
 }
@@ -283,7 +295,7 @@ bool RunOnTerminal(std::vector<std::string>& args, int terminal_fd) {
     do got = read(report[0], &exec_error, sizeof exec_error);
     while (got < 0 && errno == EINTR);
     if (got != sizeof exec_error) exec_error = 0;
-    status = WaitForChild(pid);
+    status = WaitForChild(pid, foreground);
   } else {
     exec_error = fork_error;
   }
