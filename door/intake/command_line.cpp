@@ -9,6 +9,7 @@
 
 #include "config/configuration.h"
 #include "door/intake/door_files.h"
+#include "door/session/session_clock.h"
 #include "door/terminal/colour_codes.h"
 #include "door/terminal/screen.h"
 #include "door/terminal/text_helpers.h"
@@ -221,8 +222,8 @@ bool SetUpSession(DoorState& s) {
 
   ThirdPass(s, words);
 
+  StartSessionClock(s);
   SessionInfo& session = s.session;
-  session.SessionEnd = SecondsSinceMidnight(*s.clock) + session.SecondsLeft;
   session.UserName = Cut(NameCase(session.UserName), kMaxUserName);
 
   std::int8_t& column = s.config.UserNamePos.Column;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "door/session/door_state.h"
 #include "door/session/session_clock.h"
@@ -112,9 +113,26 @@ void MakeRoomIn(DoorState& s, ChatBox& box) {
 
 }  // namespace
 
+// A box that could not hold a character (borders the wrong way round, zero, or off
+// the screen, as a hand-edited file can give) would wrap an empty row on every pass.
+// It is made to fit instead: each border kept on the screen, crossed ones swapped.
+// Boxes the editor places are unchanged, except that its column 81 becomes 80.
+BoxRect FittedRect(BoxRect r) {
+  const auto fit = [](std::uint8_t& value, int last) {
+    value = static_cast<std::uint8_t>(std::clamp<int>(value, 1, last));
+  };
+  fit(r.Top, PcConsole::kMaxRows);
+  fit(r.Bottom, PcConsole::kMaxRows);
+  fit(r.Left, PcConsole::kColumns);
+  fit(r.Right, PcConsole::kColumns);
+  if (r.Top > r.Bottom) std::swap(r.Top, r.Bottom);
+  if (r.Left > r.Right) std::swap(r.Left, r.Right);
+  return r;
+}
+
 void TakeBoxRects(DoorState& s) {
-  s.SysopBox.Rect = s.config.SysopBoxRect;
-  s.UserBox.Rect = s.config.UserBoxRect;
+  s.SysopBox.Rect = FittedRect(s.config.SysopBoxRect);
+  s.UserBox.Rect = FittedRect(s.config.UserBoxRect);
 }
 
 void TypeChar(DoorState& s, ChatBox& box, std::uint8_t ch) {
@@ -219,8 +237,8 @@ void WrapLines(DoorState& s) {
       ++box.Row;
       PrepareBox(s, box);
       --box.Row;
-    } else {
-      LogRow(s, box, row);
+    } else if (row.size() > 1) {
+      LogRow(s, box, row);  // only a row with something typed on it
     }
     ++box.Row;
     box.Column = r.Left;

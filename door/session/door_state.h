@@ -35,7 +35,9 @@ struct SessionInfo {
   std::string Location;  // at most 40
   std::int32_t SecondsLeft = 0;
   bool AnsiMode = false;
-  std::int32_t SessionEnd = 0;
+  // Wider than the seconds left, so that the largest time a door file gives still
+  // adds to the time of day.
+  std::int64_t SessionEnd = 0;
   bool PageRequested = false;
 };
 
@@ -57,9 +59,13 @@ struct ChatLog {
 
 // The session clock's memory: the lowest remaining time read for a SessionEnd, so
 // that an end which passed while no loop was reading the clock is still noticed.
+// An end a day or more away is counted from the date it was set on instead, since
+// the time of day alone cannot tell one day from the next.
 struct SessionWatch {
-  std::int32_t SessionEnd = 0;
+  std::int64_t SessionEnd = 0;
   std::int64_t LowestRemaining = INT32_MAX;  // nothing read yet
+  bool DaysCounted = false;
+  std::int64_t StartDay = 0;  // days since 1970-01-01 of the day SessionEnd counts from
 };
 
 struct DoorState {
@@ -101,6 +107,7 @@ struct DoorState {
   bool QuitChat = false;
   std::uint8_t SysopKey = 0;
   std::uint8_t CallerChar = 0;
+  bool CallerSentCr = false;  // the caller's last byte was a CR: an LF after it is dropped
   static constexpr std::size_t kSavedScreenBytes = 6882;
   std::array<std::uint8_t, kSavedScreenBytes> SavedScreen{};
   std::array<std::uint8_t, kSavedScreenBytes> HelpScreen{};

@@ -176,7 +176,8 @@ void RunBatchFile(DoorState& s, int digit) {
 
 void TypeTextFile(DoorState& s) {
   SaveScreen(s);
-  std::string name = PromptOnLocalScreen(s, "Show what file -> ");
+  // The listing's extension rule comes first, so that "HELP" finds HELP.ANS.
+  const std::string name = TextFileName(s, PromptOnLocalScreen(s, "Show what file -> "));
   if (FileExists(name)) {
     ShowTextFile(s, Port(s), 3, name);
     RedrawScreen(s);

@@ -4,6 +4,9 @@
 // end after midnight that passes while no loop reads the clock (help screen or shell
 // open during the end second) would make the time left jump to almost a full day;
 // the lowest reading is kept so that such a jump is seen as the end having passed.
+// An end a day or more away (boards give unlimited callers 1440 minutes or more)
+// would read as a day too early by that rule; it is measured on the calendar
+// instead, counting the days since the one the end was set on.
 //
 // The chat log has no buffer of ours: each line is one write() on a descriptor
 // opened for appending, so a crash loses nothing written and nodes sharing one log
@@ -19,6 +22,7 @@
 
 #include "door/terminal/output.h"
 #include "door/terminal/text_helpers.h"
+#include "platform/clock.h"
 #include "platform/dos_files.h"
 #include "platform/run_error.h"
 
@@ -42,16 +46,43 @@ std::int32_t Clamped(std::int64_t seconds) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(seconds, INT32_MIN, INT32_MAX));
 }
 
+// Days since 1970-01-01 of a calendar date (proleptic Gregorian).
+std::int64_t DayNumber(const LocalTime& t) {
+  const std::int64_t year = t.month <= 2 ? t.year - 1 : t.year;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const std::int64_t year_of_era = year - era * 400;
+  const std::int64_t month = t.month > 2 ? t.month - 3 : t.month + 9;
+  const std::int64_t day_of_year = (153 * month + 2) / 5 + t.day - 1;
+  const std::int64_t day_of_era =
+      year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
 }  // namespace
 
-std::int32_t RemainingSeconds(DoorState& s) {
-  const std::int32_t end = s.session.SessionEnd;
-  std::int64_t now = SecondsSinceMidnight(*s.clock);
-  if (static_cast<std::int64_t>(end) - kDay >= now) now += kDay;
-  const std::int64_t remaining = end - now;
+void StartSessionClock(DoorState& s) {
+  const LocalTime now = s.clock->Now();
+  const std::int64_t end =
+      static_cast<std::int64_t>(SecondsSinceMidnight(now)) + s.session.SecondsLeft;
+  s.session.SessionEnd = end;
+  s.Watch = SessionWatch{end};
+  s.Watch.DaysCounted = s.session.SecondsLeft >= kDay;
+  s.Watch.StartDay = DayNumber(now);
+}
 
+std::int32_t RemainingSeconds(DoorState& s) {
+  const std::int64_t end = s.session.SessionEnd;
+  const LocalTime time = s.clock->Now();
   SessionWatch& watch = s.Watch;
   if (watch.SessionEnd != end) watch = SessionWatch{end};
+  if (watch.DaysCounted) {
+    const std::int64_t days = DayNumber(time) - watch.StartDay;
+    return Clamped(end - (days * kDay + SecondsSinceMidnight(time)));
+  }
+
+  std::int64_t now = SecondsSinceMidnight(time);
+  if (end - kDay >= now) now += kDay;
+  const std::int64_t remaining = end - now;
   if (remaining - watch.LowestRemaining > kRollOverRise) {
     // Counted on from the reading before the roll-over, so it is past the end.
     return Clamped(remaining - kDay);

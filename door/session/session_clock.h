@@ -9,6 +9,9 @@
 
 namespace natter {
 
+// SessionEnd := the time of day now + SecondsLeft, and the clock starts measuring
+// against it.
+void StartSessionClock(DoorState& s);
 std::int32_t RemainingSeconds(DoorState& s);
 std::string RemainingTimeText(DoorState& s);
 bool SessionOver(DoorState& s);

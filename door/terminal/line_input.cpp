@@ -51,7 +51,7 @@ std::string InputLine(DoorState& s, std::uint8_t port, int maximum) {
   return text;
 }
 
-void ShowTextFile(DoorState& s, std::uint8_t port, std::uint8_t flags, std::string_view name) {
+std::string TextFileName(const DoorState& s, std::string_view name) {
   std::string file(name);
   if (file.find('.') == std::string::npos) {
     if (s.session.AnsiMode && FileExists(file + ".ANS"))
@@ -59,6 +59,11 @@ void ShowTextFile(DoorState& s, std::uint8_t port, std::uint8_t flags, std::stri
     else
       file += ".MSG";
   }
+  return file;
+}
+
+void ShowTextFile(DoorState& s, std::uint8_t port, std::uint8_t flags, std::string_view name) {
+  const std::string file = TextFileName(s, name);
   if (!FileExists(file)) return;
 
   DosTextReader reader = DosTextReader::Open(file, false);

@@ -11,6 +11,9 @@
 namespace natter {
 
 std::string InputLine(DoorState& s, std::uint8_t port, int maximum);
+// The file a listing shows: a name without a dot gets ".ANS" (in ANSI mode, when
+// that file exists) or ".MSG".
+std::string TextFileName(const DoorState& s, std::string_view name);
 void ShowTextFile(DoorState& s, std::uint8_t port, std::uint8_t flags, std::string_view name);
 
 }  // namespace natter

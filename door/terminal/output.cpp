@@ -46,7 +46,13 @@ void ComWrite(DoorState& s, std::uint8_t port, std::string_view text) {
 std::uint8_t ComRead(DoorState& s, std::uint8_t port) {
   if (s.kit == nullptr) return 0;
   int r = s.kit->SioReceiveByte(port, 0);
-  return r > 0 ? static_cast<std::uint8_t>(r) : 0;
+  if (r < 0) return 0;
+  // A terminal whose Enter sends CR LF gets the CR alone through, as a telnet line
+  // does; the LF would start every next row.
+  const bool after_cr = s.CallerSentCr;
+  s.CallerSentCr = r == '\r';
+  if (r == '\n' && after_cr) return 0;
+  return static_cast<std::uint8_t>(r);
 }
 
 bool ComCarrier(DoorState& s, std::uint8_t port) {

@@ -59,9 +59,10 @@ std::string NameCase(std::string_view text) {
   return Cut(std::move(out));
 }
 
-std::int32_t SecondsSinceMidnight(const Clock& clock) {
-  const LocalTime now = clock.Now();
-  return static_cast<std::int32_t>(now.hour) * 3600 + now.minute * 60 + now.second;
+std::int32_t SecondsSinceMidnight(const Clock& clock) { return SecondsSinceMidnight(clock.Now()); }
+
+std::int32_t SecondsSinceMidnight(const LocalTime& time) {
+  return static_cast<std::int32_t>(time.hour) * 3600 + time.minute * 60 + time.second;
 }
 
 std::string ClockText(const Clock& clock) {

@@ -9,6 +9,7 @@
 namespace natter {
 
 class Clock;
+struct LocalTime;
 
 std::string RepeatChar(char ch, int count);
 int FindFrom(int start, std::string_view text, std::string_view pattern);
@@ -16,6 +17,7 @@ std::string Splice(std::string_view text, int a, int b, std::string_view insert)
 std::string UpperCase(std::string_view text);
 std::string NameCase(std::string_view text);
 std::int32_t SecondsSinceMidnight(const Clock& clock);
+std::int32_t SecondsSinceMidnight(const LocalTime& time);
 std::string ClockText(const Clock& clock);
 std::string DateText(const Clock& clock);
 

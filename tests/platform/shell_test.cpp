@@ -1,22 +1,34 @@
 // The command interpreter: which program runs with which arguments, batch files
-// found whatever their case, nothing of the caller's open descriptors handed on,
-// and a Ctrl-C in the shell not ending the program that waits for it.
+// found whatever their case and run without an execute bit, nothing of the caller's
+// open descriptors handed on, a Ctrl-C in the shell not ending the program that
+// waits for it, a failure left on the screen until a key, the child in the
+// foreground of its own process group, and a signal to the waiting program ending
+// that group and giving the terminal back.
 #include "platform/shell.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/run_error.h"
 
 namespace natter {
 namespace {
@@ -33,9 +45,18 @@ class ShellTest : public ::testing::Test {
     fs::current_path(dir_);
     Remember("COMSPEC");
     Remember("SHELL");
+    Remember("NATTER_CONSOLE");
     unsetenv("COMSPEC");
+    unsetenv("NATTER_CONSOLE");
+    // No terminal here: a failure must not wait for a key of whoever runs the tests.
+    saved_stdin_ = dup(STDIN_FILENO);
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+    close(null);
   }
   ~ShellTest() override {
+    dup2(saved_stdin_, STDIN_FILENO);
+    close(saved_stdin_);
     for (const auto& [name, value] : saved_) {
       if (value.has_value())
         setenv(name.c_str(), value->c_str(), 1);
@@ -53,11 +74,48 @@ class ShellTest : public ::testing::Test {
   }
 
   // An executable shell script in the scratch directory; answers its full path.
-  std::string Script(const std::string& name, const std::string& body) {
+  std::string Script(const std::string& name, const std::string& body, mode_t mode = 0755) {
     std::ofstream(name) << "#!/bin/sh\n" << body << "\n";
-    chmod(name.c_str(), 0755);
+    chmod(name.c_str(), mode);
     return (dir_ / name).string();
   }
+
+  // Runs body in a child process whose controlling terminal is a fresh pty, which
+  // the test reads and types into through master. Answers the child's pid.
+  pid_t StartOnPty(const std::function<int()>& body) {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) ADD_FAILURE() << "no pty";
+    const std::string slave = ptsname(master);
+    pid_t pid = fork();
+    if (pid == 0) {
+      setsid();
+      int fd = open(slave.c_str(), O_RDWR);  // becomes the controlling terminal
+      if (fd < 0) _exit(90);
+      dup2(fd, 0);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      if (fd > 2) close(fd);
+      close(master);
+      _exit(body());
+    }
+    return pid;
+  }
+
+  // What the pty shows until text appears (or, after ten seconds, what came).
+  std::string ReadUntil(const std::string& text) {
+    std::string all;
+    while (all.find(text) == std::string::npos) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 10'000) <= 0) break;
+      char buf[256];
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      all.append(buf, static_cast<std::size_t>(n));
+    }
+    return all;
+  }
+
+  int master = -1;
 
   static std::string Read(const std::string& name) {
     std::ifstream in(name);
@@ -68,6 +126,7 @@ class ShellTest : public ::testing::Test {
 
  private:
   fs::path dir_, old_dir_;
+  int saved_stdin_ = -1;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
@@ -85,6 +144,125 @@ TEST_F(ShellTest, WithoutComspecABatchFileIsFoundWhateverItsCase) {
   setenv("SHELL", "/nonexistent/shell", 1);  // a batch file does not need it
   EXPECT_TRUE(RunCommandInterpreter("/c natter3.bat"));
   EXPECT_EQ(Read("ran"), "./NATTER3.BAT\n");
+}
+
+TEST_F(ShellTest, ABatchFileWithoutTheExecuteBitRuns) {
+  Script("NATTER4.BAT", "echo \"$0\" > ran", 0644);
+  EXPECT_TRUE(RunCommandInterpreter("/c natter4.bat"));
+  EXPECT_EQ(Read("ran"), "./NATTER4.BAT\n");
+}
+
+TEST_F(ShellTest, AFailureStaysOnTheScreenUntilAKeyAndASuccessDoesNot) {
+  Script("NATTER5.BAT", "echo why it failed; exit 3", 0644);
+  Script("NATTER6.BAT", "echo all went well", 0644);
+  struct Case {
+    const char* comspec;  // null: none
+    const char* command_line;
+    bool started;
+    std::vector<std::string> shown;  // empty: nothing waits for a key
+  };
+  const Case cases[] = {
+      {nullptr,
+       "/c natter5.bat",
+       true,
+       {"why it failed", "./NATTER5.BAT ended with exit status 3"}},
+      {"/nonexistent/command.com",
+       "",
+       false,
+       {"Could not start /nonexistent/command.com: No such file or directory"}},
+      {nullptr, "/c natter6.bat", true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command_line);
+    if (c.comspec != nullptr)
+      setenv("COMSPEC", c.comspec, 1);
+    else
+      unsetenv("COMSPEC");
+    const std::string command_line = c.command_line;
+    const pid_t pid = StartOnPty([&command_line] {
+      const bool started = RunCommandInterpreter(command_line);
+      const char* done = started ? "\r\nreturned, started\r\n" : "\r\nreturned, not started\r\n";
+      (void)!write(1, done, std::strlen(done));
+      return 0;
+    });
+    if (c.shown.empty()) {
+      const std::string out = ReadUntil("returned");
+      EXPECT_NE(out.find("all went well"), std::string::npos) << out;
+      EXPECT_EQ(out.find("Press a key"), std::string::npos) << out;
+    } else {
+      const std::string out = ReadUntil("Press a key to return to the chat");
+      for (const std::string& text : c.shown) EXPECT_NE(out.find(text), std::string::npos) << out;
+      EXPECT_EQ(out.find("returned"), std::string::npos) << out;
+      EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0);  // still waiting for the key
+      ASSERT_EQ(write(master, "x", 1), 1);
+      const std::string rest = ReadUntil("returned");
+      EXPECT_NE(rest.find(c.started ? "returned, started" : "returned, not started"),
+                std::string::npos)
+          << rest;
+    }
+    int status = -1;
+    if (waitpid(pid, &status, WNOHANG) == 0) kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    close(master);
+  }
+}
+
+TEST_F(ShellTest, TheChildRunsInTheForegroundOfAGroupOfItsOwn) {
+  setenv("COMSPEC", Script("fg.sh", "echo $$ $(cut -d' ' -f5,8 /proc/$$/stat) > fg").c_str(), 1);
+  const pid_t pid = StartOnPty([] {
+    RunCommandInterpreter("");
+    const char* back = tcgetpgrp(0) == getpgrp() ? "terminal back\r\n" : "terminal lost\r\n";
+    (void)!write(1, back, std::strlen(back));
+    return 0;
+  });
+  const std::string out = ReadUntil("terminal ");
+  EXPECT_NE(out.find("terminal back"), std::string::npos) << out;
+  waitpid(pid, nullptr, 0);
+  close(master);
+  std::istringstream fg(Read("fg"));
+  pid_t child = 0, group = 0, foreground = 0;
+  fg >> child >> group >> foreground;
+  EXPECT_GT(child, 0);
+  EXPECT_EQ(group, child);
+  EXPECT_EQ(foreground, child);
+}
+
+TEST_F(ShellTest, ASignalToTheWaitingProgramEndsTheChildsGroupAndGivesTheTerminalBack) {
+  // Orphans of the child's group come to this process, so their end can be seen.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  setenv("COMSPEC", Script("long.sh", "sleep 20 & echo started $$ $! end; wait").c_str(), 1);
+  const pid_t pid = StartOnPty([] {
+    InstallSignalHandlers();
+    // Registered first, so it runs after the interpreter's own release.
+    AddReleaseHandler([] {
+      const char* back = tcgetpgrp(0) == getpgrp() ? "terminal back\r\n" : "terminal lost\r\n";
+      (void)!write(1, back, std::strlen(back));
+    });
+    RunCommandInterpreter("");
+    return 0;
+  });
+  std::istringstream started(ReadUntil(" end"));
+  std::string word;
+  pid_t shell = 0, job = 0;
+  while (started >> word && word != "started") {
+  }
+  started >> shell >> job;
+  ASSERT_GT(shell, 0);
+  ASSERT_GT(job, 0);
+
+  kill(pid, SIGTERM);
+  const std::string rest = ReadUntil("terminal ");
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status;
+  EXPECT_NE(rest.find("terminal back"), std::string::npos) << rest;
+  // The shell was waited for before the program ended; its job was ended too.
+  EXPECT_EQ(kill(shell, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+  int job_status = 0;
+  ASSERT_EQ(waitpid(job, &job_status, 0), job);
+  EXPECT_TRUE(WIFSIGNALED(job_status)) << job_status;
 }
 
 TEST_F(ShellTest, WithoutComspecTheShellIsTheUsersShell) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../door_fixture.h"
+#include "door/session/session_clock.h"
 #include "door/terminal/output.h"
 #include "platform/run_error.h"
 
@@ -135,12 +136,14 @@ TEST_F(CommandLineTest, LastConfigOptionIsLoaded) {
 }
 
 // A DOOR.SYS announcing ANSI for Jane Caller on COM1 with 10 minutes; line 4 is the node.
-void WriteDoorSys(const std::string& name, const std::string& node) {
+void WriteDoorSys(const std::string& name, const std::string& node,
+                  const std::string& seconds = "600") {
   std::ofstream file(name, std::ios::binary);
   const std::vector<std::string> lines = {
-      "COM1:", "19200", "8", node, "Y", "Y",        "Y",   "Y",  "Y",  "JANE CALLER", "Springfield",
-      "",      "",      "",  "30", "5", "12/21/26", "600", "10", "GR", "25",          "Y",
-      "",      "",      "",  "17", "Z", "0",        "0",   "0",  "0"};
+      "COM1:",    "19200",       "8",           node, "Y",  "Y", "Y",  "Y",
+      "Y",        "JANE CALLER", "Springfield", "",   "",   "",  "30", "5",
+      "12/21/26", seconds,       "10",          "GR", "25", "Y", "",   "",
+      "",         "17",          "Z",           "0",  "0",  "0", "0"};
   for (const std::string& line : lines) file << line << "\n";
 }
 
@@ -185,6 +188,52 @@ TEST_F(CommandLineTest, SessionEndIsNotWrappedAtMidnight) {
   clock.SetTime(23, 59, 59);
   Start({"/T:1"});
   EXPECT_EQ(s.session.SessionEnd, 86399 + 60);
+}
+
+// Boards give unlimited callers a day or more; the largest door-file values are
+// 2147483647 seconds. Each must last as long as it says, counted across the days.
+TEST_F(CommandLineTest, ADayOrMoreOfTimeLastsAsLongAsItSays) {
+  WriteConfig("natter1.cfg", {{1, "."}});
+  WriteDoorSys("DOOR.SYS", "1", "2147483647");
+  {
+    std::ofstream chain("CHAIN.TXT", std::ios::binary);
+    for (int line = 1; line <= 21; ++line) chain << (line == 16 ? "2147483647" : "0") << "\r\n";
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::int64_t seconds;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{"/T:1439"}, 86340, "23:59:00"},       {{"/T:1440"}, 86400, "24:00:00"},
+      {{"/T:1441"}, 86460, "24:01:00"},       {{"/T:5000"}, 300000, "83:20:00"},
+      {{"/T:65535"}, 65535 * 60, "10:15:00"},  // 1092 hours: two digits of them
+      {{"/D:G"}, INT32_MAX, "59:14:07"},      {{"/D:C"}, INT32_MAX, "59:14:07"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    clock.Set(LocalTime{2026, 12, 22, 11, 30, 0, 0});
+    Start(c.args);
+    s.session.ComPort = kLocalMode;  // only the time can end it
+    EXPECT_EQ(s.session.SecondsLeft, c.seconds);
+    EXPECT_EQ(RemainingSeconds(s), c.seconds);
+    EXPECT_EQ(RemainingTimeText(s), c.text);
+    EXPECT_FALSE(SessionOver(s));
+    // Read every hour, as a chat would, until a second before the end; the longest
+    // ones jump there at once.
+    std::int64_t elapsed = 0;
+    while (c.seconds < 400000 && elapsed + 3600 < c.seconds - 1) {
+      clock.Advance(3600'000);
+      elapsed += 3600;
+      ASSERT_FALSE(SessionOver(s)) << elapsed;
+    }
+    clock.Advance((c.seconds - 1 - elapsed) * 1000);
+    EXPECT_EQ(RemainingSeconds(s), 1);
+    EXPECT_FALSE(SessionOver(s));
+    clock.Advance(1000);
+    EXPECT_EQ(RemainingSeconds(s), 0);
+    EXPECT_TRUE(SessionOver(s));
+  }
 }
 
 TEST_F(CommandLineTest, UserNameColumnIsCentred) {

@@ -240,6 +240,36 @@ TEST_F(ChatBoxTest, RowsWiderThanANarrowerBoxStayInsideIt) {
   EXPECT_EQ(ScreenRow(4, 7, 7), "|");
 }
 
+TEST_F(ChatBoxTest, ABoxThatCannotHoldACharacterIsMadeToFitTheScreen) {
+  struct Case {
+    BoxRect loaded, fitted;
+  };
+  const Case cases[] = {
+      {{10, 60, 12, 20}, {10, 20, 12, 60}},  // Left past Right
+      {{14, 2, 11, 16}, {11, 2, 14, 16}},    // Top past Bottom
+      {{0, 0, 0, 0}, {1, 1, 1, 1}},
+      {{60, 90, 255, 200}, {50, 80, 50, 80}},  // wholly off the screen
+      {{24, 80, 25, 81}, {24, 80, 25, 80}},    // the editor's last corner
+      {{3, 2, 6, 16}, {3, 2, 6, 16}},
+  };
+  for (const Case& c : cases) {
+    s.config.UserBoxRect = c.loaded;
+    TakeBoxRects(s);
+    const BoxRect& r = s.UserBox.Rect;
+    EXPECT_EQ(std::vector<int>({r.Top, r.Left, r.Bottom, r.Right}),
+              std::vector<int>({c.fitted.Top, c.fitted.Left, c.fitted.Bottom, c.fitted.Right}));
+    EXPECT_EQ(s.config.UserBoxRect.Left, c.loaded.Left);  // the configuration keeps its values
+  }
+}
+
+TEST_F(ChatBoxTest, OnlyARowWithTextOnItGoesToTheLogWhenItPassesTheEdge) {
+  // The cursor past the right edge, as after a narrower backup configuration.
+  s.UserBox.Column = s.UserBox.Rect.Right + 3;
+  for (int pass = 0; pass < 5; ++pass) WrapLines(s);
+  EXPECT_EQ(s.UserBox.Column, s.UserBox.Rect.Left);
+  EXPECT_TRUE(LogLines().empty());
+}
+
 TEST_F(ChatBoxTest, BackspaceAtTheLeftEdge) {
   TakeSent();
   EraseChar(s, s.SysopBox);

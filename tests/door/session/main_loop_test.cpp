@@ -93,6 +93,20 @@ TEST_F(MainLoopTest, CallerCharactersGoToTheUserBoxAndNeverActAsSysopKeys) {
   EXPECT_NE(Sent().find(At(10, 4) + Ansi(kUserLower) + "\x1b"), std::string::npos);
 }
 
+TEST_F(MainLoopTest, ACallerTerminalsCrLfEndsARowOnce) {
+  // The LF after each CR is dropped; an LF on its own, or after anything else, is
+  // still typed. Each character is taken in a pass of its own.
+  line->Feed("hello\r\nworld\r\nx\ny\n\n\r\n/q\r\n");
+  RunMainLoop(s);
+  EXPECT_TRUE(s.QuitChat);
+  const std::vector<std::string> log = LogLines();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0], Ansi(kUserLower) + "hello");
+  EXPECT_EQ(log[1], Ansi(kUserLower) + "world");
+  EXPECT_EQ(log[2], Ansi(kUserLower) + "x\ny\n\n");
+  EXPECT_EQ(log[3], Ansi(kUserLower) + "/q");
+}
+
 TEST_F(MainLoopTest, EscapeShowsTheExitMessageAndLogsTheExitedLine) {
   keyboard.PushText("bye\r");
   keyboard.Push(27);
@@ -367,20 +381,11 @@ TEST_F(MainLoopTest, F3LoadsTheNamedConfigurationAndPutsTheCursorsAtTheTop) {
 TEST_F(MainLoopTest, F5ListsAnExistingFileOnBothScreensAndRedraws) {
   WriteFile("NOTES.MSG", "first note\r\nsecond note\r\n");
   keyboard.PushExtended(scan::kF5);
-  keyboard.PushText("NOTES\r");
-  keyboard.Push(27);
-  TakeSent();
-  RunMainLoop(s);
-  // NOTES exists only as NOTES.MSG, but the sysop's name must exist as typed.
-  EXPECT_EQ(TakeSent().find("first note"), std::string::npos);
-
-  WriteFile("NOTES", "");
-  s.QuitChat = false;
-  keyboard.PushExtended(scan::kF5);
-  keyboard.PushText("NOTES\r");
+  keyboard.PushText("NOTES.MSG\r");
   keyboard.PushText("kl");  // taken by the polls after the two lines
   keyboard.Push('p');       // ends the pause
   keyboard.Push(27);
+  TakeSent();
   RunMainLoop(s);
   const std::string sent = TakeSent();
   EXPECT_NE(sent.find("first note\r\n"), std::string::npos);
@@ -389,12 +394,72 @@ TEST_F(MainLoopTest, F5ListsAnExistingFileOnBothScreensAndRedraws) {
   EXPECT_EQ(s.SysopBox.Rows[3], std::string(1, '\0'));
 }
 
+TEST_F(MainLoopTest, F5GivesANameWithoutADotTheListingsExtensionBeforeLookingForIt) {
+  WriteFile("HELP.ANS", "ansi help\r\n");
+  WriteFile("HELP.MSG", "plain help\r\n");
+  WriteFile("NOTES.MSG", "a note\r\n");
+  WriteFile("ODD", "odd as typed\r\n");  // no ODD.MSG: the listing would show nothing
+  struct Case {
+    const char* typed;
+    bool ansi;
+    const char* shown;  // null: "File not Found!" and the chat put back
+  };
+  const Case cases[] = {
+      {"HELP", true, "ansi help"},
+      {"HELP", false, "plain help"},
+      {"notes", true, "a note"},
+      {"ODD", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.typed) + (c.ansi ? " in ANSI" : " in plain text"));
+    s.QuitChat = false;
+    s.session.AnsiMode = c.ansi;
+    RedrawScreen(s);
+    const std::string before = ScreenRow(1, 1, 80);
+    keyboard.PushExtended(scan::kF5);
+    keyboard.PushText(std::string(c.typed) + "\r");
+    // Taken by the poll after the line, then the end of the pause.
+    if (c.shown != nullptr) keyboard.PushText("kp");
+    s.config.ExitMessage.clear();
+    keyboard.Push(27);
+    TakeSent();
+    const std::int64_t started = clock.MonotonicMs();
+    RunMainLoop(s);
+    const std::string sent = TakeSent();
+    if (c.shown != nullptr) {
+      EXPECT_NE(sent.find(std::string(c.shown) + "\r\n"), std::string::npos) << sent;
+      EXPECT_EQ(clock.MonotonicMs() - started, 0);  // no message left up
+    } else {
+      EXPECT_EQ(sent.find("odd as typed"), std::string::npos);
+      EXPECT_GE(clock.MonotonicMs() - started, 1000);  // "File not Found!" was left up
+      EXPECT_EQ(ScreenRow(1, 1, 80), before);
+    }
+  }
+}
+
 TEST_F(MainLoopTest, AnEmptyRowAtTheLeftEdgeIsPreparedAtTheStartOfAPass) {
   s.SysopBox.Rows[3].clear();
   keyboard.Push(27);
   RunMainLoop(s);
   EXPECT_EQ(s.SysopBox.Rows[3], std::string(1, '\0'));
   EXPECT_EQ(ScreenRow(4, 2, 16), std::string(15, kSplitChar));
+}
+
+TEST_F(MainLoopTest, AnInvertedBoxLogsNothingWhileIdleAndOneLinePerRow) {
+  s.config.UserBoxRect = BoxRect{10, 60, 13, 20};  // Left past Right, by hand
+  TakeBoxRects(s);
+  s.UserBox.Row = s.UserBox.Rect.Top;
+  s.UserBox.Column = s.UserBox.Rect.Left;
+  s.session.SessionEnd = 12 * 3600 + 3;
+  RunMainLoop(s);  // three idle seconds
+  EXPECT_TRUE(LogLines().empty());
+
+  s.session.SessionEnd = 13 * 3600;
+  line->Feed("hello there\r/q\r");
+  RunMainLoop(s);
+  const std::vector<std::string> log = LogLines();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], Ansi(kUserLower) + "hello there");
 }
 
 TEST_F(MainLoopTest, AnIdleLoopWaitsUntilTheTimeIsUp) {

@@ -126,6 +126,51 @@ TEST_F(SessionClockTest, ANewSessionEndIsMeasuredAfresh) {
   EXPECT_FALSE(SessionOver(s));
 }
 
+TEST_F(SessionClockTest, AnEndADayOrMoreAwayIsCountedAcrossTheDays) {
+  struct Case {
+    const char* name;
+    LocalTime start;
+    std::int32_t seconds_left;
+  };
+  const Case cases[] = {
+      {"a day exactly, from the last second of a year", {2026, 12, 31, 23, 59, 59, 0}, kDay},
+      {"a day and ten minutes, over a leap day", {2028, 2, 28, 23, 0, 0, 0}, kDay + 600},
+      {"a week", {2026, 6, 1, 0, 0, 0, 0}, 7 * kDay},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DoorState fresh;
+    fresh.clock = &clock;
+    fresh.session.ComPort = kLocalMode;
+    fresh.session.SecondsLeft = c.seconds_left;
+    clock.Set(c.start);
+    StartSessionClock(fresh);
+    EXPECT_EQ(RemainingSeconds(fresh), c.seconds_left);
+    clock.Advance(1000);
+    EXPECT_EQ(RemainingSeconds(fresh), c.seconds_left - 1);
+    // Unseen for most of the time, as with the shell open.
+    clock.Advance((c.seconds_left - 2) * 1000LL);
+    EXPECT_EQ(RemainingSeconds(fresh), 1);
+    EXPECT_FALSE(SessionOver(fresh));
+    clock.Advance(1000);
+    EXPECT_TRUE(SessionOver(fresh));
+    clock.Advance(3 * kDay * 1000LL);
+    EXPECT_EQ(RemainingSeconds(fresh), -3 * kDay);
+  }
+}
+
+TEST_F(SessionClockTest, AnEndUnderADayAwayKeepsTheMidnightRule) {
+  s.session.ComPort = kLocalMode;
+  s.session.SecondsLeft = kDay - 1;
+  clock.Set(LocalTime{2026, 3, 1, 12, 0, 0, 0});
+  StartSessionClock(s);
+  EXPECT_EQ(s.session.SessionEnd, 12 * 3600 + kDay - 1);
+  EXPECT_EQ(RemainingTimeText(s), "23:59:59");
+  // The time of day alone decides, as for a session end set by hand.
+  clock.SetTime(11, 59, 58);
+  EXPECT_EQ(RemainingSeconds(s), 1);
+}
+
 TEST_F(SessionClockTest, SessionOverOnLostCarrierOutsideLocalMode) {
   EXPECT_FALSE(SessionOver(s));
   line->carrier = false;
