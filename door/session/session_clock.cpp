@@ -93,7 +93,10 @@ std::int32_t RemainingSeconds(DoorState& s) {
 
 std::string RemainingTimeText(DoorState& s) {
   const std::int32_t left = RemainingSeconds(s);
-  return TwoDigits(left / 3600) + ":" + TwoDigits((left / 60) % 60) + ":" + TwoDigits(left % 60);
+  // A caller with 100 hours or more sees them all: two digits would show a
+  // week as four days.
+  const std::int32_t hours = left / 3600;
+  return (hours < 100 ? TwoDigits(hours) : std::to_string(hours)) + ":" + TwoDigits((left / 60) % 60) + ":" + TwoDigits(left % 60);
 }
 
 bool SessionOver(DoorState& s) {

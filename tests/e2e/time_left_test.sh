@@ -45,7 +45,7 @@ run() {
 run t1440 "(24:00:00|23:59:5[0-9])" /D:N /T:1440
 run t5000 "(83:20:00|83:19:5[0-9])" /D:N /T:5000
 run t1441 "(24:01:00|24:00:5[0-9])" /D:N /T:1441
-# 596523 hours: the field keeps their first two digits.
-run doorsys "59:14:0[0-7]" /D:G
+# 596523 hours, all of them shown.
+run doorsys "596523:14:0[0-7]" /D:G
 
 e2e_done "time left e2e: all passed"

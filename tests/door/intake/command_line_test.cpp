@@ -207,8 +207,8 @@ TEST_F(CommandLineTest, ADayOrMoreOfTimeLastsAsLongAsItSays) {
   const Case cases[] = {
       {{"/T:1439"}, 86340, "23:59:00"},       {{"/T:1440"}, 86400, "24:00:00"},
       {{"/T:1441"}, 86460, "24:01:00"},       {{"/T:5000"}, 300000, "83:20:00"},
-      {{"/T:65535"}, 65535 * 60, "10:15:00"},  // 1092 hours: two digits of them
-      {{"/D:G"}, INT32_MAX, "59:14:07"},      {{"/D:C"}, INT32_MAX, "59:14:07"},
+      {{"/T:65535"}, 65535 * 60, "1092:15:00"},
+      {{"/D:G"}, INT32_MAX, "596523:14:07"},  {{"/D:C"}, INT32_MAX, "596523:14:07"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);

@@ -184,14 +184,14 @@ TEST_F(SessionClockTest, NoTimeLeftAtTheStartIsOver) {
   EXPECT_TRUE(SessionOver(s));
 }
 
-TEST_F(SessionClockTest, RemainingTimeTextKeepsTwoCharactersEach) {
+TEST_F(SessionClockTest, RemainingTimeTextKeepsTwoCharactersEachAndEveryHour) {
   struct Case {
     std::int32_t remaining;
     const char* text;
   };
   const Case cases[] = {
       {3725, "01:02:05"},  {0, "00:00:00"},      {59, "00:00:59"},
-      {36000, "10:00:00"}, {363725, "10:02:05"}, {-5, "00:00:-5"},
+      {36000, "10:00:00"}, {363725, "101:02:05"}, {-5, "00:00:-5"},
       {-3725, "-1:-2:-5"}, {-600, "00:-1:00"},   {86399, "23:59:59"},
   };
   for (const Case& c : cases) {
