@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr const char* kVersion = "natter 2.2\n";
+constexpr const char* kVersion = "natter " NATTER_VERSION "\n";
 
 constexpr const char* kUsage =
     "Usage: natter [/C:config] [/N:node] [/D:type] [/F:first [last]] [/G:Y|N]\n"
