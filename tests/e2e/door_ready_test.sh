@@ -29,6 +29,21 @@ settled_capture() {
   return 1
 }
 
+# Wrong use: a clear message, exit 1, no file left behind, the input untouched.
+"$ANSIVIEW" --door-ready "$ART/wfchelp.ans" < /dev/null > /dev/null 2>&1
+[ $? = 1 ] || fail "--door-ready with one file: not exit 1"
+out=$("$ANSIVIEW" --door-ready "$WORK/missing.ans" "$WORK/out.ans" 2>&1)
+[ $? = 1 ] && grep -q "cannot read $WORK/missing.ans" <<< "$out" || fail "missing input: '$out'"
+[ -e "$WORK/out.ans" ] && fail "missing input: an output was written"
+out=$("$ANSIVIEW" --door-ready "$ART/wfchelp.ans" "$WORK/no/such/dir/out.ans" 2>&1)
+[ $? = 1 ] && grep -q "cannot write" <<< "$out" || fail "unwritable output: '$out'"
+cp "$ART/wfchelp.ans" "$WORK/same.ans"
+"$ANSIVIEW" --door-ready "$WORK/same.ans" "$WORK/same.ans" > /dev/null ||
+  fail "converting a file onto itself failed"
+"$ANSIVIEW" --door-ready "$ART/wfchelp.ans" "$WORK/other.ans" > /dev/null
+cmp -s "$WORK/same.ans" "$WORK/other.ans" || fail "converting a file onto itself differs"
+ls "$WORK" | grep -q '\.tmp$' && fail "a temporary file was left: $(ls "$WORK")"
+
 e2e_start_server
 arts=("$ART"/*.ans "$ART"/*.ANS)
 [ ${#arts[@]} -ge 4 ] || fail "the art fixtures are missing: ${arts[*]}"
