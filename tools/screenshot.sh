@@ -4,13 +4,13 @@
 #   docs/screenshot-nattercfg.png  nattercfg placing the Sysop Box
 # Each 80 x 25 pane is captured with its colours, turned back into CP437 art by
 # tools/capture_to_ans.py and rendered by ansilove (tools/setup.sh --tests
-# installs tmux, telnet and ansilove).
+# installs tmux, telnet, faketime and ansilove).
 #   tools/screenshot.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
 build=$(cd "${1:-build}" && pwd)
-for tool in tmux telnet ansilove python3; do
+for tool in tmux telnet ansilove python3 faketime; do
   command -v "$tool" > /dev/null || { echo "$0: $tool is not installed (tools/setup.sh --tests)" >&2; exit 1; }
 done
 for program in natter nattercfg; do
@@ -29,8 +29,8 @@ shell="env -i PATH=$PATH HOME=$work TERM=tmux-256color LANG=C.UTF-8 PS1='\$ ' ba
 
 # Waits up to 10 s for a pane to show a text.
 wait_for() {
-  local i
-  for i in $(seq 200); do
+  local _
+  for _ in $(seq 200); do
     "${tm[@]}" capture-pane -t "$1" -p | grep -qF -- "$2" && return 0
     sleep 0.05
   done
@@ -57,8 +57,9 @@ port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0));
 "${tm[@]}" new-session -d -s shot -n sysop -x 80 -y 25 "$shell"
 "${tm[@]}" new-window -d -n caller -t shot: "$shell"
 wait_for shot:sysop '$'
-"${tm[@]}" send-keys -t shot:sysop "cd $work/board && NATTER_SPEAKER=none NATTER_COM1=listen:127.0.0.1:$port $build/natter /C:natter1.cfg /P:1 /T:45 /B:38400 /G:Y /F:Guest Caller" Enter
-for i in $(seq 200); do
+# A fixed evening on the clock, so the picture changes only when the screen does.
+"${tm[@]}" send-keys -t shot:sysop "cd $work/board && NATTER_SPEAKER=none NATTER_COM1=listen:127.0.0.1:$port faketime -f '@2026-12-22 21:42:00' $build/natter /C:natter1.cfg /P:1 /T:45 /B:38400 /G:Y /F:Guest Caller" Enter
+for _ in $(seq 200); do
   grep -q ":$(printf '%04X' "$port") 00000000:0000 0A" /proc/net/tcp && break
   sleep 0.05
 done
@@ -86,8 +87,8 @@ wait_for shot:editor "Configuration Program"
 wait_for shot:editor "Define Sysop Box"
 "${tm[@]}" send-keys -t shot:editor Down Down Right Right Enter
 wait_for shot:editor "X1: 3 Y1: 3"
-for i in $(seq 8); do "${tm[@]}" send-keys -t shot:editor Down; done
-for i in $(seq 70); do "${tm[@]}" send-keys -t shot:editor Right; done
+for _ in $(seq 8); do "${tm[@]}" send-keys -t shot:editor Down; done
+for _ in $(seq 70); do "${tm[@]}" send-keys -t shot:editor Right; done
 wait_for shot:editor "X2: 12 Y2: 74"
 picture shot:editor "$source/docs/screenshot-nattercfg.png"
 # Out of the placement and the editor without saving.

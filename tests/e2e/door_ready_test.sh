@@ -18,8 +18,8 @@ e2e_init door_ready
 
 # The pane's picture once it stopped changing (ansiview draws, then waits for a key).
 settled_capture() {
-  local before="" now i
-  for i in $(seq 100); do
+  local before="" now _
+  for _ in $(seq 100); do
     now=$("${TM[@]}" capture-pane -t e2e -p -e)
     [ -n "$before" ] && [ "$now" = "$before" ] && [ "$(e2e_pane_format e2e '#{alternate_on}')" = 1 ] &&
       { printf '%s\n' "$now"; return 0; }
@@ -42,7 +42,8 @@ cp "$ART/wfchelp.ans" "$WORK/same.ans"
   fail "converting a file onto itself failed"
 "$ANSIVIEW" --door-ready "$ART/wfchelp.ans" "$WORK/other.ans" > /dev/null
 cmp -s "$WORK/same.ans" "$WORK/other.ans" || fail "converting a file onto itself differs"
-ls "$WORK" | grep -q '\.tmp$' && fail "a temporary file was left: $(ls "$WORK")"
+left=("$WORK"/*.tmp)
+[ -e "${left[0]}" ] && fail "a temporary file was left: ${left[*]}"
 
 e2e_start_server
 arts=("$ART"/*.ans "$ART"/*.ANS)
