@@ -183,9 +183,8 @@ BENCHMARK(BM_FullScreenEncode)
 // Real art: a full-screen logo in half blocks with colour runs, drawn in turn
 // with the same logo a column to the right, so every frame redraws the picture.
 void BM_ArtScreenDraw(benchmark::State& state) {
-  // The shared art corpus sits beside the source tree.
   std::string source = __FILE__;
-  std::string path = source.substr(0, source.rfind("/bench/")) + "/../shared/art/MMENU.ANS";
+  std::string path = source.substr(0, source.rfind("/bench/")) + "/tests/fixtures/art/MMENU.ANS";
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
     state.SkipWithError("no art");

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr const char* kVersion = "natter 2.2\n";
+constexpr const char* kVersion = "natter " NATTER_VERSION "\n";
 
 constexpr const char* kUsage =
     "Usage: natter [--config FILE] [--doorfile FILE] [/C:config] [/N:node]\n"

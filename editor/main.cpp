@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (std::strcmp(argv[1], "--version") == 0) {
-      std::puts("nattercfg 2.2");
+      std::puts("nattercfg " NATTER_VERSION);
       return 0;
     }
     argument = argv[1];

@@ -1,16 +1,22 @@
 // ansiview: shows a screen file through the emulated console exactly as the door
 // draws its background (each line sent as CR + line, no line feed; the switch to
-// 50 rows once the cursor reaches row 25), then waits for a key. With --keys it
-// shows the PC key codes the terminal's keys become, for checking a terminal.
+// 50 rows once the cursor reaches row 25), then waits for a key. With --door-ready
+// it rewrites ordinary ANSI art, drawn for a terminal that moves down on line
+// feeds, into a file the door draws the same. With --keys it shows the PC key
+// codes the terminal's keys become, for checking a terminal.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/ansi_sys.h"
 #include "platform/dos_files.h"
 #include "platform/pc_console.h"
 #include "platform/run_error.h"
+#include "platform/screen_file.h"
 #include "platform/terminal.h"
 
 namespace natter {
@@ -18,6 +24,7 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: ansiview FILE\n"
+    "       ansiview --door-ready IN OUT\n"
     "       ansiview --keys\n"
     "\n"
     "Shows a DOS screen file (ANSI art, code page 437) on the emulated PC console\n"
@@ -25,6 +32,11 @@ constexpr const char* kUsage =
     "a carriage return and the line, without a line feed, and the console switches\n"
     "to 50 rows once the cursor reaches row 25. Any key ends.\n"
     "\n"
+    "  --door-ready IN OUT\n"
+    "              write OUT, a copy of the ANSI art IN (drawn for a terminal that\n"
+    "              moves down on line feeds, with CR LF lines) in which every line\n"
+    "              starts with its cursor position, so the door draws it as its\n"
+    "              artist did; the SAUCE record and Ctrl-Z are left out\n"
     "  --keys      show the PC key code of every key pressed, each followed by a\n"
     "              comma (0+N for an extended key with scan code N); q ends\n"
     "  --help      show this text\n"
@@ -57,31 +69,67 @@ int ShowKeys() {
   return 0;
 }
 
+std::optional<std::string> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
 int ShowFile(const char* name) {
-  // The file is read before the terminal is taken, so a missing file is
-  // reported on the normal screen.
+  // The file is read before the terminal is taken, so a missing file and the
+  // note on art drawn for line feeds are left on the normal screen.
   DosTextReader reader = DosTextReader::Open(name, /*lone_lf_ends_line=*/false);
+  std::optional<std::string> bytes = ReadBytes(LinuxPath(name));
+  if (bytes && CollapsesUnderDoorRule(*bytes)) {
+    std::fprintf(stderr,
+                 "ansiview: %s moves down on line feeds, which the door does not send, "
+                 "so its lines are drawn over each other; fix it with: "
+                 "ansiview --door-ready %s NEW-FILE\n",
+                 name, name);
+  }
   PcConsole console;
   std::unique_ptr<Terminal> terminal = OpenTerminal(console);
   if (terminal == nullptr) return 1;
   AnsiSys device(console);
-  bool switched = false;
-  std::vector<std::uint8_t> saved(PcConsole::kVideoBytes);
-  while (!reader.AtEnd()) {
-    device.Write("\r" + reader.ReadLine(255));
-    if (!switched && console.CursorRow() == 25) {
-      switched = true;
-      int column = console.CursorColumn();
-      console.SaveVideo(saved.data(), saved.size());
-      console.SetRows(50);
-      console.SetWindow(1, 1, PcConsole::kColumns, 50);
-      console.RestoreVideo(saved.data(), saved.size());
-      // The mode switch homed the cursor; the drawing goes on where it was, so
-      // that lines placed by relative moves do not overwrite the top rows.
-      console.SetCursor(25, column);
+  DrawScreenFile(reader, console, device);
+  terminal->ReadKey();
+  return 0;
+}
+
+// Written beside the target and renamed over it, so a failed run leaves no half
+// file and never harms the input.
+int DoorReady(const std::string& in_name, const std::string& out_name) {
+  std::optional<std::string> bytes = ReadBytes(in_name);
+  if (!bytes) {
+    std::fprintf(stderr, "ansiview: cannot read %s: %s\n", in_name.c_str(), std::strerror(errno));
+    return 1;
+  }
+  DoorReadyArt ready = MakeDoorReady(*bytes);
+  std::string temp = out_name + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << ready.text;
+    out.close();
+    if (!out) {
+      std::fprintf(stderr, "ansiview: cannot write %s: %s\n", temp.c_str(), std::strerror(errno));
+      std::remove(temp.c_str());
+      return 1;
     }
   }
-  terminal->ReadKey();
+  if (std::rename(temp.c_str(), out_name.c_str()) != 0) {
+    std::fprintf(stderr, "ansiview: cannot write %s: %s\n", out_name.c_str(), std::strerror(errno));
+    std::remove(temp.c_str());
+    return 1;
+  }
+  if (ready.cut_off) {
+    std::fprintf(stderr,
+                 "ansiview: %s goes on below row 50, which the door cannot show; "
+                 "the lines from there are left out of %s\n",
+                 in_name.c_str(), out_name.c_str());
+  }
+  std::printf("%s: %d rows, each line positioned for the door\n", out_name.c_str(), ready.rows);
   return 0;
 }
 
@@ -94,12 +142,19 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-    std::puts("ansiview (natter) 2.2");
+    std::puts("ansiview (natter) " NATTER_VERSION);
     return 0;
   }
   if (argc < 2) {
     std::fputs(natter::kUsage, stderr);
     return 1;
+  }
+  if (std::strcmp(argv[1], "--door-ready") == 0) {
+    if (argc != 4) {
+      std::fputs(natter::kUsage, stderr);
+      return 1;
+    }
+    return natter::DoorReady(argv[2], argv[3]);
   }
   natter::InstallSignalHandlers();
   return natter::RunProgram([&] {

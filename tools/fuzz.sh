@@ -4,9 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-30}"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DNATTER_FUZZ=ON -DNATTER_TESTS=OFF -DNATTER_BENCH=OFF >/dev/null
-cmake --build build-fuzz --parallel
+CC=clang CXX=clang++ tools/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNATTER_WERROR=ON \
+  -DNATTER_FUZZ=ON -DNATTER_TESTS=OFF -DNATTER_BENCH=OFF
 status=0
 for target in build-fuzz/*_fuzz; do
   [ -x "$target" ] || continue

@@ -1,13 +1,32 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian machine lacks to build, run and test natter.
-# Quiet and quick when everything is there already.
+# Installs what a fresh Debian machine lacks for natter, in layers:
+#   tools/setup.sh           to build and run the programs
+#   tools/setup.sh --tests   and to run the tests (unit, end-to-end, benchmarks)
+#   tools/setup.sh --fuzz    and to fuzz (clang and its sanitizer runtime)
+# The options add up (--tests --fuzz is all of it). Quiet and quick when
+# everything is there already.
 set -euo pipefail
 
-packages=(build-essential cmake ninja-build pkg-config git
-          libncurses-dev libtelnet-dev libasound2-dev
-          libgtest-dev libgmock-dev libbenchmark-dev
-          clang libclang-rt-14-dev
-          tmux socat faketime telnet sox procps)
+run_packages=(build-essential cmake ninja-build pkg-config git
+              libncurses-dev libtelnet-dev libasound2-dev)
+# What the tests drive or compare against; add a package a test needs here.
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev
+               tmux socat telnet faketime sox procps python3 ansilove
+               man-db dpkg-dev file)
+fuzz_packages=(clang libclang-rt-dev)
+
+usage() {
+  echo "usage: $0 [--tests] [--fuzz]" >&2
+  exit 2
+}
+packages=("${run_packages[@]}")
+for arg in "$@"; do
+  case "$arg" in
+    --tests) packages+=("${test_packages[@]}") ;;
+    --fuzz) packages+=("${fuzz_packages[@]}") ;;
+    *) usage ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

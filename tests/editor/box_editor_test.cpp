@@ -313,8 +313,9 @@ TEST_F(BoxEditorTest, BackgroundLinesAreCutAt255) {
 }
 
 TEST_F(BoxEditorTest, RealArtStaysInTwentyFiveLinesAndStopsAtCtrlZ) {
-  std::ifstream in(std::string(NATTER_SOURCE_DIR) + "/../shared/art/MMENU.ANS", std::ios::binary);
-  if (!in) GTEST_SKIP() << "the art corpus is not beside the project";
+  std::ifstream in(std::string(NATTER_SOURCE_DIR) + "/tests/fixtures/art/MMENU.ANS",
+                   std::ios::binary);
+  ASSERT_TRUE(in) << "the art fixture is missing";
   std::stringstream bytes;
   bytes << in.rdbuf();
   // Each line gets its own row, as art for the door's screen-file rule must; the

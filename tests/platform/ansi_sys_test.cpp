@@ -229,11 +229,11 @@ TEST(AnsiSys, SharesTheConsoleCursor) {
 }
 
 // A real screen drawn with the door's rule (each line as CR + line) after giving
-// each line its own row, as the art's README says.
+// each line its own row, as art for the door must.
 TEST(AnsiSys, DrawsRealArt) {
-  std::string path = std::string(NATTER_SOURCE_DIR) + "/../shared/art/wfchelp.ans";
+  std::string path = std::string(NATTER_SOURCE_DIR) + "/tests/fixtures/art/wfchelp.ans";
   FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) GTEST_SKIP() << "no art at " << path;
+  ASSERT_NE(f, nullptr) << "no art at " << path;
   std::string bytes;
   char buf[4096];
   std::size_t n;
