@@ -29,8 +29,9 @@ struct SignedScreenPos {
   friend bool operator==(const SignedScreenPos&, const SignedScreenPos&) = default;
 };
 
-// The fields in file order. The door keeps 60 or 40 characters of a text field,
-// the editor 255.
+// The fields in file order. The editor keeps 255 characters of every text field;
+// the door keeps file names whole too, but only 40 characters of a status message
+// and 60 of the door type.
 struct Configuration {
   std::string DoorfilePath;          // 1
   std::string Doortype;              // 2
@@ -61,6 +62,8 @@ struct Configuration {
 };
 
 enum class ConfigCapacity { kDoor, kEditor };
+constexpr std::size_t kDoorMessageLength = 40;
+constexpr std::size_t kDoorDoortypeLength = 60;
 
 // The values the editor gives a new file.
 Configuration NewFileConfiguration();
