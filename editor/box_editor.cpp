@@ -59,6 +59,8 @@ void WriteBottomTitle(const EditorState& state, PcConsole& console, std::string_
   console.Write(suffix);
 }
 
+constexpr std::size_t kArtPart = 4096;
+
 }  // namespace
 
 void ShowBackground(EditorState& state, PcConsole& console, std::string_view file_name) {
@@ -68,8 +70,12 @@ void ShowBackground(EditorState& state, PcConsole& console, std::string_view fil
   AnsiSys standard_output(console);
   bool switched = false;
   while (!reader.AtEnd()) {
+    // Art lines run to several hundred bytes; each is drawn whole, a part at a time.
     std::string line = "\r";
-    line += reader.ReadLine(255);
+    while (reader.ReadLinePart(line, kArtPart)) {
+      standard_output.Write(line);
+      line.clear();
+    }
     standard_output.Write(line);
     // The cursor cannot leave a 25-line screen, so reaching its last row is the
     // sign that the picture goes on below it.

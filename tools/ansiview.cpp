@@ -68,7 +68,13 @@ int ShowFile(const char* name) {
   bool switched = false;
   std::vector<std::uint8_t> saved(PcConsole::kVideoBytes);
   while (!reader.AtEnd()) {
-    device.Write("\r" + reader.ReadLine(255));
+    // Each line is drawn whole, however long, a part at a time.
+    std::string line = "\r";
+    while (reader.ReadLinePart(line, 4096)) {
+      device.Write(line);
+      line.clear();
+    }
+    device.Write(line);
     if (!switched && console.CursorRow() == 25) {
       switched = true;
       int column = console.CursorColumn();

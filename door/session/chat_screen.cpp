@@ -9,6 +9,7 @@
 
 #include "door/session/chat_boxes.h"
 #include "door/terminal/colour_codes.h"
+#include "door/terminal/line_input.h"
 #include "door/terminal/output.h"
 #include "door/terminal/screen.h"
 #include "door/terminal/text_helpers.h"
@@ -49,9 +50,8 @@ void RedrawScreen(DoorState& s) {
   DosTextReader screen = DosTextReader::Open(s.config.AnsiScreen, false);
   bool switched = false;
   while (!screen.AtEnd()) {
-    // Two writes: joined, a line of 255 characters would lose its last one.
     WriteBoth(s, Port(s), "\r");
-    WriteBoth(s, Port(s), screen.ReadLine(kMaxText));
+    WriteScreenFileLine(s, Port(s), screen);
     if (!switched && s.console.CursorRow() == 25) {
       switched = true;
       // Already 50 rows: switching again would only clear what was drawn.
