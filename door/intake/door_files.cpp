@@ -197,7 +197,10 @@ std::string DoorFileName(DoorState& s) {
   const Format* format = FindFormat(DoorLetter(s));
   if (format == nullptr) return {};
   if (format->letter == 'W' && s.session.Node.empty()) s.session.Node.assign(1, 'O');
-  return s.config.DoorfilePath + format->stem + s.session.Node + format->extension;
+  // No directory means the door's working directory, not the root a DOS drive's
+  // empty path would give.
+  const char* stem = s.config.DoorfilePath.empty() ? format->stem + 1 : format->stem;
+  return s.config.DoorfilePath + stem + s.session.Node + format->extension;
 }
 
 void ReadDoorFile(DoorState& s) {
