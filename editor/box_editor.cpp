@@ -65,7 +65,9 @@ constexpr std::size_t kArtPart = 4096;
 
 void ShowBackground(EditorState& state, PcConsole& console, std::string_view file_name) {
   state.screen_height = 25;
-  if (!FileExists(file_name)) return;
+  // A FIFO or a device is no picture: shown as nothing, like a missing file, rather
+  // than ending the editor with the sysop's changes unsaved.
+  if (!RegularFileExists(file_name)) return;
   DosTextReader reader = DosTextReader::Open(file_name, false);
   AnsiSys standard_output(console);
   bool switched = false;

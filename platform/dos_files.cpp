@@ -194,15 +194,26 @@ std::string LinuxPath(std::string_view dos_name) {
   return path;
 }
 
-bool FileExists(std::string_view dos_name) {
-  if (dos_name.empty()) return false;
+namespace {
+
+// -1 when the file cannot be opened for reading, else whether it is a regular file.
+// Opened without blocking, so a FIFO without a writer answers at once.
+int OpenableFileKind(std::string_view dos_name) {
+  if (dos_name.empty()) return -1;
   int fd = open(LinuxPath(dos_name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
   struct stat st {};
-  bool file = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+  int kind = -1;
+  if (fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) kind = S_ISREG(st.st_mode) ? 1 : 0;
   close(fd);
-  return file;
+  return kind;
 }
+
+}  // namespace
+
+bool FileExists(std::string_view dos_name) { return OpenableFileKind(dos_name) >= 0; }
+
+bool RegularFileExists(std::string_view dos_name) { return OpenableFileKind(dos_name) == 1; }
 
 bool WildcardMatches(std::string_view pattern, std::string_view name) {
   // A pattern without a dot matches the whole name; with one, the name part and the

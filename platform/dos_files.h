@@ -20,6 +20,9 @@ std::string LinuxPath(std::string_view dos_name);
 
 // True when the file can be opened for reading. An empty name answers false.
 bool FileExists(std::string_view dos_name);
+// True when it is a regular file that can be opened for reading: what the text
+// reader reads (a FIFO or a device is no such file).
+bool RegularFileExists(std::string_view dos_name);
 
 // The directory entries (bare names, any kind of entry but "." and "..") that match
 // a DOS wildcard pattern, in directory order. Within a name or extension part * is

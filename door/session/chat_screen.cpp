@@ -14,6 +14,7 @@
 #include "door/terminal/screen.h"
 #include "door/terminal/text_helpers.h"
 #include "platform/dos_files.h"
+#include "platform/run_error.h"
 
 namespace natter {
 namespace {
@@ -47,6 +48,8 @@ void RedrawScreen(DoorState& s) {
     return;
   }
 
+  if (s.config.AnsiScreen.empty())
+    RaiseRunError(run_error::kFileNotFound, "no screen file name in the configuration");
   DosTextReader screen = DosTextReader::Open(s.config.AnsiScreen, false);
   bool switched = false;
   while (!screen.AtEnd()) {

@@ -3,6 +3,7 @@
 #include "editor/box_editor.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -357,6 +358,13 @@ TEST_F(BoxEditorTest, MissingBackgroundLeavesTheScreenAlone) {
   state.config.AnsiScreen.clear();
   ShowBackground(state, console, state.config.AnsiScreen);
   EXPECT_EQ(console.CharAt(3, 3), 'z');
+  // A FIFO nobody writes, or a device, is shown as nothing at once.
+  const std::string fifo = WriteFile("pipe.ans", "") + ".fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  for (const std::string& name : {fifo, std::string("/dev/zero")}) {
+    ShowBackground(state, console, name);
+    EXPECT_EQ(console.CharAt(3, 3), 'z') << name;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "door/session/chat_screen.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <filesystem>
@@ -294,6 +295,29 @@ TEST_F(ChatScreenTest, AMissingScreenFileEndsWithFileNotFound) {
     ADD_FAILURE() << "no run-time error";
   } catch (const RunError& error) {
     EXPECT_EQ(error.code, run_error::kFileNotFound);
+  }
+}
+
+TEST_F(ChatScreenTest, AScreenFileErrorNamesTheFileAndAFifoNeverBlocks) {
+  ASSERT_EQ(mkfifo("PIPE.ANS", 0644), 0);
+  struct Case {
+    std::string name;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"MISSING.ANS", "Runtime error 2: File not found (MISSING.ANS)"},
+      {"", "Runtime error 2: File not found (no screen file name in the configuration)"},
+      // Nobody writes the FIFO: a blocking open would never return.
+      {"PIPE.ANS", "Runtime error 5: File access denied (PIPE.ANS)"},
+  };
+  for (const Case& c : cases) {
+    s.config.AnsiScreen = c.name;
+    try {
+      RedrawScreen(s);
+      ADD_FAILURE() << "no run-time error for " << c.name;
+    } catch (const RunError& error) {
+      EXPECT_EQ(RunErrorMessage(error), c.message);
+    }
   }
 }
 
