@@ -83,10 +83,13 @@ bool LoadConfiguration(Configuration& config, PcConsole& local_screen, std::stri
 
 // The editor's read (the caller has checked that the file exists) and its save,
 // which writes a temporary file beside the old one, flushes it to disk and renames
-// it over the old one, so a failed save leaves the old file whole. The old file's
-// permissions and owner are kept, a file its permissions keep the saver from
-// writing is refused (5), and a symbolic link is followed. Both readers take a lone
-// LF as a line end too. Failures raise their run-time error (2, 3, 5, 101, 106).
+// it over the old one, so a failed save leaves the old file whole. The temporary
+// name is short whatever the file's name, and what an earlier save that was killed
+// left behind is removed. In a directory the saver may not write, a file they may
+// write is rewritten in place. The old file's permissions and owner are kept, a
+// file its permissions keep the saver from writing is refused (5), and a symbolic
+// link is followed. Both readers take a lone LF as a line end too. Failures raise
+// their run-time error (2, 3, 5, 101, 106).
 void ReadConfigFile(Configuration& config, std::string_view name);
 void WriteConfigFile(const Configuration& config, std::string_view name);
 
