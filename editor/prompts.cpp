@@ -22,26 +22,32 @@ void WriteTitle(PcConsole& console, std::string_view title) {
 
 // The line as typed, empty when the sysop only pressed Enter.
 std::string ReadPromptedLine(PcConsole& console, Keyboard& keyboard, std::string_view title,
-                             std::string_view prompt, std::string_view current) {
+                             std::string_view prompt, std::string_view current,
+                             std::size_t door_length = std::string::npos) {
   WriteTitle(console, title);
   DrawFrame(console, 19, 2, 21, 79);
   console.GotoXY(4, 20);
   console.SetTextColor(11);
   console.Write("Current: ");
-  console.Write(current);
+  console.Write(current.substr(0, door_length));
+  if (current.size() > door_length) {
+    console.SetTextColor(kPastDoorColor);
+    console.Write(current.substr(door_length));
+    console.SetTextColor(11);
+  }
   console.Write("\r\n");
   console.GotoXY(4, 16);
   console.SetTextColor(12);
   console.Write(prompt);
   console.SetTextColor(11);
-  return ReadConsoleLine(console, keyboard);
+  return ReadConsoleLine(console, keyboard, 255, door_length, kPastDoorColor);
 }
 
 }  // namespace
 
 std::string PromptLine(PcConsole& console, Keyboard& keyboard, std::string_view title,
-                       std::string_view prompt, std::string_view current) {
-  std::string line = ReadPromptedLine(console, keyboard, title, prompt, current);
+                       std::string_view prompt, std::string_view current, std::size_t door_length) {
+  std::string line = ReadPromptedLine(console, keyboard, title, prompt, current, door_length);
   return line.empty() ? std::string(current) : line;
 }
 
@@ -64,15 +70,14 @@ std::uint8_t PromptKey(PcConsole& console, Keyboard& keyboard, std::string_view 
 }
 
 void EditDoortype(Configuration& config, PcConsole& console, Keyboard& keyboard) {
-  std::uint8_t key = PromptKey(console, keyboard, "Select doorfile type", kDoortypeLine,
-                               kDoortypeKeys);
+  std::uint8_t key =
+      PromptKey(console, keyboard, "Select doorfile type", kDoortypeLine, kDoortypeKeys);
   config.Doortype = std::string(1, static_cast<char>(key));
 }
 
 void EditSplitLineChar(Configuration& config, PcConsole& console, Keyboard& keyboard) {
-  std::uint8_t key =
-      PromptKey(console, keyboard, "Enter Character to use or enter Decimal Value",
-                kInputPrompt, std::string_view(&kAnyKey, 1));
+  std::uint8_t key = PromptKey(console, keyboard, "Enter Character to use or enter Decimal Value",
+                               kInputPrompt, std::string_view(&kAnyKey, 1));
   if (key < '0' || key > '9') {
     config.SplitLineChar = key;
     return;
