@@ -266,7 +266,8 @@ bool ParseDosNumber(std::string_view token, std::int32_t* value, NumberRange ran
 
 int OpenForAppend(std::string_view dos_name) {
   std::string path = LinuxPath(dos_name);
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // A FIFO without a reader fails at once instead of holding the open forever.
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) {
     RaiseRunError(RunErrorForErrno(errno, run_error::kAccessDenied, path), std::string(dos_name));
   }

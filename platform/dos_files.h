@@ -37,7 +37,9 @@ bool WildcardMatches(std::string_view pattern, std::string_view name);
 std::string PickRandomFile(std::string_view dos_pattern, const Clock& clock);
 
 // Opens a file by DOS name for appending, creating it (0644) when missing, and
-// returns its descriptor; a failure raises its run-time error (3, 5).
+// returns its descriptor; a failure raises its run-time error (3, 5). It never
+// blocks: a FIFO without a reader is refused (5), and writes that cannot be made
+// at once fail.
 int OpenForAppend(std::string_view dos_name);
 
 // How far a number may reach: the 32 bits of a signed value (anything more is not

@@ -82,16 +82,10 @@ void OpenChatLog(DoorState& s) {
                   config_there ? "no log file name in " + s.ConfigFileName : s.ConfigFileName);
   }
   // An existing log is appended to and a missing one created: one open does both,
-  // without a window in which another node's new log could be truncated. A FIFO
-  // without a reader fails at once instead of holding the door in open().
-  const std::string path = LinuxPath(s.config.Logfile);
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (fd < 0) {
-    int err = errno;
-    RaiseRunError(RunErrorForErrno(err, run_error::kAccessDenied, path), s.config.Logfile);
-  }
+  // without a window in which another node's new log could be truncated.
+  const int fd = OpenForAppend(s.config.Logfile);
   s.Log.fd = fd;
-  s.Log.path = path;
+  s.Log.path = LinuxPath(s.config.Logfile);
 }
 
 void AppendLogLine(DoorState& s, std::string_view text) {

@@ -316,6 +316,21 @@ TEST_F(DoorFileOnDiskTest, MissingFileIs2AndMissingDirectoryIs3) {
   EXPECT_EQ(RunErrorOf([&] { ReadDoorFile(s); }), run_error::kPathNotFound);
 }
 
+TEST_F(DoorFileOnDiskTest, ABadNumberNamesTheDoorFileAndTheLine) {
+  ASSERT_FALSE(dir_.empty());
+  std::ofstream(dir_ / "DOOR.SYS") << Join(DoorSysLines({{2, "38400baud"}}));
+  DoorState s;
+  s.config.Doortype = "G";
+  s.config.DoorfilePath = dir_.string();
+  try {
+    ReadDoorFile(s);
+    ADD_FAILURE() << "no run-time error";
+  } catch (const RunError& e) {
+    EXPECT_EQ(RunErrorMessage(e), "Runtime error 106: Invalid numeric format (" + dir_.string() +
+                                      "\\DOOR.SYS, line 2: \"38400baud\")");
+  }
+}
+
 TEST_F(DoorFileOnDiskTest, AnEmptyPathIsTheWorkingDirectory) {
   ASSERT_FALSE(dir_.empty());
   std::ofstream(dir_ / "door.sys") << Join(DoorSysLines({}));
