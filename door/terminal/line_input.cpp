@@ -101,7 +101,9 @@ void ShowTextFile(DoorState& s, std::uint8_t port, std::uint8_t flags, std::stri
     else
       file += ".MSG";
   }
-  if (!FileExists(file)) return;
+  // A FIFO or a device lists as nothing, like a missing file, rather than holding
+  // the chat or ending it.
+  if (!RegularFileExists(file)) return;
 
   DosTextReader reader = DosTextReader::Open(file, false);
   // An ANSI screen is art and drawn whole; other text keeps the 255-character rule.

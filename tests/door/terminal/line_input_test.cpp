@@ -3,6 +3,7 @@
 #include "door/terminal/line_input.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -200,6 +201,15 @@ TEST_F(LineInputTest, AScreenLineIsSentWholeWithItsCodesExpandedAcrossPieces) {
     const std::string sent_digits = TakeSent();
     EXPECT_TRUE(sent_digits == digits) << FirstDifference(sent_digits, digits);
     EXPECT_EQ(reader.ReadLine(), "after");
+  }
+}
+
+TEST_F(LineInputTest, AFifoOrADeviceListsAsNothing) {
+  ASSERT_EQ(mkfifo("PIPE.MSG", 0644), 0);
+  for (const char* name : {"PIPE.MSG", "/dev/zero"}) {
+    TakeSent();
+    ShowTextFile(s, port, 2, name);
+    EXPECT_EQ(TakeSent(), "") << name;
   }
 }
 
