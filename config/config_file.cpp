@@ -1,14 +1,19 @@
 // Loading and saving the configuration file: the door's load (wildcard pick and
 // user-name centring), the editor's read, and the editor's save, which replaces the
 // old file only once the new one is safely on disk.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "config/configuration.h"
 #include "platform/dos_files.h"
@@ -18,6 +23,8 @@
 namespace natter {
 
 namespace {
+
+constexpr const char* kTempStem = ".natter-";
 
 std::string DirectoryOf(const std::string& path) {
   std::size_t cut = path.rfind('/');
@@ -79,6 +86,63 @@ bool WriteFully(int fd, std::string_view bytes) {
   return true;
 }
 
+// The temporary files of one configuration file are named by a hash of its name:
+// short whatever the length of the name, and found again by the next save.
+std::string TempPrefix(const std::string& path) {
+  const std::size_t cut = path.rfind('/');
+  const std::string_view base =
+      cut == std::string::npos ? std::string_view(path) : std::string_view(path).substr(cut + 1);
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  for (char c : base) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return DirectoryOf(path) + "/" + kTempStem + hex + "-";
+}
+
+// Removes what killed saves of the same file left behind. A save still running
+// holds a lock on its file, which keeps it.
+void RemoveLeftovers(const std::string& prefix) {
+  const std::size_t cut = prefix.rfind('/');
+  const std::string dir = prefix.substr(0, cut);
+  const std::string stem = prefix.substr(cut + 1);
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (dirent* e = readdir(d)) {
+    const std::string_view entry = e->d_name;
+    if (entry.size() != stem.size() + 6 || entry.substr(0, stem.size()) != stem) continue;
+    const std::string path = dir + "/" + std::string(entry);
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0)
+      unlink(path.c_str());
+    close(fd);
+  }
+  closedir(d);
+}
+
+// The file rewritten where it is, for a directory the saver may not create files
+// in: a hard link to it keeps seeing the saved file. Written before it is cut to
+// length, so it never needs more room than the larger of the old and new texts.
+void WriteInPlace(const Configuration& config, const std::string& path,
+                  const std::string& dos_name) {
+  int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) RaiseRunError(CreateErrorCode(errno), dos_name);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    RaiseRunError(run_error::kAccessDenied, dos_name);
+  }
+  const std::string text = FormatConfigFile(config);
+  const bool written =
+      WriteFully(fd, text) && ftruncate(fd, static_cast<off_t>(text.size())) == 0 && fsync(fd) == 0;
+  const bool closed = close(fd) == 0;
+  if (!written || !closed) RaiseRunError(run_error::kDiskWrite, dos_name);
+}
+
 }  // namespace
 
 bool LoadConfiguration(Configuration& config, PcConsole& local_screen, std::string_view name,
@@ -105,9 +169,23 @@ void WriteConfigFile(const Configuration& config, std::string_view name) {
   const std::string target = SaveTarget(LinuxPath(name));
   const std::string dos_name(name);
   if (!MayWriteOldFile(target)) RaiseRunError(run_error::kAccessDenied, dos_name);
-  std::string temp = target + ".XXXXXX";
+  const std::string prefix = TempPrefix(target);
+  RemoveLeftovers(prefix);
+  std::string temp = prefix + "XXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) RaiseRunError(CreateErrorCode(errno), dos_name);
+  if (fd < 0) {
+    const int err = errno;
+    // A directory the sysop may not write, holding a file they may: the file itself
+    // is rewritten, as a plain save would.
+    struct stat st {};
+    if ((err == EACCES || err == EPERM) && stat(target.c_str(), &st) == 0) {
+      WriteInPlace(config, target, dos_name);
+      return;
+    }
+    RaiseRunError(CreateErrorCode(err), dos_name);
+  }
+  // Held until the file is closed: the mark of a save still running.
+  flock(fd, LOCK_EX);
 
   auto fail = [&](int code) {
     if (fd >= 0) close(fd);
@@ -117,10 +195,10 @@ void WriteConfigFile(const Configuration& config, std::string_view name) {
   KeepOwner(fd, target);
   if (fchmod(fd, SaveMode(target)) != 0) fail(run_error::kAccessDenied);
   if (!WriteFully(fd, FormatConfigFile(config)) || fsync(fd) != 0) fail(run_error::kDiskWrite);
+  if (rename(temp.c_str(), target.c_str()) != 0) fail(CreateErrorCode(errno));
   int closed = close(fd);
   fd = -1;
-  if (closed != 0) fail(run_error::kDiskWrite);
-  if (rename(temp.c_str(), target.c_str()) != 0) fail(CreateErrorCode(errno));
+  if (closed != 0) RaiseRunError(run_error::kDiskWrite, dos_name);
 
   // The rename itself must reach the disk, or a crash could bring the old file back.
   int dir = open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

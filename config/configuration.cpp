@@ -22,15 +22,17 @@ std::uint8_t ReadSplitLineChar(DosTextReader& reader) {
   std::string_view head = line;
   while (!head.empty() && head.front() == ' ') head.remove_prefix(1);
   std::int32_t value = 0;
-  return ParseDosNumber(head, &value) ? Low8(value) : 0;
+  return ParseDosNumber(head, &value, NumberRange::kLowBits) ? Low8(value) : 0;
 }
 
 struct Capacities {
-  std::size_t path, message, file_name, reserved;
+  std::size_t doortype, message, file_name, reserved;
 };
 
+// The door keeps file names whole as the editor does: a name cut short would be
+// another file, or none.
 Capacities CapacitiesOf(ConfigCapacity capacity) {
-  if (capacity == ConfigCapacity::kDoor) return {60, 40, 40, 3};
+  if (capacity == ConfigCapacity::kDoor) return {kDoorDoortypeLength, kDoorMessageLength, 255, 3};
   return {255, 255, 255, 255};
 }
 
@@ -61,11 +63,12 @@ Configuration NewFileConfiguration() {
 
 void ReadConfiguration(DosTextReader& reader, Configuration& config, ConfigCapacity capacity) {
   const Capacities cap = CapacitiesOf(capacity);
-  auto number = [&reader] { return Low8(reader.ReadNumber()); };
-  auto signed_number = [&reader] { return SignedLow8(reader.ReadNumber()); };
+  // Only the low 8 bits are kept, so a number of any length has them.
+  auto number = [&reader] { return Low8(reader.ReadNumber(NumberRange::kLowBits)); };
+  auto signed_number = [&reader] { return SignedLow8(reader.ReadNumber(NumberRange::kLowBits)); };
 
-  config.DoorfilePath = reader.ReadLine(cap.path);
-  config.Doortype = reader.ReadLine(cap.path);
+  config.DoorfilePath = reader.ReadLine(cap.file_name);
+  config.Doortype = reader.ReadLine(cap.doortype);
   config.WelcomeMessage = reader.ReadLine(cap.message);
   config.DropToDosMessage = reader.ReadLine(cap.message);
   config.ExitMessage = reader.ReadLine(cap.message);
@@ -79,7 +82,7 @@ void ReadConfiguration(DosTextReader& reader, Configuration& config, ConfigCapac
   config.ReservedFlag = reader.ReadLine(cap.reserved);
   // The door has no use for the reserved line: it is read past and not kept.
   if (capacity == ConfigCapacity::kDoor) config.ReservedFlag.clear();
-  config.Logfile = reader.ReadLine(cap.path);
+  config.Logfile = reader.ReadLine(cap.file_name);
   config.SplitLineColor = number();
   config.SplitLineChar = ReadSplitLineChar(reader);
   for (BoxRect* box : {&config.SysopBoxRect, &config.UserBoxRect}) {

@@ -29,8 +29,9 @@ struct SignedScreenPos {
   friend bool operator==(const SignedScreenPos&, const SignedScreenPos&) = default;
 };
 
-// The fields in file order. The door keeps 60 or 40 characters of a text field,
-// the editor 255.
+// The fields in file order. The editor keeps 255 characters of every text field;
+// the door keeps file names whole too, but only 40 characters of a status message
+// and 60 of the door type.
 struct Configuration {
   std::string DoorfilePath;          // 1
   std::string Doortype;              // 2
@@ -61,6 +62,8 @@ struct Configuration {
 };
 
 enum class ConfigCapacity { kDoor, kEditor };
+constexpr std::size_t kDoorMessageLength = 40;
+constexpr std::size_t kDoorDoortypeLength = 60;
 
 // The values the editor gives a new file.
 Configuration NewFileConfiguration();
@@ -80,10 +83,13 @@ bool LoadConfiguration(Configuration& config, PcConsole& local_screen, std::stri
 
 // The editor's read (the caller has checked that the file exists) and its save,
 // which writes a temporary file beside the old one, flushes it to disk and renames
-// it over the old one, so a failed save leaves the old file whole. The old file's
-// permissions and owner are kept, a file its permissions keep the saver from
-// writing is refused (5), and a symbolic link is followed. Both readers take a lone
-// LF as a line end too. Failures raise their run-time error (2, 3, 5, 101, 106).
+// it over the old one, so a failed save leaves the old file whole. The temporary
+// name is short whatever the file's name, and what an earlier save that was killed
+// left behind is removed. In a directory the saver may not write, a file they may
+// write is rewritten in place. The old file's permissions and owner are kept, a
+// file its permissions keep the saver from writing is refused (5), and a symbolic
+// link is followed. Both readers take a lone LF as a line end too. Failures raise
+// their run-time error (2, 3, 5, 101, 106).
 void ReadConfigFile(Configuration& config, std::string_view name);
 void WriteConfigFile(const Configuration& config, std::string_view name);
 

@@ -59,17 +59,25 @@ void WriteBottomTitle(const EditorState& state, PcConsole& console, std::string_
   console.Write(suffix);
 }
 
+constexpr std::size_t kArtPart = 4096;
+
 }  // namespace
 
 void ShowBackground(EditorState& state, PcConsole& console, std::string_view file_name) {
   state.screen_height = 25;
-  if (!FileExists(file_name)) return;
+  // A FIFO or a device is no picture: shown as nothing, like a missing file, rather
+  // than ending the editor with the sysop's changes unsaved.
+  if (!RegularFileExists(file_name)) return;
   DosTextReader reader = DosTextReader::Open(file_name, false);
   AnsiSys standard_output(console);
   bool switched = false;
   while (!reader.AtEnd()) {
+    // Art lines run to several hundred bytes; each is drawn whole, a part at a time.
     std::string line = "\r";
-    line += reader.ReadLine(255);
+    while (reader.ReadLinePart(line, kArtPart)) {
+      standard_output.Write(line);
+      line.clear();
+    }
     standard_output.Write(line);
     // The cursor cannot leave a 25-line screen, so reaching its last row is the
     // sign that the picture goes on below it.

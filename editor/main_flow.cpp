@@ -15,8 +15,15 @@ namespace natter {
 namespace {
 
 void EditLine(PcConsole& console, Keyboard& keyboard, std::string_view title,
-              std::string& field) {
-  field = PromptLine(console, keyboard, title, kInputPrompt, field);
+              std::string& field, std::size_t door_length = std::string::npos) {
+  field = PromptLine(console, keyboard, title, kInputPrompt, field, door_length);
+}
+
+// The door shows only the first characters of a status message; the rest is
+// marked as the sysop types it.
+void EditMessage(PcConsole& console, Keyboard& keyboard, std::string_view title,
+                 std::string& field) {
+  EditLine(console, keyboard, title, field, kDoorMessageLength);
 }
 
 void EditColor(PcConsole& console, Keyboard& keyboard, std::string_view title,
@@ -106,12 +113,15 @@ bool RunCommand(EditorState& state, PcConsole& console, Keyboard& keyboard, int 
       EditLine(console, keyboard, "Enter filename of BackUp Configuration", c.BackupConfig);
       break;
     case 21:
-      EditLine(console, keyboard, "Message displayed when entering chat", c.WelcomeMessage);
+      EditMessage(console, keyboard, "Message displayed when entering chat", c.WelcomeMessage);
       break;
     case 22:
-      EditLine(console, keyboard, "Message displayed when dropping to dos.", c.DropToDosMessage);
+      EditMessage(console, keyboard, "Message displayed when dropping to dos.",
+                  c.DropToDosMessage);
       break;
-    case 23: EditLine(console, keyboard, "Message displayed when exiting chat.", c.ExitMessage); break;
+    case 23:
+      EditMessage(console, keyboard, "Message displayed when exiting chat.", c.ExitMessage);
+      break;
     case 24: EditSplitLineChar(c, console, keyboard); break;
     case 25: ToggleScrolling(c); break;
     case 31:

@@ -22,26 +22,32 @@ void WriteTitle(PcConsole& console, std::string_view title) {
 
 // The line as typed, empty when the sysop only pressed Enter.
 std::string ReadPromptedLine(PcConsole& console, Keyboard& keyboard, std::string_view title,
-                             std::string_view prompt, std::string_view current) {
+                             std::string_view prompt, std::string_view current,
+                             std::size_t door_length = std::string::npos) {
   WriteTitle(console, title);
   DrawFrame(console, 19, 2, 21, 79);
   console.GotoXY(4, 20);
   console.SetTextColor(11);
   console.Write("Current: ");
-  console.Write(current);
+  console.Write(current.substr(0, door_length));
+  if (current.size() > door_length) {
+    console.SetTextColor(kPastDoorColor);
+    console.Write(current.substr(door_length));
+    console.SetTextColor(11);
+  }
   console.Write("\r\n");
   console.GotoXY(4, 16);
   console.SetTextColor(12);
   console.Write(prompt);
   console.SetTextColor(11);
-  return ReadConsoleLine(console, keyboard);
+  return ReadConsoleLine(console, keyboard, 255, door_length, kPastDoorColor);
 }
 
 }  // namespace
 
 std::string PromptLine(PcConsole& console, Keyboard& keyboard, std::string_view title,
-                       std::string_view prompt, std::string_view current) {
-  std::string line = ReadPromptedLine(console, keyboard, title, prompt, current);
+                       std::string_view prompt, std::string_view current, std::size_t door_length) {
+  std::string line = ReadPromptedLine(console, keyboard, title, prompt, current, door_length);
   return line.empty() ? std::string(current) : line;
 }
 

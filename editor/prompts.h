@@ -24,9 +24,13 @@ inline constexpr std::string_view kDoortypeKeys = "CDGSWN3";
 // A key set beginning with this code accepts every key.
 inline constexpr char kAnyKey = '\xFF';
 
-// Returns the typed line, or current when the sysop typed nothing.
+// Returns the typed line, or current when the sysop typed nothing. Text past
+// door_length characters, which the door does not show, is drawn in
+// kPastDoorColor, in the current value and as it is typed.
+inline constexpr std::uint8_t kPastDoorColor = 12;
 std::string PromptLine(PcConsole& console, Keyboard& keyboard, std::string_view title,
-                       std::string_view prompt, std::string_view current);
+                       std::string_view prompt, std::string_view current,
+                       std::size_t door_length = std::string::npos);
 
 // Returns the first key, upper-cased, that is in keys; Enter stands for the first
 // of the keys. An extended key counts as one key of code 0, so its scan code

@@ -36,11 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Configuration door;
   if (Read(bytes, ConfigCapacity::kDoor, door)) {
-    Check(door.DoorfilePath.size() <= 60 && door.Doortype.size() <= 60 &&
-          door.Logfile.size() <= 60);
-    Check(door.WelcomeMessage.size() <= 40 && door.DropToDosMessage.size() <= 40 &&
-          door.ExitMessage.size() <= 40 && door.AnsiScreen.size() <= 40 &&
-          door.BackupConfig.size() <= 40 && door.ReservedFlag.empty());
+    // File names are kept whole, as texts go; messages and the type are cut.
+    Check(door.DoorfilePath.size() <= 255 && door.Logfile.size() <= 255 &&
+          door.AnsiScreen.size() <= 255 && door.BackupConfig.size() <= 255);
+    Check(door.Doortype.size() <= 60 && door.WelcomeMessage.size() <= 40 &&
+          door.DropToDosMessage.size() <= 40 && door.ExitMessage.size() <= 40 &&
+          door.ReservedFlag.empty());
   }
 
   Configuration editor;

@@ -29,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ParseDosNumber(bytes, &value)) {
     std::int32_t again = 0;
     Check(ParseDosNumber(std::to_string(value), &again) && again == value);
+    // What fits in 32 bits reads the same when only the low bits are kept.
+    Check(ParseDosNumber(bytes, &again, NumberRange::kLowBits) && again == value);
   }
 
   DosTextReader reader(bytes, lone_lf);
@@ -36,7 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int step = 0; !reader.AtEnd(); ++step) {
     Check(step <= static_cast<int>(bytes.size()) + 1);
     switch ((script >> ((step % 4) * 2)) & 3) {
-      case 0:
+      case 0: {
+        // A line read whole in parts of the capacity (at least 1).
+        std::string line;
+        while (reader.ReadLinePart(line, capacity + 1)) Check(line.size() <= bytes.size());
+        Check(line.find('\r') == std::string::npos && line.find('\x1a') == std::string::npos);
+        Check(!lone_lf || line.find('\n') == std::string::npos);
+        break;
+      }
       case 1: {
         const std::string line = reader.ReadLine(capacity);
         Check(line.size() <= capacity);

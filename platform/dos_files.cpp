@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <random>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/run_error.h"
@@ -96,24 +97,73 @@ bool PartMatches(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-std::string ReadWholeFile(int fd, std::string_view dos_name) {
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      close(fd);
-      RaiseRunError(err == EISDIR ? run_error::kAccessDenied : run_error::kDiskRead,
-                    std::string(dos_name));
+// Feeds a token through the number forms a character at a time, so a token of any
+// length is checked without being stored.
+class NumberParser {
+ public:
+  explicit NumberParser(NumberRange range) : range_(range) {}
+
+  void Feed(char c) {
+    if (bad_) return;
+    if (start_ && (c == '+' || c == '-')) {
+      start_ = false;
+      negative_ = c == '-';
+      return;
     }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (!hex_ && digits_ == 0 && c == '$') {
+      start_ = false;
+      hex_ = true;
+      return;
+    }
+    start_ = false;
+    int digit = DigitValue(c);
+    if (digit < 0) {
+      bad_ = true;
+      return;
+    }
+    ++digits_;
+    const std::uint64_t base = hex_ ? 16 : 10;
+    if (range_ == NumberRange::kLowBits) {
+      magnitude_ = (magnitude_ * base + static_cast<std::uint64_t>(digit)) & 0xFFFFFFFFull;
+      return;
+    }
+    magnitude_ = magnitude_ * base + static_cast<std::uint64_t>(digit);
+    const std::uint64_t limit = hex_ ? 0xFFFFFFFFull : 2147483648ull;
+    if (magnitude_ > limit) bad_ = true;
   }
-  close(fd);
-  return bytes;
-}
+
+  bool Finish(std::int32_t* value) const {
+    if (bad_ || digits_ == 0) return false;
+    if (!hex_ && range_ == NumberRange::kInt32 && !negative_ && magnitude_ > 2147483647ull)
+      return false;
+    // The 32-bit pattern, so $FFFFFFFF is -1.
+    std::uint32_t bits = static_cast<std::uint32_t>(magnitude_);
+    if (negative_) bits = 0u - bits;
+    *value = static_cast<std::int32_t>(bits);
+    return true;
+  }
+
+ private:
+  int DigitValue(char c) const {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (!hex_) return -1;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  NumberRange range_;
+  bool start_ = true;  // nothing fed yet
+  bool negative_ = false;
+  bool hex_ = false;
+  bool bad_ = false;
+  int digits_ = 0;
+  std::uint64_t magnitude_ = 0;
+};
+
+constexpr std::size_t kReadBlock = 65536;
+// How much of a bad token an error report shows.
+constexpr std::size_t kShownToken = 255;
 
 }  // namespace
 
@@ -144,15 +194,26 @@ std::string LinuxPath(std::string_view dos_name) {
   return path;
 }
 
-bool FileExists(std::string_view dos_name) {
-  if (dos_name.empty()) return false;
+namespace {
+
+// -1 when the file cannot be opened for reading, else whether it is a regular file.
+// Opened without blocking, so a FIFO without a writer answers at once.
+int OpenableFileKind(std::string_view dos_name) {
+  if (dos_name.empty()) return -1;
   int fd = open(LinuxPath(dos_name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
   struct stat st {};
-  bool file = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+  int kind = -1;
+  if (fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) kind = S_ISREG(st.st_mode) ? 1 : 0;
   close(fd);
-  return file;
+  return kind;
 }
+
+}  // namespace
+
+bool FileExists(std::string_view dos_name) { return OpenableFileKind(dos_name) >= 0; }
+
+bool RegularFileExists(std::string_view dos_name) { return OpenableFileKind(dos_name) == 1; }
 
 bool WildcardMatches(std::string_view pattern, std::string_view name) {
   // A pattern without a dot matches the whole name; with one, the name part and the
@@ -197,104 +258,163 @@ std::string PickRandomFile(std::string_view dos_pattern, const Clock& clock) {
   return std::string(SplitDirectory(dos_pattern).directory) + matches[pick(generator)];
 }
 
-bool ParseDosNumber(std::string_view token, std::int32_t* value) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < token.size() && (token[i] == '+' || token[i] == '-')) negative = token[i++] == '-';
-  if (i >= token.size()) return false;
-  std::uint64_t magnitude = 0;
-  if (token[i] == '$') {
-    ++i;
-    if (i >= token.size()) return false;
-    for (; i < token.size(); ++i) {
-      char c = token[i];
-      int digit;
-      if (c >= '0' && c <= '9')
-        digit = c - '0';
-      else if (c >= 'a' && c <= 'f')
-        digit = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F')
-        digit = c - 'A' + 10;
-      else
-        return false;
-      magnitude = magnitude * 16 + static_cast<std::uint64_t>(digit);
-      if (magnitude > 0xFFFFFFFFull) return false;
-    }
-    // Hexadecimal gives the 32-bit pattern, so $FFFFFFFF is -1.
-    std::uint32_t bits = static_cast<std::uint32_t>(magnitude);
-    if (negative) bits = 0u - bits;
-    *value = static_cast<std::int32_t>(bits);
-    return true;
-  }
-  for (; i < token.size(); ++i) {
-    char c = token[i];
-    if (c < '0' || c > '9') return false;
-    magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
-    if (magnitude > 2147483648ull) return false;
-  }
-  if (!negative && magnitude > 2147483647ull) return false;
-  *value = negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude))
-                    : static_cast<std::int32_t>(magnitude);
-  return true;
+bool ParseDosNumber(std::string_view token, std::int32_t* value, NumberRange range) {
+  NumberParser parser(range);
+  for (char c : token) parser.Feed(c);
+  return parser.Finish(value);
 }
 
 int OpenForAppend(std::string_view dos_name) {
   std::string path = LinuxPath(dos_name);
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // A FIFO without a reader fails at once instead of holding the open forever.
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) {
     RaiseRunError(RunErrorForErrno(errno, run_error::kAccessDenied, path), std::string(dos_name));
   }
   return fd;
 }
 
-DosTextReader::DosTextReader(std::string bytes, bool lone_lf_ends_line)
-    : bytes_(std::move(bytes)), lone_lf_ends_line_(lone_lf_ends_line) {
-  std::size_t z = bytes_.find(static_cast<char>(kCtrlZ));
-  end_ = z == std::string::npos ? bytes_.size() : z;
+DosTextReader::DosTextReader(std::string bytes, bool lone_lf_ends_line, std::string name)
+    : buffer_(std::move(bytes)), lone_lf_ends_line_(lone_lf_ends_line), name_(std::move(name)) {}
+
+DosTextReader::DosTextReader(DosTextReader&& other) noexcept
+    : buffer_(std::move(other.buffer_)),
+      pos_(other.pos_),
+      fd_(std::exchange(other.fd_, -1)),
+      ended_(other.ended_),
+      lone_lf_ends_line_(other.lone_lf_ends_line_),
+      name_(std::move(other.name_)),
+      line_(other.line_) {}
+
+DosTextReader::~DosTextReader() {
+  if (fd_ >= 0) close(fd_);
 }
 
 DosTextReader DosTextReader::Open(std::string_view dos_name, bool lone_lf_ends_line) {
-  std::string path = LinuxPath(dos_name);
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    RaiseRunError(RunErrorForErrno(errno, run_error::kDiskRead, path), std::string(dos_name));
+  const std::string path = LinuxPath(dos_name);
+  std::string name(dos_name);
+  // Without O_NONBLOCK a FIFO without a writer would hold the open forever.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) RaiseRunError(RunErrorForErrno(errno, run_error::kDiskRead, path), name);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    RaiseRunError(run_error::kAccessDenied, name);
   }
-  return DosTextReader(ReadWholeFile(fd, dos_name), lone_lf_ends_line);
+  DosTextReader reader(std::string(), lone_lf_ends_line, std::move(name));
+  reader.fd_ = fd;
+  return reader;
 }
 
-bool DosTextReader::AtEnd() const { return pos_ >= end_; }
+bool DosTextReader::Refill() {
+  if (ended_ || fd_ < 0) {
+    ended_ = true;
+    return false;
+  }
+  buffer_.resize(kReadBlock);
+  ssize_t n;
+  do {
+    n = read(fd_, buffer_.data(), buffer_.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    const int err = errno;
+    close(fd_);
+    fd_ = -1;
+    RaiseRunError(err == EISDIR ? run_error::kAccessDenied : run_error::kDiskRead, name_);
+  }
+  buffer_.resize(static_cast<std::size_t>(n));
+  pos_ = 0;
+  if (n == 0) {
+    ended_ = true;
+    close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  return true;
+}
+
+int DosTextReader::Peek() {
+  if (ended_) return -1;
+  if (pos_ >= buffer_.size() && !Refill()) return -1;
+  const unsigned char c = static_cast<unsigned char>(buffer_[pos_]);
+  if (c == kCtrlZ) {
+    ended_ = true;
+    return -1;
+  }
+  return c;
+}
+
+bool DosTextReader::AtEnd() { return Peek() < 0; }
+
+// c, a CR or a line-ending LF, is at pos_: it and the LF after a CR are taken.
+void DosTextReader::TakeLineEnd(unsigned char c) {
+  ++pos_;
+  ++line_;
+  if (c == kCr && Peek() == kLf) ++pos_;
+}
+
+bool DosTextReader::Scan(std::string* out, std::size_t keep, bool stop_when_kept) {
+  std::size_t kept = 0;
+  for (;;) {
+    if (Peek() < 0) return false;
+    const std::size_t size = buffer_.size();
+    std::size_t i = pos_;
+    unsigned char c = 0;
+    for (; i < size; ++i) {
+      c = static_cast<unsigned char>(buffer_[i]);
+      if (c == kCr || c == kCtrlZ || (c == kLf && lone_lf_ends_line_)) break;
+    }
+    const std::size_t take = std::min(i - pos_, keep - kept);
+    if (out != nullptr) out->append(buffer_, pos_, take);
+    kept += take;
+    if (stop_when_kept && kept == keep && take < i - pos_) {
+      pos_ += take;
+      return true;
+    }
+    pos_ = i;
+    if (i < size) {
+      if (c != kCtrlZ) TakeLineEnd(c);
+      // Ctrl-Z is left where it is: the next Peek sees it and ends the file.
+      return false;
+    }
+  }
+}
 
 std::string DosTextReader::ReadLine(std::size_t capacity) {
-  std::size_t start = pos_;
-  while (pos_ < end_) {
-    unsigned char c = static_cast<unsigned char>(bytes_[pos_]);
-    if (c == kCr || (c == kLf && lone_lf_ends_line_)) break;
-    ++pos_;
-  }
-  std::string line = bytes_.substr(start, std::min(pos_ - start, capacity));
-  SkipLine();
+  std::string line;
+  Scan(&line, capacity, false);
   return line;
 }
 
-void DosTextReader::SkipLine() {
-  while (pos_ < end_) {
-    unsigned char c = static_cast<unsigned char>(bytes_[pos_++]);
-    if (c == kCr) {
-      if (pos_ < end_ && static_cast<unsigned char>(bytes_[pos_]) == kLf) ++pos_;
-      return;
-    }
-    if (c == kLf && lone_lf_ends_line_) return;
-  }
+bool DosTextReader::ReadLinePart(std::string& piece, std::size_t max) {
+  return Scan(&piece, max, true);
 }
 
-std::int32_t DosTextReader::ReadNumber() {
-  while (pos_ < end_ && static_cast<unsigned char>(bytes_[pos_]) <= 32) ++pos_;
-  if (pos_ >= end_) return 0;
-  std::size_t start = pos_;
-  while (pos_<end_&& static_cast<unsigned char>(bytes_[pos_])> 32) ++pos_;
-  std::string_view token(bytes_.data() + start, pos_ - start);
+void DosTextReader::SkipLine() { Scan(nullptr, 0, false); }
+
+std::int32_t DosTextReader::ReadNumber(NumberRange range) {
+  int c;
+  while ((c = Peek()) >= 0 && c <= 32) {
+    if (c == kCr || (c == kLf && lone_lf_ends_line_))
+      TakeLineEnd(static_cast<unsigned char>(c));
+    else
+      ++pos_;
+  }
+  if (c < 0) return 0;
+  const long line = line_;
+  NumberParser parser(range);
+  std::string shown;
+  while ((c = Peek()) > 32) {
+    parser.Feed(static_cast<char>(c));
+    if (shown.size() < kShownToken) shown += static_cast<char>(c);
+    ++pos_;
+  }
   std::int32_t value = 0;
-  if (!ParseDosNumber(token, &value)) RaiseRunError(run_error::kInvalidNumber);
+  if (!parser.Finish(&value)) {
+    std::string detail = name_.empty() ? std::string() : name_ + ", ";
+    detail += "line " + std::to_string(line) + ": \"" + shown + "\"";
+    RaiseRunError(run_error::kInvalidNumber, detail);
+  }
   SkipLine();
   return value;
 }

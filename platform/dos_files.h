@@ -20,6 +20,9 @@ std::string LinuxPath(std::string_view dos_name);
 
 // True when the file can be opened for reading. An empty name answers false.
 bool FileExists(std::string_view dos_name);
+// True when it is a regular file that can be opened for reading: what the text
+// reader reads (a FIFO or a device is no such file).
+bool RegularFileExists(std::string_view dos_name);
 
 // The directory entries (bare names, any kind of entry but "." and "..") that match
 // a DOS wildcard pattern, in directory order. Within a name or extension part * is
@@ -34,39 +37,71 @@ bool WildcardMatches(std::string_view pattern, std::string_view name);
 std::string PickRandomFile(std::string_view dos_pattern, const Clock& clock);
 
 // Opens a file by DOS name for appending, creating it (0644) when missing, and
-// returns its descriptor; a failure raises its run-time error (3, 5).
+// returns its descriptor; a failure raises its run-time error (3, 5). It never
+// blocks: a FIFO without a reader is refused (5), and writes that cannot be made
+// at once fail.
 int OpenForAppend(std::string_view dos_name);
 
-// A number in the forms of the file formats: an optional sign, then decimal digits
-// or "$" and hexadecimal digits, in 32 bits. False for anything else.
-bool ParseDosNumber(std::string_view token, std::int32_t* value);
+// How far a number may reach: the 32 bits of a signed value (anything more is not
+// a number), or any length of digits of which the low 32 bits are kept, for
+// fields that keep only their low bits anyway.
+enum class NumberRange { kInt32, kLowBits };
 
-// Reads DOS text: a line ends at CR and an LF right after it belongs to the line
-// end; Ctrl-Z or the physical end ends the file; past the end lines are empty,
-// numbers 0 and nothing fails. With lone_lf_ends_line (door files, configuration
-// files written on Linux) a lone LF ends a line too; otherwise it is a character.
+// A number in the forms of the file formats: an optional sign, then decimal digits
+// or "$" and hexadecimal digits. False for anything else.
+bool ParseDosNumber(std::string_view token, std::int32_t* value,
+                    NumberRange range = NumberRange::kInt32);
+
+// Reads DOS text as a stream, a block at a time, so that memory stays the same
+// whatever the size of the file: a line ends at CR and an LF right after it belongs
+// to the line end; Ctrl-Z or the physical end ends the file; past the end lines are
+// empty, numbers 0 and nothing fails. With lone_lf_ends_line (door files,
+// configuration files written on Linux) a lone LF ends a line too; otherwise it is
+// a character.
 class DosTextReader {
  public:
-  DosTextReader(std::string bytes, bool lone_lf_ends_line);
+  // Reads the given bytes; name is what error reports call them.
+  DosTextReader(std::string bytes, bool lone_lf_ends_line, std::string name = {});
+  DosTextReader(DosTextReader&& other) noexcept;
+  DosTextReader& operator=(DosTextReader&&) = delete;
+  DosTextReader(const DosTextReader&) = delete;
+  DosTextReader& operator=(const DosTextReader&) = delete;
+  ~DosTextReader();
 
-  // Opens a file by its DOS name; a file that cannot be opened or read raises the
-  // run-time error for the failure (2, 3, 5, 100).
+  // Opens a file by its DOS name. Only a regular file is read: a FIFO or a device
+  // would block or never end, so it is refused as access denied (5); other
+  // failures raise the run-time error for them (2, 3, 5, 100).
   static DosTextReader Open(std::string_view dos_name, bool lone_lf_ends_line);
 
-  bool AtEnd() const;
+  bool AtEnd();
   // The next line cut to capacity characters; the rest of that line is skipped.
   std::string ReadLine(std::size_t capacity = 255);
+  // Appends at most max characters of the current line to piece, for lines read
+  // whole however long they are. True while the line may go on; false once its
+  // end (or the end of the file) has been read past.
+  bool ReadLinePart(std::string& piece, std::size_t max);
   void SkipLine();
   // Skips every byte of code 32 or less (line ends included), takes the run of
   // bytes above 32 as the token and skips the rest of that line. A token that is
-  // not a number raises run-time error 106; the end of the file gives 0.
-  std::int32_t ReadNumber();
+  // not a number raises run-time error 106, naming the file, the token's line and
+  // the token; the end of the file gives 0.
+  std::int32_t ReadNumber(NumberRange range = NumberRange::kInt32);
 
  private:
-  std::string bytes_;
+  int Peek();  // the next byte, or -1 at the end of the file
+  bool Refill();
+  void TakeLineEnd(unsigned char c);
+  // Reads the rest of the line, keeping at most keep bytes in out (when given);
+  // with stop_when_kept it stops there and answers true.
+  bool Scan(std::string* out, std::size_t keep, bool stop_when_kept);
+
+  std::string buffer_;
   std::size_t pos_ = 0;
-  std::size_t end_ = 0;  // the first Ctrl-Z, or the size
+  int fd_ = -1;
+  bool ended_ = false;  // Ctrl-Z or the physical end was reached
   bool lone_lf_ends_line_;
+  std::string name_;
+  long line_ = 1;
 };
 
 }  // namespace natter

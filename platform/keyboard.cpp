@@ -21,7 +21,8 @@ std::uint8_t NoKeyboard::ReadKey() {
   for (;;) ::pause();
 }
 
-std::string ReadConsoleLine(PcConsole& console, Keyboard& keyboard, std::size_t max_length) {
+std::string ReadConsoleLine(PcConsole& console, Keyboard& keyboard, std::size_t max_length,
+                            std::size_t marked_from, std::uint8_t mark_color) {
   std::string line;
   for (;;) {
     std::uint8_t key = keyboard.ReadKey();
@@ -53,8 +54,16 @@ std::string ReadConsoleLine(PcConsole& console, Keyboard& keyboard, std::size_t 
       console.Bell();
       continue;
     }
+    const bool marked = line.size() >= marked_from;
     line.push_back(static_cast<char>(key));
+    if (!marked) {
+      console.WriteChar(key);
+      continue;
+    }
+    const std::uint8_t attr = console.Attribute();
+    console.SetTextColor(mark_color);
     console.WriteChar(key);
+    console.SetAttribute(attr);
   }
 }
 

@@ -72,7 +72,10 @@ class NoKeyboard final : public Keyboard {
 // moves to the next line), at most max_length characters are taken. Extended keys
 // are ignored, ESC throws the typed text away, other control keys are ignored and
 // a key past max_length rings the bell. A real keyboard draws the screen before
-// it blocks.
-std::string ReadConsoleLine(PcConsole& console, Keyboard& keyboard, std::size_t max_length = 255);
+// it blocks. Characters from position marked_from on (0-based) are echoed in
+// mark_color instead, to show what lies past a limit elsewhere.
+std::string ReadConsoleLine(PcConsole& console, Keyboard& keyboard, std::size_t max_length = 255,
+                            std::size_t marked_from = std::string::npos,
+                            std::uint8_t mark_color = 12);
 
 }  // namespace natter

@@ -116,6 +116,12 @@ std::string RunErrorReport(int code) {
   return "Runtime error " + std::to_string(code) + ": " + RunErrorText(code);
 }
 
+std::string RunErrorMessage(const RunError& error) {
+  std::string message = RunErrorReport(error.code);
+  if (!error.detail.empty()) message += " (" + error.detail + ")";
+  return message;
+}
+
 int AddReleaseHandler(std::function<void()> handler) {
   SignalBlock block;
   for (int i = 0; i < kSlots; ++i) {
@@ -178,9 +184,7 @@ int RunProgram(const std::function<int()>& body) {
     code = body();
   } catch (const RunError& error) {
     code = error.code;
-    report = RunErrorReport(error.code);
-    if (!error.detail.empty()) report += " (" + error.detail + ")";
-    report += "\n";
+    report = RunErrorMessage(error) + "\n";
   } catch (...) {
     // Whatever else escapes, the terminal and the port are handed back first.
     {

@@ -31,6 +31,8 @@ struct RunError {
 int RunErrorForErrno(int err, int fallback, std::string_view linux_path = {});
 std::string RunErrorText(int code);    // "File not found", ...
 std::string RunErrorReport(int code);  // "Runtime error 2: File not found"
+// The report with what failed: "Runtime error 2: File not found (NATTER.ANS)".
+std::string RunErrorMessage(const RunError& error);
 
 // Something to release before the program ends: registered in order (port, log,
 // terminal), run in reverse. Handlers must be safe to run from a signal handler

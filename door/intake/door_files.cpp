@@ -201,8 +201,12 @@ std::string DoorFileName(DoorState& s) {
   if (format == nullptr && letter != kDoor32Letter) return {};
   if (letter == 'W' && s.session.Node.empty()) s.session.Node.assign(1, 'O');
   if (!s.DoorFileGiven.empty()) return s.DoorFileGiven;
-  if (format == nullptr) return s.config.DoorfilePath + kDoor32Name;
-  return s.config.DoorfilePath + format->stem + s.session.Node + format->extension;
+  // No directory means the door's working directory, not the root a DOS drive's
+  // empty path would give.
+  const bool here = s.config.DoorfilePath.empty();
+  if (format == nullptr) return s.config.DoorfilePath + (here ? kDoor32Name + 1 : kDoor32Name);
+  const char* stem = here ? format->stem + 1 : format->stem;
+  return s.config.DoorfilePath + stem + s.session.Node + format->extension;
 }
 
 void ReadDoorFile(DoorState& s) {

@@ -9,10 +9,12 @@
 
 #include "door/session/chat_boxes.h"
 #include "door/terminal/colour_codes.h"
+#include "door/terminal/line_input.h"
 #include "door/terminal/output.h"
 #include "door/terminal/screen.h"
 #include "door/terminal/text_helpers.h"
 #include "platform/dos_files.h"
+#include "platform/run_error.h"
 
 namespace natter {
 namespace {
@@ -46,12 +48,13 @@ void RedrawScreen(DoorState& s) {
     return;
   }
 
+  if (s.config.AnsiScreen.empty())
+    RaiseRunError(run_error::kFileNotFound, "no screen file name in the configuration");
   DosTextReader screen = DosTextReader::Open(s.config.AnsiScreen, false);
   bool switched = false;
   while (!screen.AtEnd()) {
-    // Two writes: joined, a line of 255 characters would lose its last one.
     WriteBoth(s, Port(s), "\r");
-    WriteBoth(s, Port(s), screen.ReadLine(kMaxText));
+    WriteScreenFileLine(s, Port(s), screen);
     if (!switched && s.console.CursorRow() == 25) {
       switched = true;
       // Already 50 rows: switching again would only clear what was drawn.

@@ -3,6 +3,7 @@
 // the original search went on, so texts that relied on its quirks look the same.
 #include "door/terminal/colour_codes.h"
 
+#include <algorithm>
 #include <random>
 
 #include "door/session/session_clock.h"
@@ -15,8 +16,11 @@ namespace {
 // ANSI numbers the colours in another order than the PC does.
 constexpr char kAnsiDigit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
 
-void CutToLimit(std::string& text) {
-  if (text.size() > kMaxText) text.resize(kMaxText);
+// Splice in place, with the text kept to limit characters rather than always 255.
+void SpliceWithin(std::string& text, int a, int b, std::string_view insert, std::size_t limit) {
+  const std::size_t from = static_cast<std::size_t>(a - 1);
+  text.replace(from, std::min(text.size(), static_cast<std::size_t>(b - 1)) - from, insert);
+  if (text.size() > limit) text.resize(limit);
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -70,8 +74,8 @@ std::string ColorToAnsi(DoorState& s, std::uint8_t color) {
   return out;
 }
 
-std::string ExpandColorCodes(DoorState& s, std::string_view text) {
-  std::string out(text.substr(0, kMaxText));
+std::string ExpandColorCodes(DoorState& s, std::string_view text, std::size_t limit) {
+  std::string out(text.substr(0, limit));
   int position = 1;
   for (;;) {
     int bar = FindFrom(position, out, "|");
@@ -90,26 +94,24 @@ std::string ExpandColorCodes(DoorState& s, std::string_view text) {
     }
     std::string replacement =
         s.session.AnsiMode ? ColorToAnsi(s, static_cast<std::uint8_t>(value % 256)) : "";
-    out = Splice(out, bar, bar + 1 + digits, replacement);
-    CutToLimit(out);
+    SpliceWithin(out, bar, bar + 1 + digits, replacement, limit);
     position = bar;
   }
   return out;
 }
 
-std::string ExpandMacros(DoorState& s, std::string_view text) {
-  std::string out(text.substr(0, kMaxText));
+std::string ExpandMacros(DoorState& s, std::string_view text, std::size_t limit) {
+  std::string out(text.substr(0, limit));
   int position = 1;
   for (;;) {
     int at = FindFrom(position, out, "@");
     if (at == 0) break;
     if (static_cast<std::size_t>(at) == out.size()) {
-      out = Splice(out, at, at + 1, "");
+      SpliceWithin(out, at, at + 1, "", limit);
     } else {
       char letter = out[at];
       if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-      out = Splice(out, at, at + 2, MacroValue(s, letter));
-      CutToLimit(out);
+      SpliceWithin(out, at, at + 2, MacroValue(s, letter), limit);
     }
     position = at + 1;
   }

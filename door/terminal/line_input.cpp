@@ -23,7 +23,49 @@ std::uint8_t NextKey(DoorState& s, std::uint8_t port, Stop stop) {
   }
 }
 
+// Real art has lines of several hundred bytes; they are sent in pieces of about
+// this size, each cut where no colour code or macro can be split.
+constexpr std::size_t kScreenPiece = 1024;
+
+bool CodeCharacter(char c) { return c == '@' || c == '|' || (c >= '0' && c <= '9'); }
+
+// The length of the head of text that can be expanded on its own: it ends after a
+// character that neither starts nor continues a colour code or a macro. The whole
+// text when there is no such place.
+std::size_t SafeHead(std::string_view text) {
+  for (std::size_t end = text.size(); end > 0; --end)
+    if (!CodeCharacter(text[end - 1])) return end;
+  return text.size();
+}
+
+bool ScreenFileName(std::string_view name) {
+  if (name.size() < 4) return false;
+  std::string extension(name.substr(name.size() - 4));
+  for (char& c : extension)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return extension == ".ANS";
+}
+
 }  // namespace
+
+void WriteScreenFileLine(DoorState& s, std::uint8_t port, DosTextReader& reader) {
+  std::string pending;
+  bool more = true;
+  while (more) {
+    more = reader.ReadLinePart(pending, kScreenPiece);
+    if (!more) break;
+    if (pending.empty()) continue;
+    // A piece twice as long without a safe place (only digits, bars and at signs)
+    // is sent as it is.
+    const std::size_t head = SafeHead(pending);
+    if (head == pending.size() && pending.size() < 2 * kScreenPiece &&
+        CodeCharacter(pending.back()))
+      continue;
+    WriteBoth(s, port, std::string_view(pending).substr(0, head), std::string::npos);
+    pending.erase(0, head);
+  }
+  WriteBoth(s, port, pending, std::string::npos);
+}
 
 std::string InputLine(DoorState& s, std::uint8_t port, int maximum) {
   maximum = std::clamp(maximum, 1, static_cast<int>(kMaxText));
@@ -64,13 +106,20 @@ std::string TextFileName(const DoorState& s, std::string_view name) {
 
 void ShowTextFile(DoorState& s, std::uint8_t port, std::uint8_t flags, std::string_view name) {
   const std::string file = TextFileName(s, name);
-  if (!FileExists(file)) return;
+  // A FIFO or a device lists as nothing, like a missing file, rather than holding
+  // the chat or ending it.
+  if (!RegularFileExists(file)) return;
 
   DosTextReader reader = DosTextReader::Open(file, false);
+  // An ANSI screen is art and drawn whole; other text keeps the 255-character rule.
+  const bool screen = ScreenFileName(file);
   std::uint8_t key = 0;
   while ((flags & 2) != 0 && !reader.AtEnd() && key != ' ') {
     // Two writes: joined, a line of 254 or 255 characters would lose its line end.
-    WriteBoth(s, port, reader.ReadLine(kMaxText));
+    if (screen)
+      WriteScreenFileLine(s, port, reader);
+    else
+      WriteBoth(s, port, reader.ReadLine(kMaxText));
     WriteBoth(s, port, "\r\n");
     key = PollKey(s, port);
   }

@@ -10,10 +10,16 @@
 
 namespace natter {
 
+class DosTextReader;
+
 std::string InputLine(DoorState& s, std::uint8_t port, int maximum);
 // The file a listing shows: a name without a dot gets ".ANS" (in ANSI mode, when
 // that file exists) or ".MSG".
 std::string TextFileName(const DoorState& s, std::string_view name);
 void ShowTextFile(DoorState& s, std::uint8_t port, std::uint8_t flags, std::string_view name);
+
+// Draws the next line of a screen file on both screens, whole however long it is,
+// with its colour codes and macros expanded; the line end is not sent.
+void WriteScreenFileLine(DoorState& s, std::uint8_t port, DosTextReader& reader);
 
 }  // namespace natter

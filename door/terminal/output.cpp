@@ -14,9 +14,9 @@
 
 namespace natter {
 
-void WriteBoth(DoorState& s, std::uint8_t port, std::string_view text) {
+void WriteBoth(DoorState& s, std::uint8_t port, std::string_view text, std::size_t limit) {
   if (port != kLocalMode && !ComCarrier(s, port)) return;
-  std::string expanded = ExpandMacros(s, ExpandColorCodes(s, text));
+  std::string expanded = ExpandMacros(s, ExpandColorCodes(s, text, limit), limit);
   ComWrite(s, port, expanded);
   // A lone bell is the caller's: ringing the sysop for every paging beep would be noise.
   if (expanded == "\a") return;

@@ -12,7 +12,10 @@
 
 namespace natter {
 
-void WriteBoth(DoorState& s, std::uint8_t port, std::string_view text);
+// The text, its colour codes and macros expanded, kept to limit characters (the
+// door's 255; no limit, npos, for screen-file lines).
+void WriteBoth(DoorState& s, std::uint8_t port, std::string_view text,
+               std::size_t limit = kMaxText);
 std::uint8_t PollKey(DoorState& s, std::uint8_t port);
 void ComWrite(DoorState& s, std::uint8_t port, std::string_view text);
 std::uint8_t ComRead(DoorState& s, std::uint8_t port);

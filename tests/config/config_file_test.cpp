@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <set>
 
 #include "config/configuration.h"
@@ -173,14 +175,100 @@ TEST_F(ConfigFileTest, SaveOverADirectoryIsAccessDeniedAndLeavesNoTemporaryFile)
   EXPECT_EQ(Entries(), (std::vector<std::string>{"natter1.cfg"}));
 }
 
-TEST_F(ConfigFileTest, SaveIntoAReadOnlyDirectoryIsAccessDenied) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
-  std::filesystem::create_directory(root_ + "/locked");
-  Put("locked/natter1.cfg", "old\r\n");
-  chmod((root_ + "/locked").c_str(), 0555);
-  EXPECT_EQ(SaveError(NewFileConfiguration(), "LOCKED\\NATTER1.CFG"), run_error::kAccessDenied);
-  chmod((root_ + "/locked").c_str(), 0755);
-  EXPECT_EQ(Get("locked/natter1.cfg"), "old\r\n");
+// The body runs in a child as an ordinary user (root may write into any
+// directory); the child's exit code is the run-time error, or 0.
+constexpr uid_t kNobody = 65534;
+
+int AsOrdinaryUser(const std::function<void()>& body) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(99);
+    try {
+      body();
+    } catch (const RunError& e) {
+      _exit(e.code);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A directory the saver may not write, holding a file they may: the file is
+// rewritten in place, so a hard link to it sees the saved text too; a new file
+// there cannot be made.
+TEST_F(ConfigFileTest, SaveIntoAReadOnlyDirectoryWritesAWritableFileInPlace) {
+  const std::string locked = root_ + "/locked";
+  std::filesystem::create_directory(locked);
+  Put("locked/natter1.cfg", FileText({{3, "a much longer old welcome than the new one has"}}));
+  ASSERT_EQ(link((locked + "/natter1.cfg").c_str(), (locked + "/linked.cfg").c_str()), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown((locked + "/natter1.cfg").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  }
+  chmod(locked.c_str(), 0555);
+  Configuration config = NewFileConfiguration();
+  config.WelcomeMessage = "new";
+  EXPECT_EQ(AsOrdinaryUser([&] { WriteConfigFile(config, "LOCKED\\NATTER1.CFG"); }), 0);
+  EXPECT_EQ(AsOrdinaryUser([&] { WriteConfigFile(config, "LOCKED\\NEW.CFG"); }),
+            run_error::kAccessDenied);
+  chmod(locked.c_str(), 0755);
+  EXPECT_EQ(Get("locked/natter1.cfg"), FormatConfigFile(config));
+  EXPECT_EQ(Get("locked/linked.cfg"), FormatConfigFile(config));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(locked))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"linked.cfg", "natter1.cfg"}));
+}
+
+// The temporary name is not the file's name with a suffix: names up to the longest
+// a directory entry may have save like any other.
+TEST_F(ConfigFileTest, SaveOfALongestNameWorks) {
+  for (std::size_t length : {249u, 250u, 255u}) {
+    const std::string name = std::string(length - 4, 'n') + ".cfg";
+    Put(name, "old\r\n");
+    EXPECT_EQ(SaveError(NewFileConfiguration(), name), 0) << length;
+    EXPECT_EQ(Get(name), FileText()) << length;
+    std::filesystem::remove(root_ + "/" + name);
+    EXPECT_EQ(Entries(), std::vector<std::string>{}) << length;
+  }
+}
+
+// A save killed part-way (here by the file-size signal) leaves its temporary file;
+// the next save of that file removes it, and leaves another file's alone.
+TEST_F(ConfigFileTest, ASaveRemovesWhatAKilledSaveOfTheSameFileLeft) {
+  Put("natter1.cfg", "old\r\n");
+  Put("other.cfg", "old\r\n");
+  for (const char* name : {"NATTER1.CFG", "OTHER.CFG"}) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      rlimit no_core{0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      rlimit limit{64, 64};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      Configuration config = NewFileConfiguration();
+      config.WelcomeMessage = std::string(200, 'w');
+      WriteConfigFile(config, name);
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+  }
+  ASSERT_EQ(Entries().size(), 4u);
+  WriteConfigFile(NewFileConfiguration(), "NATTER1.CFG");
+  const std::vector<std::string> left = Entries();
+  ASSERT_EQ(left.size(), 3u);
+  EXPECT_EQ(left[2], "other.cfg");
+  EXPECT_EQ(left[1], "natter1.cfg");
+  // What is left is the other file's, with a short name.
+  EXPECT_LT(left[0].size(), 40u);
+  WriteConfigFile(NewFileConfiguration(), "OTHER.CFG");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"natter1.cfg", "other.cfg"}));
 }
 
 // A write that fails part-way (here the file-size limit, as a full disk would) ends
@@ -211,27 +299,10 @@ TEST_F(ConfigFileTest, FailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(Entries(), (std::vector<std::string>{"natter1.cfg"}));
 }
 
-// The save runs in a child as an ordinary user (root gives the test directory to
-// nobody first, since root may write any file); the child's exit code is the
-// run-time error, or 0.
-constexpr uid_t kNobody = 65534;
-
+// The save as an ordinary user, root giving the test directory to nobody first.
 int SaveErrorAsOrdinaryUser(const std::string& root) {
   if (geteuid() == 0 && chown(root.c_str(), kNobody, kNobody) != 0) return -1;
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(99);
-    try {
-      WriteConfigFile(NewFileConfiguration(), "NATTER1.CFG");
-    } catch (const RunError& e) {
-      _exit(e.code);
-    }
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return AsOrdinaryUser([] { WriteConfigFile(NewFileConfiguration(), "NATTER1.CFG"); });
 }
 
 TEST_F(ConfigFileTest, ReadOnlyFileIsNotReplacedBySave) {

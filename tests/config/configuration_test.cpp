@@ -100,11 +100,28 @@ TEST(ConfigFile, NumberLines) {
     int expected;  // the stored byte, read back as the field's own type
   };
   const Case cases[] = {
-      {6, "300", 44},    {6, "-1", 255},   {6, "$0C", 12},
-      {6, "  12  ", 12}, {6, "+12", 12},   {6, "\t12 and words", 12},
-      {6, "-$FF", 1},    {6, "256", 0},    {29, "$FFFFFFFF", 255},
-      {32, "-56", 200},  {32, "200", 200}, {31, "200", -56},
-      {31, "-1", -1},    {34, "-40", -40}, {34, "383", 127},
+      {6, "300", 44},
+      {6, "-1", 255},
+      {6, "$0C", 12},
+      {6, "  12  ", 12},
+      {6, "+12", 12},
+      {6, "\t12 and words", 12},
+      {6, "-$FF", 1},
+      {6, "256", 0},
+      {29, "$FFFFFFFF", 255},
+      {32, "-56", 200},
+      {32, "200", 200},
+      {31, "200", -56},
+      {31, "-1", -1},
+      {34, "-40", -40},
+      {34, "383", 127},
+      // Any length of digits keeps its low 8 bits, decimal as hexadecimal.
+      {6, "4294967296", 0},
+      {6, "4294967340", 44},
+      {6, "-4294967297", 255},
+      {6, "99999999999", 255},
+      {31, "$1000000C8", -56},
+      {29, std::string(40, '9'), 255},
   };
   for (const Case& c : cases) {
     const Configuration config = Read(FileText({{c.line, c.text}}));
@@ -131,7 +148,7 @@ TEST(ConfigFile, NumberLines) {
 }
 
 TEST(ConfigFile, BadNumbersEndWithError106) {
-  for (const char* bad : {"12x", "x", "$", "$G", "1.5", "99999999999"})
+  for (const char* bad : {"12x", "x", "$", "$G", "1.5", "4294967296x"})
     EXPECT_EQ(ReadError(FileText({{6, bad}})), run_error::kInvalidNumber) << bad;
   EXPECT_EQ(ReadError(FileText({{35, "1,"}})), run_error::kInvalidNumber);
   EXPECT_EQ(ReadError(FileText()), std::nullopt);
@@ -191,10 +208,10 @@ TEST(ConfigFile, TextCapacitiesOfTheDoorAndTheEditor) {
   EXPECT_EQ(FormatConfigFile(editor), text);
 
   const Configuration door = Read(text, ConfigCapacity::kDoor);
-  EXPECT_EQ(door.DoorfilePath, seventy.substr(0, 60));
-  EXPECT_EQ(door.Logfile, seventy.substr(0, 60));
-  for (const std::string* field : {&door.WelcomeMessage, &door.DropToDosMessage, &door.ExitMessage,
-                                   &door.AnsiScreen, &door.BackupConfig})
+  // File names stay whole in the door too; only the status messages are cut.
+  for (const std::string* field : {&door.DoorfilePath, &door.Logfile}) EXPECT_EQ(*field, seventy);
+  for (const std::string* field : {&door.AnsiScreen, &door.BackupConfig}) EXPECT_EQ(*field, fifty);
+  for (const std::string* field : {&door.WelcomeMessage, &door.DropToDosMessage, &door.ExitMessage})
     EXPECT_EQ(*field, fifty.substr(0, 40));
   EXPECT_EQ(door.ReservedFlag, "");
   // The long lines were cut, not carried into the next field.
@@ -203,6 +220,13 @@ TEST(ConfigFile, TextCapacitiesOfTheDoorAndTheEditor) {
 
   const std::string long_line(300, 'L');
   EXPECT_EQ(Read(FileText({{1, long_line}})).DoorfilePath, long_line.substr(0, 255));
+  const Configuration door_long =
+      Read(FileText({{1, long_line}, {2, long_line}, {11, long_line}, {14, long_line}}),
+           ConfigCapacity::kDoor);
+  for (const std::string* field :
+       {&door_long.DoorfilePath, &door_long.AnsiScreen, &door_long.Logfile})
+    EXPECT_EQ(*field, long_line.substr(0, 255));
+  EXPECT_EQ(door_long.Doortype, long_line.substr(0, 60));
 }
 
 TEST(ConfigFile, ShortFilesAndExtraLines) {

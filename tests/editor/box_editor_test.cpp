@@ -3,6 +3,7 @@
 #include "editor/box_editor.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -96,15 +97,20 @@ TEST_F(BoxEditorTest, CornersAndTheirLimits) {
   };
   const std::uint8_t D = scan::kDown, U = scan::kUp, L = scan::kLeft, R = scan::kRight;
   const Case cases[] = {
-      {"the smallest box has two rows and two columns", {{D, 4}, {R, 9}}, {{U, 1}, {L, 1}},
+      {"the smallest box has two rows and two columns",
+       {{D, 4}, {R, 9}},
+       {{U, 1}, {L, 1}},
        {5, 10, 6, 11}},
-      {"the first corner stops on row 24; the second cannot leave row 25", {{D, 30}},
-       {{D, 1}, {U, 1}}, {24, 1, 25, 2}},
-      {"the first corner stops on column 80; the second stays on 81", {{R, 85}},
-       {{L, 1}, {R, 1}}, {1, 80, 2, 81}},
+      {"the first corner stops on row 24; the second cannot leave row 25",
+       {{D, 30}},
+       {{D, 1}, {U, 1}},
+       {24, 1, 25, 2}},
+      {"the first corner stops on column 80; the second stays on 81",
+       {{R, 85}},
+       {{L, 1}, {R, 1}},
+       {1, 80, 2, 81}},
       {"the first corner cannot leave the top-left cell", {{U, 2}, {L, 2}}, {}, {1, 1, 2, 2}},
-      {"the second corner grows to row 24 and column 80", {}, {{D, 40}, {R, 90}},
-       {1, 1, 24, 80}},
+      {"the second corner grows to row 24 and column 80", {}, {{D, 40}, {R, 90}}, {1, 1, 24, 80}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -267,9 +273,9 @@ std::string Lines(int count, const std::function<std::string(int)>& line) {
 }
 
 TEST_F(BoxEditorTest, BackgroundOfThirtyRowsSwitchesToFiftyLines) {
-  state.config.AnsiScreen = WriteFile("tall.ans", Lines(30, [](int i) {
-    return "\x1b[" + std::to_string(i) + ";1Hrow " + std::to_string(i);
-  }));
+  state.config.AnsiScreen = WriteFile(
+      "tall.ans",
+      Lines(30, [](int i) { return "\x1b[" + std::to_string(i) + ";1Hrow " + std::to_string(i); }));
   Keys(scan::kDown, 60);
   keyboard.Push(13);
   keyboard.Push(13);
@@ -284,9 +290,10 @@ TEST_F(BoxEditorTest, BackgroundOfThirtyRowsSwitchesToFiftyLines) {
 }
 
 TEST_F(BoxEditorTest, BackgroundOfTwentyRowsStaysInTwentyFiveLines) {
-  state.config.AnsiScreen = WriteFile("short.ans", Lines(20, [](int i) {
-    return "\x1b[" + std::to_string(i) + ";1H\x1b[1;33mrow " + std::to_string(i);
-  }));
+  state.config.AnsiScreen =
+      WriteFile("short.ans", Lines(20, [](int i) {
+                  return "\x1b[" + std::to_string(i) + ";1H\x1b[1;33mrow " + std::to_string(i);
+                }));
   ShowBackground(state, console, state.config.AnsiScreen);
   EXPECT_EQ(state.screen_height, 25);
   EXPECT_EQ(console.Rows(), 25);
@@ -295,9 +302,8 @@ TEST_F(BoxEditorTest, BackgroundOfTwentyRowsStaysInTwentyFiveLines) {
 }
 
 TEST_F(BoxEditorTest, FullWidthLinesGoOnBelowRow25AfterTheSwitch) {
-  state.config.AnsiScreen = WriteFile("wide.ans", Lines(27, [](int i) {
-    return std::string(80, static_cast<char>('A' + i - 1));
-  }));
+  state.config.AnsiScreen = WriteFile(
+      "wide.ans", Lines(27, [](int i) { return std::string(80, static_cast<char>('A' + i - 1)); }));
   ShowBackground(state, console, state.config.AnsiScreen);
   EXPECT_EQ(state.screen_height, 50);
   EXPECT_EQ(console.CharAt(1, 1), 'A');
@@ -305,11 +311,12 @@ TEST_F(BoxEditorTest, FullWidthLinesGoOnBelowRow25AfterTheSwitch) {
   EXPECT_EQ(console.CharAt(27, 1), '[');
 }
 
-TEST_F(BoxEditorTest, BackgroundLinesAreCutAt255) {
-  state.config.AnsiScreen = WriteFile("long.ans", std::string(300, 'A') + "\r\n");
+TEST_F(BoxEditorTest, BackgroundLinesAreDrawnWholeHoweverLong) {
+  state.config.AnsiScreen = WriteFile("long.ans", std::string(300, 'A') + "C\r\n");
   ShowBackground(state, console, state.config.AnsiScreen);
-  EXPECT_EQ(console.CharAt(4, 15), 'A');
-  EXPECT_EQ(console.CharAt(4, 16), ' ');
+  // The 301st character of the line, on the fourth row of 80 columns.
+  EXPECT_EQ(console.CharAt(4, 60), 'A');
+  EXPECT_EQ(console.CharAt(4, 61), 'C');
 }
 
 TEST_F(BoxEditorTest, RealArtStaysInTwentyFiveLinesAndStopsAtCtrlZ) {
@@ -336,7 +343,8 @@ TEST_F(BoxEditorTest, RealArtStaysInTwentyFiveLinesAndStopsAtCtrlZ) {
   EXPECT_EQ(console.Rows(), 25);
   std::string shown;
   for (int row = 1; row <= 25; ++row) {
-    for (int column = 1; column <= 80; ++column) shown += static_cast<char>(console.CharAt(row, column));
+    for (int column = 1; column <= 80; ++column)
+      shown += static_cast<char>(console.CharAt(row, column));
   }
   EXPECT_NE(shown.find("MAIN MENU"), std::string::npos);
   EXPECT_EQ(shown.find("SAUCE"), std::string::npos);
@@ -350,6 +358,13 @@ TEST_F(BoxEditorTest, MissingBackgroundLeavesTheScreenAlone) {
   state.config.AnsiScreen.clear();
   ShowBackground(state, console, state.config.AnsiScreen);
   EXPECT_EQ(console.CharAt(3, 3), 'z');
+  // A FIFO nobody writes, or a device, is shown as nothing at once.
+  const std::string fifo = WriteFile("pipe.ans", "") + ".fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  for (const std::string& name : {fifo, std::string("/dev/zero")}) {
+    ShowBackground(state, console, name);
+    EXPECT_EQ(console.CharAt(3, 3), 'z') << name;
+  }
 }
 
 }  // namespace

@@ -69,6 +69,34 @@ TEST(PromptsTest, LineFieldsTakeTypedTextAndKeepOnEmpty) {
   }
 }
 
+// The door shows 40 characters of a status message: what lies past them is marked
+// where it is typed and in the current value; file names, which the door keeps
+// whole, are never marked.
+TEST(PromptsTest, TextPastWhatTheDoorShowsIsMarked) {
+  const std::string typed = std::string(40, 'w') + "past";
+  for (int code : {21, 22, 23, 11, 14}) {
+    SCOPED_TRACE(code);
+    const bool message = code >= 21;
+    CommandRun run;
+    run.keyboard.PushText(typed + "\r");
+    run.Run(code);
+    const PcConsole& c = run.console;
+    // The typed text starts after the four prompt characters at row 16, column 4.
+    EXPECT_EQ(c.CharAt(16, 8 + 39), 'w');
+    EXPECT_EQ(c.AttrAt(16, 8 + 39), 11);
+    EXPECT_EQ(c.CharAt(16, 8 + 40), 'p');
+    EXPECT_EQ(c.AttrAt(16, 8 + 40), message ? kPastDoorColor : 11);
+    EXPECT_EQ(c.AttrAt(16, 8 + 43), message ? kPastDoorColor : 11);
+
+    run.keyboard.Push(13);
+    run.Run(code);
+    // "Current: " at row 20, column 4, then the value.
+    EXPECT_EQ(c.CharAt(20, 13 + 40), 'p');
+    EXPECT_EQ(c.AttrAt(20, 13 + 39), 11);
+    EXPECT_EQ(c.AttrAt(20, 13 + 40), message ? kPastDoorColor : 11);
+  }
+}
+
 TEST(PromptsTest, DoortypeTakesListedKeysOnly) {
   struct Case {
     const char* name;

@@ -1,10 +1,12 @@
 // The DOS text reader: line ends with and without the lone-LF rule, Ctrl-Z, cut
 // lines, numbers and their errors, reading past the end, and opening by DOS name.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/dos_files.h"
 #include "platform/run_error.h"
@@ -144,6 +146,144 @@ TEST(DosTextReader, OpenByDosNameAndItsErrors) {
     }
   }
   fs::remove_all(root);
+}
+
+// A scratch directory for files the reader opens by name.
+class DosTextFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/natter_dos_stream_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  std::string Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(root_ + "/" + name, std::ios::binary) << bytes;
+    return root_ + "/" + name;
+  }
+  std::string root_;
+};
+
+RunError ErrorOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const RunError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no run-time error";
+  return {};
+}
+
+TEST_F(DosTextFileTest, ABadNumberNamesTheFileItsLineAndTheToken) {
+  const std::string name = Write("NATTER1.CFG", "\r\nN\r\n\r\n\r\n\r\n1\r\n12x\r\n");
+  DosTextReader reader = DosTextReader::Open(name, true);
+  reader.SkipLine();
+  reader.SkipLine();
+  reader.ReadNumber();
+  const RunError e = ErrorOf([&] { reader.ReadNumber(); });
+  EXPECT_EQ(RunErrorMessage(e),
+            "Runtime error 106: Invalid numeric format (" + name + ", line 7: \"12x\")");
+}
+
+TEST(DosTextReader, ABadNumberTellsTheLineItStartsOn) {
+  struct Case {
+    std::string bytes;
+    bool lone_lf;
+    std::string detail;
+  };
+  const Case cases[] = {
+      // Blank lines before the token are counted; CR LF is one line end.
+      {"1\r\n\r\n\r\n  Y\r\n", true, "line 4: \"Y\""},
+      {"1\n\nY\n", true, "line 3: \"Y\""},
+      // Without the lone-LF rule an LF ends no line.
+      {"1\r\n\n\nY\n", false, "line 2: \"Y\""},
+      {"1\r2\r$\r", false, "line 3: \"$\""},
+      // A very long token is shown cut to a text's length.
+      {std::string(1000, '7') + "x", true, "line 1: \"" + std::string(255, '7') + "\""},
+  };
+  for (const Case& c : cases) {
+    DosTextReader reader(c.bytes, c.lone_lf);
+    const RunError e = ErrorOf([&reader] {
+      for (int i = 0; i < 4; ++i) reader.ReadNumber();
+    });
+    EXPECT_EQ(e.code, run_error::kInvalidNumber);
+    EXPECT_EQ(e.detail, c.detail) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(DosTextReader, LowBitsRangeTakesAnyLengthOfDigits) {
+  struct Case {
+    std::string token;
+    std::int32_t value;
+  };
+  const Case cases[] = {
+      {"4294967296", 0},
+      {"4294967297", 1},
+      {"-4294967297", -1},
+      {"300", 300},
+      {"2147483648", INT32_MIN},
+      {"18446744073709551916", 300},  // 2^64 + 300
+      {"00000000000000000000000044", 44},
+      {"$1FFFFFFFF", -1},
+      {"$10000002C", 44},
+  };
+  for (const Case& c : cases) {
+    std::int32_t value = 7;
+    EXPECT_TRUE(ParseDosNumber(c.token, &value, NumberRange::kLowBits)) << c.token;
+    EXPECT_EQ(value, c.value) << c.token;
+    DosTextReader reader(c.token + "\r\n", true);
+    EXPECT_EQ(reader.ReadNumber(NumberRange::kLowBits), c.value) << c.token;
+    // The 32-bit range still refuses what does not fit.
+    const bool fits = c.token == "300" || c.token == "00000000000000000000000044";
+    EXPECT_EQ(ParseDosNumber(c.token, &value), fits) << c.token;
+  }
+  for (const char* bad : {"", "+", "$", "-$", "12x", "1$2", "$$1", "+-1", "$G"}) {
+    std::int32_t value = 0;
+    EXPECT_FALSE(ParseDosNumber(bad, &value, NumberRange::kLowBits)) << bad;
+  }
+}
+
+TEST(DosTextReader, ALineIsReadWholeInParts) {
+  const std::string art = std::string(700, 'a') + "b";
+  DosTextReader reader(art + "\r\nnext\r\n", false);
+  std::string line;
+  int parts = 0;
+  while (reader.ReadLinePart(line, 256)) ++parts;
+  EXPECT_EQ(line, art);
+  EXPECT_GE(parts, 2);
+  EXPECT_EQ(reader.ReadLine(), "next");
+  std::string last;
+  EXPECT_FALSE(reader.ReadLinePart(last, 256));
+  EXPECT_TRUE(last.empty());
+  EXPECT_TRUE(reader.AtEnd());
+}
+
+TEST_F(DosTextFileTest, LinesAcrossReadBlocksAndALongLineSkippedPast) {
+  // The CR LF straddles the reader's 64 KiB blocks; the first line is far longer
+  // than anything the reader keeps.
+  std::string bytes(65535, 'x');
+  bytes += "\r\nsecond\r\n";
+  bytes += std::string(300000, 'y') + "\r\n3\r\n";
+  bytes += std::string(65536 * 2, ' ') + "\x1a" + "after\r\n";
+  DosTextReader reader = DosTextReader::Open(Write("BIG.TXT", bytes), false);
+  EXPECT_EQ(reader.ReadLine(3), "xxx");
+  EXPECT_EQ(reader.ReadLine(), "second");
+  reader.SkipLine();
+  EXPECT_EQ(reader.ReadNumber(), 3);
+  EXPECT_FALSE(reader.AtEnd());
+  EXPECT_EQ(reader.ReadLine(1), " ");
+  EXPECT_TRUE(reader.AtEnd());
+  EXPECT_EQ(reader.ReadLine(), "");
+}
+
+TEST_F(DosTextFileTest, OnlyARegularFileIsRead) {
+  // A FIFO without a writer would block the open; a device would never end.
+  const std::string fifo = root_ + "/PIPE.CFG";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  for (const std::string& name : {fifo, std::string("/dev/zero"), std::string("/dev/null")}) {
+    const RunError e = ErrorOf([&name] { DosTextReader::Open(name, true); });
+    EXPECT_EQ(RunErrorMessage(e), "Runtime error 5: File access denied (" + name + ")");
+  }
 }
 
 }  // namespace

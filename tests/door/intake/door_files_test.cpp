@@ -90,13 +90,13 @@ TEST(DoorFilesTest, FileNameFollowsTypeNodeAndPath) {
   };
   const Case cases[] = {
       {"G", "", "C:\\BBS", "C:\\BBS\\DOOR.SYS", ""},
-      {"G", "2", "", "\\DOOR2.SYS", "2"},
+      {"G", "2", "", "DOOR2.SYS", "2"},
       {"G", "", "C:\\BBS\\", "C:\\BBS\\\\DOOR.SYS", ""},
-      {"c", "", "", "\\CHAIN.TXT", ""},
-      {"Door", "2", "", "\\DORINFO2.DEF", "2"},
-      {"S", "2", "", "\\SFDOORS2.DAT", "2"},
-      {"W", "", "", "\\CALLINFO.BBS", "O"},
-      {"W", "3", "", "\\CALLINF3.BBS", "3"},
+      {"c", "", "", "CHAIN.TXT", ""},
+      {"Door", "2", "", "DORINFO2.DEF", "2"},
+      {"S", "2", "", "SFDOORS2.DAT", "2"},
+      {"W", "", "", "CALLINFO.BBS", "O"},
+      {"W", "3", "", "CALLINF3.BBS", "3"},
       {"N", "", "", "", ""},
       {"X", "2", "", "", "2"},
       {"", "", "", "", ""},
@@ -314,6 +314,34 @@ TEST_F(DoorFileOnDiskTest, MissingFileIs2AndMissingDirectoryIs3) {
   EXPECT_EQ(RunErrorOf([&] { ReadDoorFile(s); }), run_error::kFileNotFound);
   s.config.DoorfilePath = (dir_ / "no-such-dir").string();
   EXPECT_EQ(RunErrorOf([&] { ReadDoorFile(s); }), run_error::kPathNotFound);
+}
+
+TEST_F(DoorFileOnDiskTest, ABadNumberNamesTheDoorFileAndTheLine) {
+  ASSERT_FALSE(dir_.empty());
+  std::ofstream(dir_ / "DOOR.SYS") << Join(DoorSysLines({{2, "38400baud"}}));
+  DoorState s;
+  s.config.Doortype = "G";
+  s.config.DoorfilePath = dir_.string();
+  try {
+    ReadDoorFile(s);
+    ADD_FAILURE() << "no run-time error";
+  } catch (const RunError& e) {
+    EXPECT_EQ(RunErrorMessage(e), "Runtime error 106: Invalid numeric format (" + dir_.string() +
+                                      "\\DOOR.SYS, line 2: \"38400baud\")");
+  }
+}
+
+TEST_F(DoorFileOnDiskTest, AnEmptyPathIsTheWorkingDirectory) {
+  ASSERT_FALSE(dir_.empty());
+  std::ofstream(dir_ / "door.sys") << Join(DoorSysLines({}));
+  const std::filesystem::path old_dir = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  DoorState s;
+  s.config.Doortype = "G";
+  const int error = RunErrorOf([&] { ReadDoorFile(s); });
+  std::filesystem::current_path(old_dir);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(s.session.UserName, "Jane Caller");
 }
 
 TEST_F(DoorFileOnDiskTest, NodeFromOptionNamesTheFileAndLine4ReplacesIt) {

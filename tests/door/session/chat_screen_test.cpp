@@ -3,10 +3,12 @@
 #include "door/session/chat_screen.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "config/configuration.h"
@@ -171,6 +173,54 @@ TEST_F(ChatScreenTest, ScreenFilesTallerThan25RowsSwitchTheLocalConsoleTo50Rows)
   }
 }
 
+// Real art has rows of up to 286 bytes of colour changes; drawn as the background
+// every cell must be as on a console that draws the art itself.
+TEST_F(ChatScreenTest, RealArtIsDrawnWholeAsTheBackground) {
+  std::ifstream in(std::string(NATTER_SOURCE_DIR) + "/tests/fixtures/art/MMENU.ANS",
+                   std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  const std::string art = bytes.str().substr(0, bytes.str().find('\x1a'));
+  ASSERT_GT(art.size(), 3000u);
+  PcConsole drawn;
+  AnsiSys device(drawn);
+  device.Write(art);
+
+  // Each line gets its own row, since the door sends a line as CR + line.
+  std::string positioned;
+  int row = 1;
+  for (std::size_t at = 0; at < art.size(); ++row) {
+    std::size_t end = art.find("\r\n", at);
+    if (end == std::string::npos) end = art.size();
+    positioned += "\x1b[" + std::to_string(row) + ";1H" + art.substr(at, end - at) + "\r\n";
+    at = end + 2;
+  }
+  WriteFile("MMENU.ANS", positioned);
+  s.config.AnsiScreen = "MMENU.ANS";
+  // Everything the door places goes below the art.
+  s.config.StatusLinePos.Row = 0;
+  s.config.TimeEnteredPos = s.config.CurrentTimePos = ScreenPos{25, 1};
+  s.config.UserNamePos = SignedScreenPos{25, 1};
+  s.config.SysopBoxRect = s.config.UserBoxRect = BoxRect{24, 1, 25, 20};
+  TakeBoxRects(s);
+  for (ChatBox* box : {&s.SysopBox, &s.UserBox}) {
+    box->Row = box->Rect.Top;
+    box->Column = box->Rect.Left;
+  }
+  TakeSent();
+  RedrawScreen(s);
+  auto caller = CallerScreen();
+  for (const PcConsole* screen : std::array<const PcConsole*, 2>{&s.console, caller.get()}) {
+    std::string differing;
+    for (int r = 1; r < row - 1; ++r)
+      for (int column = 1; column <= PcConsole::kColumns; ++column)
+        if (screen->CharAt(r, column) != drawn.CharAt(r, column) ||
+            screen->AttrAt(r, column) != drawn.AttrAt(r, column))
+          differing += " " + std::to_string(r) + "," + std::to_string(column);
+    EXPECT_EQ(differing, "");
+  }
+}
+
 TEST_F(ChatScreenTest, PlainTextRedrawWritesOnlyTheWelcomeMessage) {
   s.session.AnsiMode = false;
   s.config.WelcomeMessage = "Welcome!";
@@ -245,6 +295,29 @@ TEST_F(ChatScreenTest, AMissingScreenFileEndsWithFileNotFound) {
     ADD_FAILURE() << "no run-time error";
   } catch (const RunError& error) {
     EXPECT_EQ(error.code, run_error::kFileNotFound);
+  }
+}
+
+TEST_F(ChatScreenTest, AScreenFileErrorNamesTheFileAndAFifoNeverBlocks) {
+  ASSERT_EQ(mkfifo("PIPE.ANS", 0644), 0);
+  struct Case {
+    std::string name;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"MISSING.ANS", "Runtime error 2: File not found (MISSING.ANS)"},
+      {"", "Runtime error 2: File not found (no screen file name in the configuration)"},
+      // Nobody writes the FIFO: a blocking open would never return.
+      {"PIPE.ANS", "Runtime error 5: File access denied (PIPE.ANS)"},
+  };
+  for (const Case& c : cases) {
+    s.config.AnsiScreen = c.name;
+    try {
+      RedrawScreen(s);
+      ADD_FAILURE() << "no run-time error for " << c.name;
+    } catch (const RunError& error) {
+      EXPECT_EQ(RunErrorMessage(error), c.message);
+    }
   }
 }
 

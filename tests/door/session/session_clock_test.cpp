@@ -3,8 +3,11 @@
 #include "door/session/session_clock.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <climits>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,6 +26,15 @@ class SessionClockTest : public DoorFixture {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+  }
+  // The whole report of the run-time error the operation ends with.
+  std::string MessageOf(void (*operation)(DoorState&)) {
+    try {
+      operation(s);
+    } catch (const RunError& e) {
+      return RunErrorMessage(e);
+    }
+    return "no run-time error";
   }
   int RunErrorOf(void (*operation)(DoorState&)) {
     try {
@@ -254,6 +266,60 @@ TEST_F(SessionClockTest, ALogThatCannotBeOpenedOrWrittenIsARunTimeError) {
     EXPECT_EQ(RunErrorOf([](DoorState& d) { AppendLogLine(d, "lost"); }), run_error::kDiskWrite);
     CloseChatLog(s);
   }
+}
+
+TEST_F(SessionClockTest, ALogErrorNamesTheLogOrTheConfigurationThatGaveNoName) {
+  auto dir = ScratchDir();
+  s.ConfigFileName = "NATTER1.CFG";
+  s.config.Logfile = "";
+  EXPECT_EQ(MessageOf(OpenChatLog), "Runtime error 2: File not found (NATTER1.CFG)");
+  std::ofstream("NATTER1.CFG") << "\r\n";
+  EXPECT_EQ(MessageOf(OpenChatLog),
+            "Runtime error 2: File not found (no log file name in NATTER1.CFG)");
+  s.config.Logfile = "NOWHERE\\NATTER.LOG";
+  EXPECT_EQ(MessageOf(OpenChatLog), "Runtime error 3: Path not found (NOWHERE\\NATTER.LOG)");
+}
+
+TEST_F(SessionClockTest, AFifoAsTheLogIsAnErrorAtOnceInsteadOfBlocking) {
+  auto dir = ScratchDir();
+  ASSERT_EQ(mkfifo("NATTER.LOG", 0644), 0);
+  s.config.Logfile = "NATTER.LOG";
+  // Nobody reads the FIFO: a blocking open would never return.
+  EXPECT_EQ(MessageOf(OpenChatLog), "Runtime error 5: File access denied (NATTER.LOG)");
+  EXPECT_LT(s.Log.fd, 0);
+}
+
+// A disk that fills in the middle of a line: the file size limit gives the same
+// short write, then the failure, without a real full disk.
+TEST_F(SessionClockTest, AWriteThatFailsLeavesTheLogOnItsLastWholeLine) {
+  auto dir = ScratchDir();
+  s.config.Logfile = "NATTER.LOG";
+  OpenChatLog(s);
+  AppendLogLine(s, "\x1b[0;32m\x1b[40mfirst whole line");
+  const std::string kept = FileText(dir / "NATTER.LOG");
+
+  struct sigaction ignore {
+  }, old_action{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old_action);
+  rlimit old_limit{};
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  rlimit limit = old_limit;
+  limit.rlim_cur = kept.size() + 12;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  const std::string message =
+      MessageOf([](DoorState& d) { AppendLogLine(d, "\x1b[0;32m\x1b[40mcut by the full disk"); });
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  sigaction(SIGXFSZ, &old_action, nullptr);
+  CloseChatLog(s);
+
+  EXPECT_EQ(message, "Runtime error 101: Disk write error (" + s.Log.path + ")");
+  EXPECT_EQ(FileText(dir / "NATTER.LOG"), kept);
+  // The next session's first line starts a line of its own.
+  OpenChatLog(s);
+  AppendLogLine(s, "next session");
+  CloseChatLog(s);
+  EXPECT_EQ(FileText(dir / "NATTER.LOG"), kept + "next session\r\n");
 }
 
 }  // namespace

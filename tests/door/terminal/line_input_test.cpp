@@ -3,11 +3,15 @@
 #include "door/terminal/line_input.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "door/terminal/colour_codes.h"
+#include "platform/ansi_sys.h"
+#include "platform/dos_files.h"
 #include "tests/door/door_fixture.h"
 
 namespace natter {
@@ -23,6 +27,35 @@ class LineInputTest : public DoorFixture {
     std::ofstream(name, std::ios::binary) << bytes;
   }
 };
+
+std::string Fixture(const std::string& name) {
+  std::ifstream in(std::string(NATTER_SOURCE_DIR) + "/tests/fixtures/art/" + name,
+                   std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Cells that differ between two screens, as "row,column" for the report.
+std::string DifferingCells(const PcConsole& a, const PcConsole& b, int rows) {
+  std::string differing;
+  for (int row = 1; row <= rows; ++row)
+    for (int column = 1; column <= PcConsole::kColumns; ++column)
+      if (a.CharAt(row, column) != b.CharAt(row, column) ||
+          a.AttrAt(row, column) != b.AttrAt(row, column))
+        differing += " " + std::to_string(row) + "," + std::to_string(column);
+  return differing;
+}
+
+// Where two long texts part, for a readable report.
+std::string FirstDifference(const std::string& got, const std::string& wanted) {
+  std::size_t at = 0;
+  while (at < got.size() && at < wanted.size() && got[at] == wanted[at]) ++at;
+  return "sizes " + std::to_string(got.size()) + " and " + std::to_string(wanted.size()) +
+         ", first difference at " + std::to_string(at) + ": " +
+         testing::PrintToString(got.substr(at, 40)) + " instead of " +
+         testing::PrintToString(wanted.substr(at, 40));
+}
 
 TEST_F(LineInputTest, TheFieldIsDrawnForEitherMode) {
   struct Case {
@@ -124,6 +157,60 @@ TEST_F(LineInputTest, TheListingFollowsTheDosTextRules) {
   ShowTextFile(s, port, 2, "RULES.TXT");
   EXPECT_EQ(TakeSent(),
             "one\r\ntwo\nstill two\r\nthree" + std::string(250, '!') + "\r\nlast without end\r\n");
+}
+
+// Real art has rows of up to 286 bytes; listed with F5 it must look as the art
+// drawn straight on a console does, every cell of every row.
+TEST_F(LineInputTest, AnAnsScreenIsListedWholeHoweverLongItsLines) {
+  const std::string art = Fixture("MMENU.ANS");
+  ASSERT_GT(art.size(), 3000u);
+  WriteFile("MMENU.ANS", art);
+  PcConsole drawn;
+  AnsiSys device(drawn);
+  device.Write(art.substr(0, art.find('\x1a')));
+
+  TakeSent();
+  ShowTextFile(s, port, 2, "MMENU.ANS");
+  PcConsole caller;
+  AnsiSys caller_terminal(caller);
+  caller_terminal.Write(TakeSent());
+  EXPECT_EQ(DifferingCells(s.console, drawn, 23), "");
+  EXPECT_EQ(DifferingCells(caller, drawn, 23), "");
+}
+
+TEST_F(LineInputTest, AScreenLineIsSentWholeWithItsCodesExpandedAcrossPieces) {
+  // Units that expand alone the same as in the line: pieces may be cut only where
+  // no colour code or macro is split.
+  std::string unit = "ab|12cd@Hef|3|7@t99";
+  std::string line;
+  for (int i = 0; i < 400; ++i) line += unit;
+  const std::string digits(5000, '7');
+  WriteFile("LONG.ANS", line + "\r\n" + digits + "@\r\nafter\r\n");
+  for (bool ansi : {true, false}) {
+    SCOPED_TRACE(ansi);
+    s.session.AnsiMode = ansi;
+    std::string expected;
+    const std::string expanded_unit = ExpandMacros(s, ExpandColorCodes(s, unit));
+    for (int i = 0; i < 400; ++i) expected += expanded_unit;
+    DosTextReader reader = DosTextReader::Open("LONG.ANS", false);
+    TakeSent();
+    WriteScreenFileLine(s, port, reader);
+    const std::string sent = TakeSent();
+    EXPECT_TRUE(sent == expected) << FirstDifference(sent, expected);
+    WriteScreenFileLine(s, port, reader);
+    const std::string sent_digits = TakeSent();
+    EXPECT_TRUE(sent_digits == digits) << FirstDifference(sent_digits, digits);
+    EXPECT_EQ(reader.ReadLine(), "after");
+  }
+}
+
+TEST_F(LineInputTest, AFifoOrADeviceListsAsNothing) {
+  ASSERT_EQ(mkfifo("PIPE.MSG", 0644), 0);
+  for (const char* name : {"PIPE.MSG", "/dev/zero"}) {
+    TakeSent();
+    ShowTextFile(s, port, 2, name);
+    EXPECT_EQ(TakeSent(), "") << name;
+  }
 }
 
 TEST_F(LineInputTest, ListedLinesHaveTheirMacrosAndColourCodesExpanded) {
