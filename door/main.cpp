@@ -2,16 +2,22 @@
 // clock, the sysop's terminal or none, the caller's line through the serial kit,
 // the speaker, the command interpreter) and runs it. Run-time errors and fatal
 // signals give the line and the terminal back before the program ends.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "door/session/console_choice.h"
 #include "door/session/door.h"
 #include "door/session/door_state.h"
+#include "door/session/session_clock.h"
 #include "door/terminal/serial_kit.h"
+#include "door/terminal/serial_lines.h"
 #include "platform/clock.h"
+#include "platform/diagnostics.h"
 #include "platform/keyboard.h"
 #include "platform/run_error.h"
 #include "platform/shell.h"
@@ -64,6 +70,59 @@ constexpr const char* kUsage =
     "Exit status: 0, or the run-time error number (2 file not found, 3 path not\n"
     "found, 5 access denied, 101 disk write error, 106 invalid numeric format).\n";
 
+// The node's number for the console's socket: the session's node when it is a
+// digit, else 1.
+int NodeNumber(const std::string& node) {
+  return !node.empty() && node[0] >= '0' && node[0] <= '9' ? node[0] - '0' : 1;
+}
+
+std::string LineKindName(const std::string& line) {
+  if (line == "local") return "local";
+  switch (natter::ParseLineSetting(line).kind) {
+    case natter::LineSetting::Kind::kDevice:
+      return "device";
+    case natter::LineSetting::Kind::kFd:
+      return "fd";
+    case natter::LineSetting::Kind::kTelnetFd:
+      return "telnet-fd";
+    case natter::LineSetting::Kind::kStdio:
+      return "stdio";
+    case natter::LineSetting::Kind::kListen:
+      return "listen";
+    case natter::LineSetting::Kind::kInvalid:
+      break;
+  }
+  return "none";
+}
+
+// The caller chose the name, and the list is printed on the sysop's terminal:
+// nothing in it may be a control.
+std::string Printable(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) >= 127) c = '?';
+  return text;
+}
+
+std::string Status(natter::DoorState& s, const std::string& kind) {
+  const std::int32_t left = std::max<std::int32_t>(0, natter::RemainingSeconds(s));
+  const std::int32_t minutes = left / 60;
+  std::string mm = std::to_string(minutes % 60);
+  if (mm.size() < 2) mm.insert(0, "0");
+  return Printable(s.session.UserName) + "\t" + kind + "\t" + Printable(s.TimeEntered) + "\t" +
+         std::to_string(minutes / 60) + ":" + mm + "\t" + (s.Paging ? "yes" : "no");
+}
+
+// Copies the start-up lines across the switch to 50 rows, which clears the screen.
+void TakeTallScreen(natter::PcConsole& console) {
+  constexpr std::size_t kShownBytes = natter::PcConsole::kColumns * 25 * 2;
+  std::uint8_t shown[kShownBytes];
+  console.SaveVideo(shown, kShownBytes);
+  const int row = console.CursorRow(), column = console.CursorColumn();
+  console.SetRows(50);
+  console.RestoreVideo(shown, kShownBytes);
+  console.SetCursor(row, column);
+}
+
 int Door(int argc, char** argv) {
   using namespace natter;
   auto state = std::make_unique<DoorState>();
@@ -78,24 +137,61 @@ int Door(int argc, char** argv) {
   const char* speaker_setting = std::getenv("NATTER_SPEAKER");
   std::unique_ptr<Speaker> speaker =
       OpenSpeaker(speaker_setting != nullptr ? speaker_setting : "", clock, &s.console);
-  std::unique_ptr<Terminal> terminal = Terminal::Open(s.console);
-  // The start-up's row-30 test then finds what the sysop's screen can show.
-  if (terminal != nullptr && terminal->TerminalRows() >= 50) s.console.SetRows(50);
 
   s.clock = &clock;
-  s.keyboard = terminal != nullptr ? static_cast<Keyboard*>(terminal.get()) : &no_keyboard;
+  s.keyboard = &no_keyboard;
   s.kit = &kit;
   s.speaker = speaker.get();
-  s.terminal = terminal.get();
-  Terminal* shown = terminal.get();
-  s.RunInterpreter = [shown](const std::string& command_line) {
-    // With no terminal of the sysop's there is nowhere safe to run it.
-    return shown != nullptr && shown->RunInterpreter(command_line);
+  s.RunInterpreter = [](const std::string&) { return false; };
+
+  std::unique_ptr<Terminal> terminal;
+  // The start-up calls this once the caller's port is known, before the log and
+  // the port are opened.
+  s.OpenConsole = [&terminal](DoorState& d) {
+    const int port = static_cast<std::uint8_t>(d.session.ComPort - 1);
+    // No note of the door's may reach a caller who is on standard error too.
+    if (StderrIsCallers(port)) SetDiagnosticsOff(true);
+    const ConsoleFacts facts = GatherConsoleFacts(port);
+    ConsoleChoice choice = ChooseConsole(facts);
+    if (!choice.note.empty()) Diagnose(choice.note);
+    choice.options.node = NodeNumber(d.session.Node);
+    std::string error;
+    terminal = Terminal::Open(d.console, choice.options, &error);
+    if (terminal == nullptr && !error.empty()) {
+      Diagnose(error);
+      throw DoorStop{door_exit::kNoConsole};
+    }
+    if (terminal == nullptr) return;
+    // The start-up's row-30 test then finds what the sysop's screen can show.
+    if (terminal->TerminalRows() >= 50 && d.console.Rows() < 50) TakeTallScreen(d.console);
+    const std::string kind = LineKindName(facts.line);
+    terminal->SetStatusSource([&d, kind] { return Status(d, kind); });
+    Terminal* shown = terminal.get();
+    d.terminal = shown;
+    d.keyboard = shown;
+    d.RunInterpreter = [shown](const std::string& command_line) {
+      return shown->RunInterpreter(command_line);
+    };
   };
 
   const int code = RunDoor(s);
   if (terminal != nullptr) terminal->Close();
   return code;
+}
+
+// --console [NODE]: NODE is a number; without one the only door running is meant.
+int ConsoleClient(int argc, char** argv) {
+  int node = -1;
+  if (argc > 2) {
+    char* end = nullptr;
+    const long value = std::strtol(argv[2], &end, 10);
+    if (end == argv[2] || *end != '\0' || value < 0 || value > 9) {
+      std::fprintf(stderr, "natter: --console: no such node: %s\n", argv[2]);
+      return 64;
+    }
+    node = static_cast<int>(value);
+  }
+  return natter::RunConsoleClient(node);
 }
 
 }  // namespace
@@ -109,6 +205,8 @@ int main(int argc, char** argv) {
     std::fputs(kVersion, stdout);
     return 0;
   }
+  if (argc > 1 && std::strcmp(argv[1], "--console") == 0) return ConsoleClient(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "--list") == 0) return natter::ListDoors(stdout);
   natter::InstallSignalHandlers();
   return natter::RunProgram([argc, argv] { return Door(argc, argv); });
 }
