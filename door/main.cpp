@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "door/intake/command_line.h"
 #include "door/session/console_choice.h"
 #include "door/session/door.h"
 #include "door/session/door_state.h"
@@ -85,46 +86,9 @@ constexpr const char* kUsage =
     "console could not be offered (a door already runs on the node); 78 a remote\n"
     "port whose NATTER_COMn is not set; 128 + N after signal N.\n";
 
-// The node's number for the console's socket: the session's node when it is a
-// digit, else 1.
+// The node's number for the console's socket: the node's digit, else 1.
 int NodeNumber(const std::string& node) {
   return !node.empty() && node[0] >= '0' && node[0] <= '9' ? node[0] - '0' : 1;
-}
-
-std::string LineKindName(const std::string& line) {
-  if (line == "local") return "local";
-  switch (natter::ParseLineSetting(line).kind) {
-    case natter::LineSetting::Kind::kDevice:
-      return "device";
-    case natter::LineSetting::Kind::kFd:
-      return "fd";
-    case natter::LineSetting::Kind::kTelnetFd:
-      return "telnet-fd";
-    case natter::LineSetting::Kind::kStdio:
-      return "stdio";
-    case natter::LineSetting::Kind::kListen:
-      return "listen";
-    case natter::LineSetting::Kind::kInvalid:
-      break;
-  }
-  return "none";
-}
-
-// The caller chose the name, and the list is printed on the sysop's terminal:
-// nothing in it may be a control.
-std::string Printable(std::string text) {
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) >= 127) c = '?';
-  return text;
-}
-
-std::string Status(natter::DoorState& s, const std::string& kind) {
-  const std::int32_t left = std::max<std::int32_t>(0, natter::RemainingSeconds(s));
-  const std::int32_t minutes = left / 60;
-  std::string mm = std::to_string(minutes % 60);
-  if (mm.size() < 2) mm.insert(0, "0");
-  return Printable(s.session.UserName) + "\t" + kind + "\t" + Printable(s.TimeEntered) + "\t" +
-         std::to_string(minutes / 60) + ":" + mm + "\t" + (s.Paging ? "yes" : "no");
 }
 
 // Copies the start-up lines across the switch to 50 rows, which clears the screen.
@@ -159,17 +123,22 @@ int Door(int argc, char** argv) {
   s.speaker = speaker.get();
   s.RunInterpreter = [](const std::string&) { return false; };
 
+  // The node names the console's socket: the command line's, as the board's own
+  // tools know it.
+  const GivenOnCommandLine given = PeekCommandLine(s.Args);
+  const int node = NodeNumber(given.Node);
   std::unique_ptr<Terminal> terminal;
-  // The start-up calls this once the caller's port is known, before the log and
-  // the port are opened.
-  s.OpenConsole = [&terminal](DoorState& d) {
-    const int port = static_cast<std::uint8_t>(d.session.ComPort - 1);
+  bool taken = false;
+  auto take_console = [&terminal, &taken, node](DoorState& d, int port) {
+    taken = true;
     // No note of the door's may reach a caller who is on standard error too.
     if (StderrIsCallers(port)) SetDiagnosticsOff(true);
     const ConsoleFacts facts = GatherConsoleFacts(port);
     ConsoleChoice choice = ChooseConsole(facts);
+    // Decided: what the setting asked must not be read again elsewhere.
+    unsetenv("NATTER_CONSOLE");
     if (!choice.note.empty()) Diagnose(choice.note);
-    choice.options.node = NodeNumber(d.session.Node);
+    choice.options.node = node;
     std::string error;
     terminal = Terminal::Open(d.console, choice.options, &error);
     if (terminal == nullptr && !error.empty()) {
@@ -180,13 +149,30 @@ int Door(int argc, char** argv) {
     // The start-up's row-30 test then finds what the sysop's screen can show.
     if (terminal->TerminalRows() >= 50 && d.console.Rows() < 50) TakeTallScreen(d.console);
     const std::string kind = LineKindName(facts.line);
-    terminal->SetStatusSource([&d, kind] { return Status(d, kind); });
+    terminal->SetStatusSource([&d, kind] { return DoorStatus(d, kind); });
     Terminal* shown = terminal.get();
     d.terminal = shown;
     d.keyboard = shown;
     d.RunInterpreter = [shown](const std::string& command_line) {
       return shown->RunInterpreter(command_line);
     };
+  };
+  // A port named on the command line is the session's port whatever the door file
+  // says, so the console can be shown from the first start-up line on. Otherwise
+  // (and for a remote port without its line, which the start-up refuses) the
+  // start-up takes it once the door file has named the port.
+  if (given.HasPort) {
+    const int port = static_cast<std::uint8_t>(given.ComPort - 1);
+    if (port == kLocalMode || (port < sio::kPorts && !LineSettingText(port).empty())) {
+      try {
+        take_console(s, port);
+      } catch (const DoorStop& stop) {
+        return stop.status;
+      }
+    }
+  }
+  s.OpenConsole = [&taken, take_console](DoorState& d) {
+    if (!taken) take_console(d, static_cast<std::uint8_t>(d.session.ComPort - 1));
   };
 
   const int code = RunDoor(s);

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
+#include "door/session/session_clock.h"
 #include "door/terminal/serial_lines.h"
 
 namespace natter {
@@ -60,6 +62,14 @@ bool LineIsFd(const LineSetting& line, int fd) {
     default:
       return false;
   }
+}
+
+// The caller chose the name, and the list is printed on the sysop's terminal:
+// nothing in it may be a control.
+std::string Printable(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) >= 127) c = '?';
+  return text;
 }
 
 std::string SettingText(int port) {
@@ -151,6 +161,33 @@ bool StderrIsCallers(int port) {
   if (port < 0 || port >= 4) return false;
   const LineSetting line = ParseLineSetting(LineSettingText(port));
   return LineIsFd(line, STDERR_FILENO);
+}
+
+std::string LineKindName(const std::string& line) {
+  if (line == "local") return "local";
+  switch (ParseLineSetting(line).kind) {
+    case LineSetting::Kind::kDevice:
+      return "device";
+    case LineSetting::Kind::kFd:
+      return "fd";
+    case LineSetting::Kind::kTelnetFd:
+      return "telnet-fd";
+    case LineSetting::Kind::kStdio:
+      return "stdio";
+    case LineSetting::Kind::kListen:
+      return "listen";
+    case LineSetting::Kind::kInvalid:
+      break;
+  }
+  return "none";
+}
+
+std::string DoorStatus(DoorState& s, const std::string& kind) {
+  const std::int32_t minutes = std::max<std::int32_t>(0, RemainingSeconds(s)) / 60;
+  std::string mm = std::to_string(minutes % 60);
+  if (mm.size() < 2) mm.insert(0, "0");
+  return Printable(s.session.UserName) + "\t" + kind + "\t" + Printable(s.TimeEntered) + "\t" +
+         std::to_string(minutes / 60) + ":" + mm + "\t" + (s.Paging ? "yes" : "no");
 }
 
 }  // namespace natter

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "door/session/door_state.h"
 #include "platform/terminal.h"
 
 namespace natter {
@@ -41,5 +42,13 @@ bool CallerOnStdio(const ConsoleFacts& facts);
 ConsoleFacts GatherConsoleFacts(int port);
 // Whether standard error is the caller's line, which must then get no notes.
 bool StderrIsCallers(int port);
+
+// The kind of a line setting as --list shows it: device, fd, telnet-fd, stdio,
+// listen, local, or none.
+std::string LineKindName(const std::string& line);
+// This door for --list: the caller's name, the line's kind, the time entered, the
+// time left (H:MM) and whether the caller is paging, tab-separated. Cheap, and
+// safe at any moment of the run; the name's controls become '?'.
+std::string DoorStatus(DoorState& s, const std::string& kind);
 
 }  // namespace natter

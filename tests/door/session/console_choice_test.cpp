@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "tests/door/door_fixture.h"
+
 namespace natter {
 namespace {
 
@@ -175,6 +177,33 @@ TEST(ConsoleChoiceTest, LocalAndUnnamedPortsHaveTheirLineText) {
   EXPECT_EQ(GatherConsoleFacts(255).line, "local");
   EXPECT_EQ(GatherConsoleFacts(1).line, "");
   EXPECT_EQ(GatherConsoleFacts(7).line, "");
+}
+
+TEST(ConsoleChoiceTest, LineKindsAreNamedForTheList) {
+  const std::pair<const char*, const char*> cases[] = {{"/dev/ttyS0", "device"},
+                                                       {"fd:3", "fd"},
+                                                       {"telnet-fd:4", "telnet-fd"},
+                                                       {"stdio", "stdio"},
+                                                       {"listen:23", "listen"},
+                                                       {"local", "local"},
+                                                       {"", "none"},
+                                                       {"fd:x", "none"}};
+  for (const auto& [line, kind] : cases) EXPECT_EQ(LineKindName(line), kind) << line;
+}
+
+class DoorStatusTest : public DoorFixture {};
+
+TEST_F(DoorStatusTest, StatusHasTheCallerTheLineTheTimesAndThePaging) {
+  // The fixture's session: 12:00:00 with an hour left.
+  s.TimeEntered = "12:00pm";
+  EXPECT_EQ(DoorStatus(s, "telnet-fd"), "Jane Caller\ttelnet-fd\t12:00pm\t1:00\tno");
+  clock.Set(LocalTime{2026, 1, 1, 12, 54, 59, 0});
+  s.Paging = true;
+  EXPECT_EQ(DoorStatus(s, "stdio"), "Jane Caller\tstdio\t12:00pm\t0:05\tyes");
+  // Past the end, and a name with a tab and an escape of the caller's own.
+  clock.Set(LocalTime{2026, 1, 1, 13, 30, 0, 0});
+  s.session.UserName = "Eve\t\x1b]0;x\a";
+  EXPECT_EQ(DoorStatus(s, "device"), "Eve??]0;x?\tdevice\t12:00pm\t0:00\tyes");
 }
 
 }  // namespace
