@@ -6,6 +6,7 @@
 # chat goes on). NATTER_COM1 left unset for /P:1 with the caller on standard
 # input/output: a non-zero exit with one line on standard error, nothing on
 # standard output, no log. A line that cannot be opened says why, with its status.
+# A page that no console sees runs NATTER_PAGE_COMMAND once, without a shell.
 # Arguments: BUILD_DIR SOURCE_DIR
 set -u
 BUILD=$(cd "$1" && pwd)
@@ -100,5 +101,30 @@ for setting in telnet-fd:9 /dev/natter-no-such-line; do
     fail "$setting: standard error '$(cat -v "$DIR/err")'"
   e2e_file_contains "$DIR/NATTER.LOG" 'entered' || fail "$setting: the door did not run on as without a carrier"
 done
+
+# A page with nobody attached: a headless door, the caller on a pty, runs the
+# sysop's alert command once, without a shell, with who, where and why.
+door_dir page
+cat > "$DIR/alert" << EOF
+#!/bin/sh
+printf '%s|%s|%s|%s|%s\n' "\$1" "\$2" "\$NATTER_PAGE_NAME" "\$NATTER_PAGE_NODE" "\$NATTER_PAGE_REASON" >> '$DIR/alerts'
+EOF
+chmod +x "$DIR/alert"
+e2e_pty_pair "$DIR/com1" "$DIR/caller"
+cat "$DIR/caller" > "$DIR/seen" 2> /dev/null &
+E2E_PIDS+=($!)
+(cd "$DIR" && exec env -u NATTER_CONSOLE NATTER_SPEAKER=none NATTER_COM1="$DIR/com1" \
+  NATTER_PAGE_COMMAND="'$DIR/alert' 'a page' \$HOME;touch PWNED" \
+  "$NATTER" /P:1 /N:2 /D:N /F:Jane Caller /G:Y /T:5 /PAGE < /dev/null > out 2> err) &
+E2E_PIDS+=($!)
+e2e_wait_in_file "$DIR/seen" 'Reason to Page Sysop' || fail "page: no reason asked for"
+printf 'the printer is on fire\r' > "$DIR/caller"
+e2e_wait_in_file "$DIR/alerts" 'fire' || fail "page: the alert command did not run"
+e2e_wait_in_file "$DIR/seen" 'Sysop Not Available' 30 || fail "page: the paging did not end"
+printf 'x' > "$DIR/caller"
+e2e_wait_in_file "$DIR/seen" 'Natterly! v2.2' || fail "page: the door did not end"
+[ "$(cat "$DIR/alerts" 2> /dev/null)" = 'a page|$HOME;touch|Jane Caller|2|the printer is on fire' ] ||
+  fail "page: the alert command got '$(cat "$DIR/alerts" 2> /dev/null)'"
+[ -e "$DIR/PWNED" ] && fail "page: the alert command went through a shell"
 
 e2e_done "caller isolation e2e: all passed"
