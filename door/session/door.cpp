@@ -1,6 +1,7 @@
-// The door's frame: the start-up in its fixed order (session set-up, log, port,
-// ANSI question, paging, chat screen), the chat, and the shutdown that hands the
-// line back to the board with DTR still up.
+// The door's frame: the start-up in its fixed order (session set-up, the caller's
+// line required, the sysop's console, log, port, ANSI question, paging, chat
+// screen), the chat, and the shutdown that hands the line back to the board with
+// DTR still up.
 //
 // Once the port is set up it belongs to the door until the shutdown releases it.
 // A run-time error in between releases it the same way (DTR is left alone) and
