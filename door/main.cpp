@@ -2,17 +2,24 @@
 // clock, the sysop's terminal or none, the caller's line through the serial kit,
 // the speaker, the command interpreter) and runs it. Run-time errors and fatal
 // signals give the line and the terminal back before the program ends.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "door/intake/command_line.h"
+#include "door/session/console_choice.h"
 #include "door/session/door.h"
 #include "door/session/door_state.h"
+#include "door/session/session_clock.h"
 #include "door/terminal/serial_kit.h"
+#include "door/terminal/serial_lines.h"
 #include "platform/clock.h"
+#include "platform/diagnostics.h"
 #include "platform/keyboard.h"
 #include "platform/run_error.h"
 #include "platform/shell.h"
@@ -27,9 +34,11 @@ constexpr const char* kUsage =
     "Usage: natter [--config FILE] [--doorfile FILE] [/C:config] [/N:node]\n"
     "              [/D:type] [/F:first [last]] [/G:Y|N] [/P:port] [/T:minutes]\n"
     "              [/B:speed] [/PAGE]\n"
+    "       natter --console [NODE]     attach this terminal as the sysop's console\n"
+    "       natter --list               the doors of this user that are running\n"
     "       natter --help | -h | -? | /? | --version\n"
     "\n"
-    "A split-screen chat between the sysop at this terminal and the caller on line.\n"
+    "A split-screen chat between the sysop and the caller on line.\n"
     "Options may be typed in either case; unknown ones are ignored. The help and\n"
     "version forms are seen anywhere among the options up to the first word that\n"
     "is none of the door's.\n"
@@ -39,7 +48,8 @@ constexpr const char* kUsage =
     "                   configuration); both go before the / options, also as\n"
     "                   --config=FILE, for boards whose lines break on \":\"\n"
     "  /C:FILE     configuration file (default NATTER1.CFG; wildcards pick one)\n"
-    "  /N:NODE     node; part of the door file's name (DOOR2.SYS)\n"
+    "  /N:NODE     node; part of the door file's name (DOOR2.SYS) and of the\n"
+    "              console's socket\n"
     "  /D:TYPE     door file type: C CHAIN.TXT, D DORINFOn.DEF, G DOOR.SYS,\n"
     "              S SFDOORS.DAT, W CALLINFO.BBS, 3 DOOR32.SYS; any other\n"
     "              letter reads none. DOOR32.SYS names the caller's line:\n"
@@ -53,16 +63,25 @@ constexpr const char* kUsage =
     "  /B:SPEED    connection speed, only shown\n"
     "  /PAGE       let the caller page the sysop first\n"
     "\n"
+    "Where the sysop's console is:\n"
+    "  On the terminal that started the door when that is a terminal and the\n"
+    "  caller's line is named and is not standard input/output; otherwise wherever\n"
+    "  the sysop runs `natter --console NODE` (SSH included); Ctrl-\\ then d detaches.\n"
+    "\n"
     "Settings:\n"
-    "  NATTER_COM1 .. NATTER_COM4   the caller's line for COM1 .. COM4 (default\n"
-    "      /dev/ttyS0 .. /dev/ttyS3): a device path (serial port or pty), fd:N (a\n"
+    "  NATTER_COM1 .. NATTER_COM4   the caller's line for COM1 .. COM4, required\n"
+    "      for a remote port: a device path (serial port or pty), fd:N (a\n"
     "      descriptor from the board, a clean byte stream), telnet-fd:N (the board's\n"
     "      raw telnet socket), stdio, or listen:[HOST:]PORT (waits for one telnet\n"
     "      caller, on the loopback address unless HOST is given)\n"
     "  NATTER_CONFIG=FILE           the configuration file, as --config\n"
     "  NATTER_DOORFILE=FILE         the door file's whole path, as --doorfile\n"
-    "  NATTER_CONSOLE=/dev/pts/N    the sysop's terminal, when it is not the one on\n"
-    "      standard input/output; with neither the door runs without a local screen\n"
+    "  NATTER_CONSOLE=tty|DEVICE|attach|none   the sysop's console: the terminal on\n"
+    "      standard input/output, a terminal device, only `natter --console`, or\n"
+    "      none at all; never the caller's own terminal\n"
+    "  NATTER_PAGE_COMMAND='PROGRAM ARGS'   run (no shell, not waited for) when the\n"
+    "      caller pages and no console is attached; NATTER_PAGE_NAME,\n"
+    "      NATTER_PAGE_NODE and NATTER_PAGE_REASON tell it who, where and why\n"
     "  NATTER_SPEAKER=none|bell|pcspkr|audio|wav:FILE   how paging sounds\n"
     "  NATTER_AWAY=1                the sysop is away (stands for Scroll Lock)\n"
     "  COMSPEC, SHELL               the command interpreter of F4 and Alt-1..9\n"
@@ -75,8 +94,27 @@ constexpr const char* kUsage =
     "  Shift-F10 hang up the caller             Alt-1..9 run NATTER1..9.BAT\n"
     "  Ctrl-V load the backup configuration     ESC leave the chat\n"
     "\n"
-    "Exit status: 0, or the run-time error number (2 file not found, 3 path not\n"
-    "found, 5 access denied, 101 disk write error, 106 invalid numeric format).\n";
+    "Exit status: 0; the run-time error number (2 file not found, 3 path not\n"
+    "found, 5 access denied, 101 disk write error, 106 invalid numeric format);\n"
+    "64 a bad --console node; 69 the caller's line could not be opened; 75 the\n"
+    "console could not be offered (a door already runs on the node); 78 a remote\n"
+    "port whose NATTER_COMn is not set; 128 + N after signal N.\n";
+
+// The node's number for the console's socket: the node's digit, else 1.
+int NodeNumber(const std::string& node) {
+  return !node.empty() && node[0] >= '0' && node[0] <= '9' ? node[0] - '0' : 1;
+}
+
+// Copies the start-up lines across the switch to 50 rows, which clears the screen.
+void TakeTallScreen(natter::PcConsole& console) {
+  constexpr std::size_t kShownBytes = natter::PcConsole::kColumns * 25 * 2;
+  std::uint8_t shown[kShownBytes];
+  console.SaveVideo(shown, kShownBytes);
+  const int row = console.CursorRow(), column = console.CursorColumn();
+  console.SetRows(50);
+  console.RestoreVideo(shown, kShownBytes);
+  console.SetCursor(row, column);
+}
 
 int Door(int argc, char** argv) {
   using namespace natter;
@@ -92,24 +130,83 @@ int Door(int argc, char** argv) {
   const char* speaker_setting = std::getenv("NATTER_SPEAKER");
   std::unique_ptr<Speaker> speaker =
       OpenSpeaker(speaker_setting != nullptr ? speaker_setting : "", clock, &s.console);
-  std::unique_ptr<Terminal> terminal = Terminal::Open(s.console);
-  // The start-up's row-30 test then finds what the sysop's screen can show.
-  if (terminal != nullptr && terminal->TerminalRows() >= 50) s.console.SetRows(50);
 
   s.clock = &clock;
-  s.keyboard = terminal != nullptr ? static_cast<Keyboard*>(terminal.get()) : &no_keyboard;
+  s.keyboard = &no_keyboard;
   s.kit = &kit;
   s.speaker = speaker.get();
-  s.terminal = terminal.get();
-  Terminal* shown = terminal.get();
-  s.RunInterpreter = [shown](const std::string& command_line) {
-    // With no terminal of the sysop's there is nowhere safe to run it.
-    return shown != nullptr && shown->RunInterpreter(command_line);
+  s.RunInterpreter = [](const std::string&) { return false; };
+
+  // The node names the console's socket: the command line's, as the board's own
+  // tools know it.
+  const GivenOnCommandLine given = PeekCommandLine(s.Args);
+  const int node = NodeNumber(given.Node);
+  std::unique_ptr<Terminal> terminal;
+  bool taken = false;
+  auto take_console = [&terminal, &taken, node](DoorState& d, int port) {
+    taken = true;
+    // No note of the door's may reach a caller who is on standard error too.
+    if (StderrIsCallers(port)) SetDiagnosticsOff(true);
+    const ConsoleFacts facts = GatherConsoleFacts(port);
+    ConsoleChoice choice = ChooseConsole(facts);
+    // Decided: what the setting asked must not be read again elsewhere.
+    unsetenv("NATTER_CONSOLE");
+    if (!choice.note.empty()) Diagnose(choice.note);
+    choice.options.node = node;
+    std::string error;
+    terminal = Terminal::Open(d.console, choice.options, &error);
+    if (terminal == nullptr && !error.empty()) {
+      Diagnose(error);
+      throw DoorStop{door_exit::kNoConsole};
+    }
+    if (terminal == nullptr) return;
+    // The start-up's row-30 test then finds what the sysop's screen can show.
+    if (terminal->TerminalRows() >= 50 && d.console.Rows() < 50) TakeTallScreen(d.console);
+    const std::string kind = LineKindName(facts.line);
+    terminal->SetStatusSource([&d, kind] { return DoorStatus(d, kind); });
+    Terminal* shown = terminal.get();
+    d.terminal = shown;
+    d.keyboard = shown;
+    d.RunInterpreter = [shown](const std::string& command_line) {
+      return shown->RunInterpreter(command_line);
+    };
+  };
+  // A port named on the command line is the session's port whatever the door file
+  // says, so the console can be shown from the first start-up line on. Otherwise
+  // (and for a remote port without its line, which the start-up refuses) the
+  // start-up takes it once the door file has named the port.
+  if (given.HasPort) {
+    const int port = static_cast<std::uint8_t>(given.ComPort - 1);
+    if (port == kLocalMode || (port < sio::kPorts && !LineSettingText(port).empty())) {
+      try {
+        take_console(s, port);
+      } catch (const DoorStop& stop) {
+        return stop.status;
+      }
+    }
+  }
+  s.OpenConsole = [&taken, take_console](DoorState& d) {
+    if (!taken) take_console(d, static_cast<std::uint8_t>(d.session.ComPort - 1));
   };
 
   const int code = RunDoor(s);
   if (terminal != nullptr) terminal->Close();
   return code;
+}
+
+// --console [NODE]: NODE is a number; without one the only door running is meant.
+int ConsoleClient(int argc, char** argv) {
+  int node = -1;
+  if (argc > 2) {
+    char* end = nullptr;
+    const long value = std::strtol(argv[2], &end, 10);
+    if (end == argv[2] || *end != '\0' || value < 0 || value > 9) {
+      std::fprintf(stderr, "natter: --console: no such node: %s\n", argv[2]);
+      return 64;
+    }
+    node = static_cast<int>(value);
+  }
+  return natter::RunConsoleClient(node);
 }
 
 }  // namespace
@@ -121,6 +218,8 @@ int main(int argc, char** argv) {
     std::fputs(request == natter::FrontRequest::kHelp ? kUsage : kVersion, stdout);
     return 0;
   }
+  if (argc > 1 && std::strcmp(argv[1], "--console") == 0) return ConsoleClient(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "--list") == 0) return natter::ListDoors(stdout);
   natter::InstallSignalHandlers();
   return natter::RunProgram([argc, argv] { return Door(argc, argv); });
 }

@@ -241,6 +241,21 @@ bool SetUpSession(DoorState& s) {
   return true;
 }
 
+GivenOnCommandLine PeekCommandLine(const std::vector<std::string>& args) {
+  GivenOnCommandLine given;
+  Pass(CommandWords(args),
+       [&](const std::string&, const std::string& option, const std::string& argument,
+           std::size_t) -> std::size_t {
+         if (option == "/N:") given.Node = FirstChar(argument);
+         if (option == "/P:") {
+           given.HasPort = true;
+           given.ComPort = static_cast<std::uint8_t>(OptionNumber(argument));
+         }
+         return 0;
+       });
+  return given;
+}
+
 void DetectAnsiIfUndecided(DoorState& s) {
   if (!s.session.AnsiMode) s.session.AnsiMode = DetectAnsi(s, s.session.ComPort);
 }

@@ -11,6 +11,16 @@
 namespace natter {
 
 bool SetUpSession(DoorState& s);
+
+// What the command line alone says, for what is settled before the session is
+// (where the sysop's console goes): the port of the last /P: (a COM number, which
+// overrides any door file) and the node of the last /N:.
+struct GivenOnCommandLine {
+  bool HasPort = false;
+  std::uint8_t ComPort = 0;
+  std::string Node;
+};
+GivenOnCommandLine PeekCommandLine(const std::vector<std::string>& args);
 void DetectAnsiIfUndecided(DoorState& s);
 
 // The parameters as words: boards may hand the whole line over as one argument,

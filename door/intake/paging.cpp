@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "door/intake/page_command.h"
 #include "door/session/session_clock.h"
 #include "door/terminal/colour_codes.h"
 #include "door/terminal/line_input.h"
@@ -17,6 +18,7 @@
 #include "platform/run_error.h"
 #include "platform/scroll_lock.h"
 #include "platform/speaker.h"
+#include "platform/terminal.h"
 
 namespace natter {
 namespace {
@@ -90,11 +92,30 @@ void LogRequest(DoorState& s, const std::string& reason) {
                        RepeatChar(static_cast<char>(196), 79));
 }
 
+// While the speaker pages, for the list of running doors.
+class PagingShown {
+ public:
+  explicit PagingShown(DoorState& s) : s_(s) { s_.Paging = true; }
+  ~PagingShown() { s_.Paging = false; }
+  PagingShown(const PagingShown&) = delete;
+  PagingShown& operator=(const PagingShown&) = delete;
+
+ private:
+  DoorState& s_;
+};
+
+// A speaker nobody is near: with no console shown anywhere, the sysop's own alert
+// command tells the sysop instead, once per page.
+void AlertAbsentSysop(const DoorState& s, const std::string& reason) {
+  if (s.terminal == nullptr || !s.terminal->Attached()) RunPageCommand(s, reason);
+}
+
 // The twenty cycles of rising tones; true when the sysop pressed Space. A caller
 // who hangs up (or runs out of time) ends them at the next step as unanswered, so
 // the door does not page an empty line for ten seconds.
 bool RingSysop(DoorState& s, std::uint8_t port) {
   SpeakerOff speaker_off(s.speaker);
+  PagingShown paging(s);
   bool answered = false;
   bool sound_on = true;
   bool over = false;
@@ -175,6 +196,7 @@ bool PageSysop(DoorState& s) {
   s.console.GotoXY(1, 4);
   WriteBoth(s, port, "\n\n\rPaging Sysop....");
 
+  AlertAbsentSysop(s, reason);
   const bool answered = RingSysop(s, port);
   if (!answered) {
     WriteBoth(s, port, "|4...Sysop Not Available\r\n");

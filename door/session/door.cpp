@@ -1,6 +1,7 @@
-// The door's frame: the start-up in its fixed order (session set-up, log, port,
-// ANSI question, paging, chat screen), the chat, and the shutdown that hands the
-// line back to the board with DTR still up.
+// The door's frame: the start-up in its fixed order (session set-up, the caller's
+// line required, the sysop's console, log, port, ANSI question, paging, chat
+// screen), the chat, and the shutdown that hands the line back to the board with
+// DTR still up.
 //
 // Once the port is set up it belongs to the door until the shutdown releases it.
 // A run-time error in between releases it the same way (DTR is left alone) and
@@ -20,7 +21,9 @@
 #include "door/terminal/output.h"
 #include "door/terminal/screen.h"
 #include "door/terminal/serial_kit.h"
+#include "door/terminal/serial_lines.h"
 #include "door/terminal/text_helpers.h"
+#include "platform/diagnostics.h"
 #include "platform/dos_files.h"
 #include "platform/terminal.h"
 
@@ -40,6 +43,34 @@ void ShowResult(DoorState& s, int result) { s.console.Write(std::to_string(resul
 
 void ShowLocal(DoorState& s) {
   if (s.terminal != nullptr) s.terminal->Render();
+}
+
+std::string ComName(int com) { return "COM" + std::to_string(com); }
+
+// A remote port with no line named would leave the door to guess one, and a
+// guessed line may well be the sysop's own terminal: the door stops before it
+// writes anything anywhere.
+void RequireLineSetting(const DoorState& s) {
+  const int com = s.session.ComPort;
+  if (com < 1 || com > sio::kPorts || !LineSettingText(com - 1).empty()) return;
+  Diagnose(ComName(com) + " has no line: set NATTER_COM" + std::to_string(com) +
+           " to a device path, fd:N, telnet-fd:N, stdio or listen:[HOST:]PORT");
+  throw DoorStop{door_exit::kNoLineSetting};
+}
+
+// The board's operator learns why the caller got nothing; the door itself goes on
+// as on a lost carrier.
+void ReportLineFailure(DoorState& s, int result) {
+  const int port = s.session.ComPort;
+  s.LineFailed = true;
+  if (result == sio::kBadPort) {
+    Diagnose(ComName(port + 1) + " is no port: the ports are COM1 to COM4");
+    return;
+  }
+  std::string reason = LastLineFailure();
+  if (reason.empty()) reason = "no such line";
+  Diagnose("NATTER_COM" + std::to_string(port + 1) + "=" + LineSettingText(port) +
+           ": the caller's line cannot be opened: " + reason);
 }
 
 // Ends the hold of the port and the log when RunDoor is left by a run-time error.
@@ -71,10 +102,13 @@ void StartUp(DoorState& s) {
   SessionInfo& session = s.session;
   session.UserName.clear();
   session.AnsiMode = false;
+  s.LineFailed = false;
 
   s.console.Write(SetUpSession(s) ? "TRUE" : "FALSE");
   s.config.AnsiScreen = PickRandomFile(s.config.AnsiScreen, *s.clock);
   if (session.Node == " ") session.Node = "1";
+  RequireLineSetting(s);
+  if (s.OpenConsole) s.OpenConsole(s);
   s.console.Write(s.config.Logfile + "\r\n");
 
   s.ConsoleDeviceOpen = true;
@@ -84,9 +118,11 @@ void StartUp(DoorState& s) {
   const int port = session.ComPort;
   s.console.SetTextColor(kStartUpColor);
   ShowResult(s, s.kit->SioRxBuf(port, kReceiveBufferCode));
-  ShowResult(s, s.kit->SioReset(port, kKeepLineSettings));
+  const int reset = s.kit->SioReset(port, kKeepLineSettings);
+  ShowResult(s, reset);
   ShowResult(s, s.kit->SioHandshake(port, kHandshakeTicks));
   ShowLocal(s);
+  if (reset < 0 && port != kLocalMode) ReportLineFailure(s, reset);
 
   DetectAnsiIfUndecided(s);
   s.PausePrompt = "Paused, Press any Key";
@@ -133,12 +169,16 @@ int ShutDown(DoorState& s) {
   s.console.Write(std::to_string(s.kit->SioRelease(port)));
   ShowLocal(s);
   s.console.SetMode(s.StartMode);
-  return 0;
+  return s.LineFailed ? door_exit::kLineFailed : 0;
 }
 
 int RunDoor(DoorState& s) {
   PortHold hold(s);
-  StartUp(s);
+  try {
+    StartUp(s);
+  } catch (const DoorStop& stop) {
+    return stop.status;
+  }
   RunChat(s);
   const int code = ShutDown(s);
   hold.Disarm();

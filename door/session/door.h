@@ -5,9 +5,24 @@
 
 namespace natter {
 
+// Exit statuses of a door that could not do its job; the run-time errors keep
+// their numbers and a signal gives 128 + its number.
+namespace door_exit {
+constexpr int kLineFailed = 69;     // the caller's line could not be opened
+constexpr int kNoConsole = 75;      // the console could not be offered (a door on the node)
+constexpr int kNoLineSetting = 78;  // a remote port whose NATTER_COMn is not set
+}  // namespace door_exit
+
+// Ends the door during the start-up, before anything reached the caller or the
+// log; the reason has already been written on standard error.
+struct DoorStop {
+  int status;
+};
+
 // Runs the start-up steps, the chat and the shutdown on a prepared state (its
 // seams filled); returns the exit code. A run-time error that ends the door part
-// way releases the port as the shutdown does and closes the chat log on its way out.
+// way releases the port as the shutdown does and closes the chat log on its way out;
+// a DoorStop from the start-up ends it with its status.
 int RunDoor(DoorState& s);
 
 // The three stages of RunDoor, for tests that look at the screens in between.

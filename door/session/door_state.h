@@ -98,8 +98,17 @@ struct DoorState {
   // Runs the command interpreter ("" or "/c natter3.bat"); the default is the
   // real one around the terminal's suspend and resume.
   std::function<bool(const std::string&)> RunInterpreter;
+  // Takes the sysop's console once the start-up knows the caller's port (which
+  // decides where the console may be shown); fills terminal and keyboard. Empty
+  // in tests, whose seams are filled beforehand.
+  std::function<void(DoorState&)> OpenConsole;
 
   std::string TimeEntered;
+  // The caller's line could not be had: the door ends as without a carrier, but
+  // with a status that says so.
+  bool LineFailed = false;
+  // The speaker is paging the sysop (for the list of running doors).
+  bool Paging = false;
   int StartMode = PcConsole::kModeRows25;
   std::string PausePrompt;
 

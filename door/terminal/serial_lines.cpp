@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "door/terminal/telnet_codec.h"
@@ -312,7 +313,10 @@ class LinuxLine final : public Connection {
   std::string encoded_;
 };
 
-std::unique_ptr<Connection> Fail(int* error) {
+std::string g_last_failure;
+
+std::unique_ptr<Connection> Fail(int* error, int err = errno) {
+  g_last_failure = std::strerror(err);
   if (error != nullptr) *error = sio::kNoDevice;
   return nullptr;
 }
@@ -366,16 +370,17 @@ LineSetting ParseLineSetting(const std::string& text) {
 std::string LineSettingText(int port) {
   std::string name = "NATTER_COM" + std::to_string(port + 1);
   const char* value = std::getenv(name.c_str());
-  if (value != nullptr && *value != '\0') return value;
-  return "/dev/ttyS" + std::to_string(port);
+  return value != nullptr ? value : "";
 }
+
+std::string LastLineFailure() { return g_last_failure; }
 
 std::unique_ptr<Connection> OpenDeviceLine(const std::string& path, int* error) {
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Fail(error);
   if (!isatty(fd)) {
     close(fd);
-    return Fail(error);
+    return Fail(error, ENOTTY);
   }
   LinuxLine::Options o;
   o.in_fd = o.out_fd = fd;
@@ -406,8 +411,9 @@ int ListenForCaller(const std::string& host, const std::string& service, int* er
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE;
   addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) {
+  if (int failed = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); failed != 0) {
     if (error != nullptr) *error = sio::kNoDevice;
+    g_last_failure = gai_strerror(failed);
     return -1;
   }
   int fd = -1;
@@ -421,8 +427,9 @@ int ListenForCaller(const std::string& host, const std::string& service, int* er
       fd = -1;
     }
   }
+  const int err = errno;
   freeaddrinfo(found);
-  if (fd < 0 && error != nullptr) *error = sio::kNoDevice;
+  if (fd < 0) Fail(error, err);
   return fd;
 }
 
@@ -462,7 +469,7 @@ std::unique_ptr<Connection> OpenLinuxConnection(int port, int* error) {
     case LineSetting::Kind::kInvalid:
       break;
   }
-  return Fail(error);
+  return Fail(error, EINVAL);
 }
 
 }  // namespace natter

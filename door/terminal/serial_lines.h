@@ -20,8 +20,11 @@ struct LineSetting {
 };
 
 LineSetting ParseLineSetting(const std::string& text);
-// NATTER_COM1 to NATTER_COM4 for port 0 to 3, else /dev/ttyS0 to /dev/ttyS3.
+// NATTER_COM1 to NATTER_COM4 for port 0 to 3; empty when it is not set (there is
+// no default line).
 std::string LineSettingText(int port);
+// Why the last line that could not be had failed ("No such file or directory").
+std::string LastLineFailure();
 
 // Each gives null with *error set to a kit result (-13) when the line cannot be had.
 std::unique_ptr<Connection> OpenDeviceLine(const std::string& path, int* error);

@@ -469,5 +469,31 @@ TEST(OptionNumberTest, CommandLineNumbers) {
   for (const auto& [text, value] : cases) EXPECT_EQ(OptionNumber(text), value) << text;
 }
 
+// What is settled before the session: the last /P: and /N:, in either case, also
+// inside one argument holding the whole line.
+TEST(PeekCommandLineTest, LastPortAndNode) {
+  struct Case {
+    std::vector<std::string> args;
+    bool has_port;
+    int port;
+    std::string node;
+  };
+  const Case cases[] = {
+      {{}, false, 0, ""},
+      {{"/T:5", "/F:Jane", "Caller"}, false, 0, ""},
+      {{"/P:1"}, true, 1, ""},
+      {{"/p:0", "/n:3"}, true, 0, "3"},
+      {{"/P:2 /N:4 /P:3 /N:5"}, true, 3, "5"},
+      {{"/P:x", "/N:"}, true, 0, ""},
+      {{"/P:257"}, true, 1, ""},
+  };
+  for (const Case& c : cases) {
+    const GivenOnCommandLine given = PeekCommandLine(c.args);
+    EXPECT_EQ(given.HasPort, c.has_port) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(given.ComPort, c.port) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(given.Node, c.node) << ::testing::PrintToString(c.args);
+  }
+}
+
 }  // namespace
 }  // namespace natter

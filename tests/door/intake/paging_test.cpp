@@ -2,11 +2,16 @@
 // holds, what the speaker plays and when, and how each way out ends it.
 #include "door/intake/paging.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -16,6 +21,7 @@
 #include "door/session/session_clock.h"
 #include "platform/run_error.h"
 #include "platform/speaker.h"
+#include "platform/terminal.h"
 #include "tests/door/door_fixture.h"
 #include "tests/platform/wav_probe.h"
 
@@ -94,6 +100,7 @@ class PagingTest : public DoorFixture {
  protected:
   PagingTest() {
     unsetenv("NATTER_AWAY");
+    unsetenv("NATTER_PAGE_COMMAND");
     ScratchDir();
     clock.Set(LocalTime{2026, 3, 7, 13, 15, 0, 0});
     s.session.SessionEnd = 13 * 3600 + 15 * 60 + 3600;
@@ -105,6 +112,7 @@ class PagingTest : public DoorFixture {
   ~PagingTest() override {
     CloseChatLog(s);
     unsetenv("NATTER_AWAY");
+    unsetenv("NATTER_PAGE_COMMAND");
   }
 
   std::string Log() {
@@ -269,6 +277,104 @@ TEST_F(PagingTest, LogHoldsTheRequestTheReasonAsTypedAndASeparator) {
                                "Reason: " + kEsc + "[1;33m" + kEsc + "[40m" + typed + "\r\n" +
                                kEsc + "[1;34m" + kEsc + "[40m" + std::string(79, '\xC4') + "\r\n";
   EXPECT_EQ(Log(), expected);
+}
+
+// A sysop's console that is or is not shown anywhere.
+class ShownTerminal final : public Terminal {
+ public:
+  int TerminalRows() const override { return 25; }
+  void Render() override {}
+  void Suspend() override {}
+  void Resume() override {}
+  void Close() override {}
+  bool KeyPressed() override { return false; }
+  std::uint8_t ReadKey() override { return 0; }
+  bool Attached() const override { return attached; }
+  bool attached = false;
+};
+
+// What the test's alert command recorded: it appends its arguments, the three
+// settings, its standard output and its session to a file, then tells the test
+// through a fifo, so the test waits for the command and not for a time.
+class PageCommandTest : public PagingTest {
+ protected:
+  PageCommandTest() {
+    record_ = std::filesystem::absolute("record").string();
+    fifo_ = std::filesystem::absolute("done").string();
+    mkfifo(fifo_.c_str(), 0600);
+    const std::string script = std::filesystem::absolute("alert").string();
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << "out=$(readlink /proc/$$/fd/1)\n"
+                          << "sid=$(cut -d' ' -f6 /proc/$$/stat)\n"
+                          << "{ printf 'argv:'; for a in \"$@\"; do printf ' [%s]' \"$a\"; done\n"
+                          << "  printf '\\nname=%s node=%s reason=%s out=%s sid=%s\\n' "
+                          << "\"$NATTER_PAGE_NAME\" \"$NATTER_PAGE_NODE\" \"$NATTER_PAGE_REASON\" "
+                          << "\"$out\" \"$sid\"; } >> '" << record_ << "'\n"
+                          << "echo done > '" << fifo_ << "'\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    setenv("NATTER_PAGE_COMMAND", (script + " --urgent 'a page'").c_str(), 1);
+    reader_ = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+    s.session.Node = "3";
+  }
+  ~PageCommandTest() override {
+    if (reader_ >= 0) close(reader_);
+  }
+  // Waits (at most a generous while, against a command that never comes) for the
+  // command to say it is done.
+  bool CommandDone() {
+    pollfd p{reader_, POLLIN, 0};
+    if (poll(&p, 1, 20000) != 1) return false;
+    char buffer[16];
+    return read(reader_, buffer, sizeof buffer) > 0;
+  }
+  std::string Record() {
+    std::ifstream in(record_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string record_;
+  std::string fifo_;
+  int reader_ = -1;
+};
+
+TEST_F(PageCommandTest, RunsOnceWithTheCallerNodeAndReasonWhenNobodyIsAttached) {
+  ShownTerminal shown;
+  s.terminal = &shown;
+  // Attached: the sysop sees the page and answers; no command.
+  shown.attached = true;
+  keys.Reason("attached\r");
+  keys.At(150, ' ');
+  EXPECT_TRUE(PageSysop(s));
+
+  // Detached: the twenty cycles run out, and the command ran once for the page.
+  shown.attached = false;
+  PagingKeyboard nobody(clock);
+  nobody.Reason("need help\r");
+  s.keyboard = &nobody;
+  EXPECT_FALSE(PageSysop(s));
+  ASSERT_TRUE(CommandDone());
+  const std::string record = Record();
+  const std::string sid = record.substr(record.rfind("sid=") + 4);
+  EXPECT_EQ(record,
+            "argv: [--urgent] [a page]\nname=Jane Caller node=3 reason=need help "
+            "out=/dev/null sid=" +
+                sid);
+  EXPECT_NE(std::stol(sid), static_cast<long>(getsid(0))) << "the command is in the door's session";
+}
+
+TEST_F(PageCommandTest, HeadlessDoorRunsItAndAnAbortedPageDoesNot) {
+  PagingKeyboard aborted(clock);
+  aborted.Reason("\r");
+  s.keyboard = &aborted;
+  EXPECT_FALSE(PageSysop(s));
+  keys.Reason("hello\r");
+  keys.At(150, ' ');
+  s.keyboard = &keys;
+  EXPECT_TRUE(PageSysop(s));
+  ASSERT_TRUE(CommandDone());
+  const std::string record = Record();
+  EXPECT_NE(record.find("reason=hello out="), std::string::npos) << record;
+  EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 2) << record;
 }
 
 TEST_F(PagingTest, ScrollLockOnTellsTheCallerAndPagesNobody) {

@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "door/terminal/serial_kit.h"
@@ -110,6 +113,8 @@ class DoorTest : public ::testing::Test {
     s.kit = &kit;
     s.speaker = &speaker;
     s.terminal = &terminal;
+    // The fake kit ignores it, but a remote port must name its line.
+    setenv("NATTER_COM1", "fake", 1);
   }
   ~DoorTest() override {
     std::filesystem::current_path(old_dir_);
@@ -226,6 +231,86 @@ TEST_F(DoorTest, LostCarrierLogsTheEntryAndEndsAtOnce) {
   // Only cursor moves, which go out without the carrier test, reach the line.
   EXPECT_EQ(line.written.find("Natterly"), std::string::npos);
   EXPECT_TRUE(line.released);
+}
+
+// A remote port without its NATTER_COMn: one line on standard error, and nothing
+// anywhere else: no console taken, no log, no line opened, nothing shown.
+TEST_F(DoorTest, RemotePortWithoutALineStopsBeforeAnything) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"/P:1", "/T:5", "/G:Y"}, "COM1"}, {{"/P:4", "/T:5"}, "COM4"}};
+  for (const auto& [args, com] : cases) {
+    unsetenv(("NATTER_" + com).c_str());
+    bool console_taken = false;
+    s.OpenConsole = [&](DoorState&) { console_taken = true; };
+    testing::internal::CaptureStderr();
+    const int code = Run(args);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, door_exit::kNoLineSetting) << com;
+    EXPECT_EQ(said, "natter: " + com + " has no line: set NATTER_" + com +
+                        " to a device path, fd:N, telnet-fd:N, stdio or listen:[HOST:]PORT\n");
+    EXPECT_FALSE(console_taken);
+    EXPECT_FALSE(std::filesystem::exists("NATTER.LOG"));
+    EXPECT_EQ(opens, 0);
+    EXPECT_EQ(line.written, "");
+    EXPECT_EQ(ResultsPicture(), nullptr);
+  }
+  // An empty setting names no line either.
+  setenv("NATTER_COM1", "", 1);
+  EXPECT_EQ(Run({"/P:1", "/T:5"}), door_exit::kNoLineSetting);
+  EXPECT_FALSE(std::filesystem::exists("NATTER.LOG"));
+}
+
+// The console is taken once the port is known and before the log and the line
+// are opened; a console that cannot be had stops the door as cleanly.
+TEST_F(DoorTest, ConsoleIsTakenBetweenTheSessionAndTheLog) {
+  WriteScreenFile("\x1b[2J\r\n");
+  int com_seen = -1;
+  bool log_there = true;
+  int opens_seen = -1;
+  s.OpenConsole = [&](DoorState& d) {
+    com_seen = d.session.ComPort;
+    log_there = std::filesystem::exists("NATTER.LOG");
+    opens_seen = opens;
+  };
+  line.carrier = false;
+  EXPECT_EQ(Run({"/P:1", "/T:5", "/G:Y", "/F:Jane", "Caller"}), 0);
+  EXPECT_EQ(com_seen, 1);
+  EXPECT_FALSE(log_there);
+  EXPECT_EQ(opens_seen, 0);
+
+  std::filesystem::remove("NATTER.LOG");
+  line.written.clear();
+  s.OpenConsole = [](DoorState&) { throw DoorStop{door_exit::kNoConsole}; };
+  EXPECT_EQ(Run({"/P:1", "/T:5", "/G:Y"}), door_exit::kNoConsole);
+  EXPECT_FALSE(std::filesystem::exists("NATTER.LOG"));
+  EXPECT_EQ(line.written, "");
+}
+
+// A line that cannot be opened: the kit's result shows, the door ends as without
+// a carrier, and standard error and the exit status say what happened.
+TEST_F(DoorTest, LineThatCannotBeOpenedIsReportedAndEndsWithItsStatus) {
+  WriteScreenFile("\x1b[2J\r\n");
+  const std::tuple<const char*, std::string, std::string> cases[] = {
+      {"/P:2", "-13", "natter: NATTER_COM2=/dev/nowhere: the caller's line cannot be opened: "},
+      {"/P:5", "-4", "natter: COM5 is no port: the ports are COM1 to COM4\n"}};
+  for (const auto& [port, result, said] : cases) {
+    std::filesystem::remove("NATTER.LOG");
+    setenv("NATTER_COM2", "/dev/nowhere", 1);
+    terminal.pictures.clear();
+    testing::internal::CaptureStderr();
+    const int code = Run({port, "/T:5", "/G:Y", "/F:Jane", "Caller"});
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, door_exit::kLineFailed) << port;
+    EXPECT_EQ(err.rfind(said, 0), 0u) << port << ": " << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    const Picture* results = ResultsPicture();
+    ASSERT_NE(results, nullptr);
+    EXPECT_EQ(results->text[4], result);
+    EXPECT_EQ(Log(), kEntered);
+  }
+  unsetenv("NATTER_COM2");
+  // A local session has no line to miss.
+  EXPECT_EQ(Run({"/P:0", "/T:0"}), 0);
 }
 
 TEST_F(DoorTest, UnansweredPageEndsWithoutChat) {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 #include "door/terminal/serial_kit.h"
 
@@ -123,22 +124,33 @@ TEST_F(SerialLinesTest, SettingsNameTheirConnection) {
   }
 }
 
-TEST_F(SerialLinesTest, PortsMapToTheirSettingOrTheStandardDevice) {
+TEST_F(SerialLinesTest, PortsMapToTheirSettingAndHaveNoDefault) {
   unsetenv("NATTER_COM3");
-  EXPECT_EQ(LineSettingText(2), "/dev/ttyS2");
+  EXPECT_EQ(LineSettingText(2), "");
   setenv("NATTER_COM3", "stdio", 1);
   EXPECT_EQ(LineSettingText(2), "stdio");
   unsetenv("NATTER_COM3");
 }
 
-TEST_F(SerialLinesTest, ALineThatCannotBeHadIsNoDevice) {
-  for (const char* setting :
-       {"/nonexistent/ttyS9", "/dev/null", "fd:987", "listen:nohost.invalid:1"}) {
+TEST_F(SerialLinesTest, ALineThatCannotBeHadIsNoDeviceAndSaysWhy) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/nonexistent/ttyS9", "No such file or directory"},
+      {"/dev/null", "Inappropriate ioctl for device"},
+      {"fd:987", "Bad file descriptor"},
+      {"telnet-fd:986", "Bad file descriptor"},
+      {"fd:x", "Invalid argument"}};
+  for (const auto& [setting, reason] : cases) {
     Use(setting);
     SerialKit kit;
     EXPECT_EQ(Open(kit), sio::kNoDevice) << setting;
     EXPECT_EQ(kit.SioCarrierDetect(0), sio::kNotOpen) << setting;
+    EXPECT_EQ(LastLineFailure(), reason) << setting;
   }
+  Use("listen:nohost.invalid:1");
+  SerialKit kit;
+  EXPECT_EQ(Open(kit), sio::kNoDevice);
+  EXPECT_NE(LastLineFailure(), "Invalid argument");
+  EXPECT_FALSE(LastLineFailure().empty());
 }
 
 TEST_F(SerialLinesTest, ADeviceGoesRawAtItsSpeedAndKeepsDtrUpAfterRelease) {

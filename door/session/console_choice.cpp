@@ -1,0 +1,193 @@
+// The console choice and the facts it is made from. Files are compared by what
+// they are, not by name: two terminals are the same when they are the same device
+// (st_rdev), anything else when it is the same inode.
+#include "door/session/console_choice.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "door/session/session_clock.h"
+#include "door/terminal/serial_lines.h"
+
+namespace natter {
+namespace {
+
+using Where = ConsoleOptions::Where;
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  if (S_ISCHR(a.st_mode) || S_ISCHR(b.st_mode))
+    return S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool StatFd(int fd, struct stat* st) { return fd >= 0 && ::fstat(fd, st) == 0; }
+
+// /dev/tty is whatever the controlling terminal is, which is all but always the
+// one on standard input: it counts as that.
+bool StatPath(const std::string& path, bool* controlling, struct stat* st) {
+  *controlling = path == "/dev/tty";
+  return ::stat(path.c_str(), st) == 0;
+}
+
+bool SameAsFd(const std::string& path, int fd) {
+  struct stat a {
+  }, b{};
+  bool controlling = false;
+  if (!StatPath(path, &controlling, &a)) return false;
+  if (controlling) return ::isatty(fd) == 1;
+  return StatFd(fd, &b) && SameFile(a, b);
+}
+
+bool FdsSame(int x, int y) {
+  struct stat a {
+  }, b{};
+  return StatFd(x, &a) && StatFd(y, &b) && SameFile(a, b);
+}
+
+// Whether the line of a setting is the file on descriptor fd.
+bool LineIsFd(const LineSetting& line, int fd) {
+  switch (line.kind) {
+    case LineSetting::Kind::kStdio:
+      return fd == STDIN_FILENO || fd == STDOUT_FILENO || FdsSame(fd, STDIN_FILENO) ||
+             FdsSame(fd, STDOUT_FILENO);
+    case LineSetting::Kind::kFd:
+    case LineSetting::Kind::kTelnetFd:
+      return line.fd == fd || FdsSame(line.fd, fd);
+    case LineSetting::Kind::kDevice:
+      return SameAsFd(line.path, fd);
+    default:
+      return false;
+  }
+}
+
+// The caller chose the name, and the list is printed on the sysop's terminal:
+// nothing in it may be a control.
+std::string Printable(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) >= 127) c = '?';
+  return text;
+}
+
+std::string SettingText(int port) {
+  if (port < 0 || port >= 4) return port == 255 ? "local" : "";
+  return LineSettingText(port);
+}
+
+}  // namespace
+
+bool CallerOnStdio(const ConsoleFacts& facts) {
+  if (facts.line_is_stdio) return true;
+  const LineSetting line = ParseLineSetting(facts.line);
+  switch (line.kind) {
+    case LineSetting::Kind::kStdio:
+      return true;
+    case LineSetting::Kind::kFd:
+    case LineSetting::Kind::kTelnetFd:
+      return line.fd == STDIN_FILENO || line.fd == STDOUT_FILENO;
+    default:
+      return false;
+  }
+}
+
+ConsoleChoice ChooseConsole(const ConsoleFacts& facts) {
+  ConsoleChoice choice;
+  choice.options.where = Where::kAttach;
+  const bool local = facts.line == "local";
+  const bool caller_on_stdio = !local && CallerOnStdio(facts);
+  const bool terminal = facts.stdin_tty && facts.stdout_tty;
+  const std::string& setting = facts.setting;
+
+  if (setting == "none") {
+    choice.options.where = Where::kNone;
+  } else if (setting == "attach") {
+  } else if (setting == "tty") {
+    if (caller_on_stdio)
+      choice.note =
+          "NATTER_CONSOLE=tty: standard input/output is the caller's line; the console is only "
+          "offered to natter --console";
+    else if (!terminal)
+      choice.note =
+          "NATTER_CONSOLE=tty: standard input/output is no terminal; the console is only "
+          "offered to natter --console";
+    else
+      choice.options.where = Where::kTty;
+  } else if (!setting.empty()) {
+    if (facts.device_is_callers) {
+      choice.note = "NATTER_CONSOLE=" + setting +
+                    " is the caller's line; the console is only offered to natter --console";
+    } else {
+      choice.options.where = Where::kDevice;
+      choice.options.device = setting;
+    }
+  } else if (terminal && (local || (!facts.line.empty() && !caller_on_stdio))) {
+    choice.options.where = Where::kTty;
+  }
+  return choice;
+}
+
+ConsoleFacts GatherConsoleFacts(int port) {
+  ConsoleFacts facts;
+  const char* setting = std::getenv("NATTER_CONSOLE");
+  facts.setting = setting != nullptr ? setting : "";
+  facts.stdin_tty = ::isatty(STDIN_FILENO) == 1;
+  facts.stdout_tty = ::isatty(STDOUT_FILENO) == 1;
+  facts.line = SettingText(port);
+  if (facts.line == "local" || facts.line.empty()) return facts;
+
+  const LineSetting line = ParseLineSetting(facts.line);
+  facts.line_is_stdio = LineIsFd(line, STDIN_FILENO) || LineIsFd(line, STDOUT_FILENO);
+  const std::string& device = facts.setting;
+  if (device.empty() || device == "tty" || device == "attach" || device == "none") return facts;
+  if (CallerOnStdio(facts) && (SameAsFd(device, STDIN_FILENO) || SameAsFd(device, STDOUT_FILENO)))
+    facts.device_is_callers = true;
+  if (line.kind == LineSetting::Kind::kDevice) {
+    struct stat a {
+    }, b{};
+    bool a_controlling = false, b_controlling = false;
+    if (StatPath(device, &a_controlling, &a) && StatPath(line.path, &b_controlling, &b) &&
+        (SameFile(a, b) || (a_controlling && b_controlling)))
+      facts.device_is_callers = true;
+  } else if (line.kind == LineSetting::Kind::kFd || line.kind == LineSetting::Kind::kTelnetFd) {
+    if (SameAsFd(device, line.fd)) facts.device_is_callers = true;
+  }
+  return facts;
+}
+
+bool StderrIsCallers(int port) {
+  if (port < 0 || port >= 4) return false;
+  const LineSetting line = ParseLineSetting(LineSettingText(port));
+  return LineIsFd(line, STDERR_FILENO);
+}
+
+std::string LineKindName(const std::string& line) {
+  if (line == "local") return "local";
+  switch (ParseLineSetting(line).kind) {
+    case LineSetting::Kind::kDevice:
+      return "device";
+    case LineSetting::Kind::kFd:
+      return "fd";
+    case LineSetting::Kind::kTelnetFd:
+      return "telnet-fd";
+    case LineSetting::Kind::kStdio:
+      return "stdio";
+    case LineSetting::Kind::kListen:
+      return "listen";
+    case LineSetting::Kind::kInvalid:
+      break;
+  }
+  return "none";
+}
+
+std::string DoorStatus(DoorState& s, const std::string& kind) {
+  const std::int32_t minutes = std::max<std::int32_t>(0, RemainingSeconds(s)) / 60;
+  std::string mm = std::to_string(minutes % 60);
+  if (mm.size() < 2) mm.insert(0, "0");
+  return Printable(s.session.UserName) + "\t" + kind + "\t" + Printable(s.TimeEntered) + "\t" +
+         std::to_string(minutes / 60) + ":" + mm + "\t" + (s.Paging ? "yes" : "no");
+}
+
+}  // namespace natter
