@@ -448,6 +448,7 @@ LineSetting ParseLineSetting(const std::string& text) {
     s.kind = K::kSystemd;
     return s;
   }
+  if (t.starts_with("sd:")) return s;
   for (const Prefix& p : kDescriptors) {
     if (!t.starts_with(p.text)) continue;
     if (ParseDescriptor(t.substr(p.text.size()), &s.fd)) s.kind = p.kind;
