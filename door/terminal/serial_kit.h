@@ -1,7 +1,8 @@
 // The serial-port kit: the operations and results the door relies on, over Linux
 // connections. Port 0 to 3 (COM1 to COM4) is the connection named by NATTER_COM1 to
 // NATTER_COM4 (default /dev/ttyS0 to /dev/ttyS3): a device path, fd:N, telnet-fd:N,
-// stdio or listen:[HOST:]PORT. Negative results are errors.
+// telnet-new-fd:N, stdio, listen:[HOST:]PORT, sd:, connect:HOST:PORT or
+// telnet-connect:HOST:PORT (serial_lines.h). Negative results are errors.
 //
 // Bytes sent are gathered and leave in one write at Flush, which the door calls
 // before it waits; they leave in the order they were sent. A wait inside the kit
