@@ -94,6 +94,8 @@ bool WaitForLine(DoorState& s, const std::string& what, int fd, short events) {
   if (what != s.LineWaitShown) {
     s.LineWaitShown = what;
     s.console.Write(what + " (ESC or Ctrl-C ends the door)\r\n");
+    // A door without a screen of the sysop's still tells the board's log.
+    if (s.terminal == nullptr) Diagnose(what);
   }
   for (;;) {
     ShowLocal(s);
