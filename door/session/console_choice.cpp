@@ -56,7 +56,11 @@ bool LineIsFd(const LineSetting& line, int fd) {
              FdsSame(fd, STDOUT_FILENO);
     case LineSetting::Kind::kFd:
     case LineSetting::Kind::kTelnetFd:
+    case LineSetting::Kind::kTelnetNewFd:
       return line.fd == fd || FdsSame(line.fd, fd);
+    case LineSetting::Kind::kSystemd:
+      // systemd hands its first socket over as descriptor 3.
+      return fd == 3 || FdsSame(3, fd);
     case LineSetting::Kind::kDevice:
       return SameAsFd(line.path, fd);
     default:
@@ -151,7 +155,8 @@ ConsoleFacts GatherConsoleFacts(int port) {
     if (StatPath(device, &a_controlling, &a) && StatPath(line.path, &b_controlling, &b) &&
         (SameFile(a, b) || (a_controlling && b_controlling)))
       facts.device_is_callers = true;
-  } else if (line.kind == LineSetting::Kind::kFd || line.kind == LineSetting::Kind::kTelnetFd) {
+  } else if (line.kind == LineSetting::Kind::kFd || line.kind == LineSetting::Kind::kTelnetFd ||
+             line.kind == LineSetting::Kind::kTelnetNewFd) {
     if (SameAsFd(device, line.fd)) facts.device_is_callers = true;
   }
   return facts;
@@ -176,6 +181,14 @@ std::string LineKindName(const std::string& line) {
       return "stdio";
     case LineSetting::Kind::kListen:
       return "listen";
+    case LineSetting::Kind::kTelnetNewFd:
+      return "telnet-new-fd";
+    case LineSetting::Kind::kSystemd:
+      return "sd";
+    case LineSetting::Kind::kConnect:
+      return "connect";
+    case LineSetting::Kind::kTelnetConnect:
+      return "telnet-connect";
     case LineSetting::Kind::kInvalid:
       break;
   }

@@ -9,6 +9,9 @@
 // no log line is lost.
 #include "door/session/door.h"
 
+#include <poll.h>
+
+#include <cerrno>
 #include <string>
 
 #include "door/intake/command_line.h"
@@ -25,6 +28,7 @@
 #include "door/terminal/text_helpers.h"
 #include "platform/diagnostics.h"
 #include "platform/dos_files.h"
+#include "platform/keyboard.h"
 #include "platform/terminal.h"
 
 namespace natter {
@@ -69,8 +73,10 @@ void ReportLineFailure(DoorState& s, int result) {
   }
   std::string reason = LastLineFailure();
   if (reason.empty()) reason = "no such line";
-  Diagnose("NATTER_COM" + std::to_string(port + 1) + "=" + LineSettingText(port) +
-           ": the caller's line cannot be opened: " + reason);
+  const std::string line = "NATTER_COM" + std::to_string(port + 1) + "=" + LineSettingText(port) +
+                           ": the caller's line cannot be opened: " + reason;
+  s.console.Write(line + "\r\n");
+  Diagnose(line);
 }
 
 // Ends the hold of the port and the log when RunDoor is left by a run-time error.
@@ -96,7 +102,55 @@ class PortHold {
   bool armed_ = true;
 };
 
+constexpr std::uint8_t kEscape = 27;
+constexpr std::uint8_t kCtrlC = 3;
+
+// What the line openers say and wait for goes to the sysop's screen and keyboard.
+LineWatch SysopWatch(DoorState& s) {
+  LineWatch watch;
+  watch.note = [&s](const std::string& note) {
+    s.console.Write(note + "\r\n");
+    ShowLocal(s);
+    if (s.terminal == nullptr) Diagnose(note);
+  };
+  watch.wait = [&s](const std::string& what, int fd, short events) {
+    return WaitForLine(s, what, fd, events);
+  };
+  return watch;
+}
+
 }  // namespace
+
+bool WaitForLine(DoorState& s, const std::string& what, int fd, short events) {
+  if (what != s.LineWaitShown) {
+    s.LineWaitShown = what;
+    s.console.Write(what + " (ESC or Ctrl-C ends the door)\r\n");
+    // A door without a screen of the sysop's still tells the board's log.
+    if (s.terminal == nullptr) Diagnose(what);
+  }
+  for (;;) {
+    ShowLocal(s);
+    while (s.keyboard != nullptr && s.keyboard->KeyPressed()) {
+      const std::uint8_t key = s.keyboard->ReadKey();
+      if (key == 0 && s.keyboard->KeyPressed()) {
+        s.keyboard->ReadKey();  // an extended key's scan code
+      } else if (key == kEscape || key == kCtrlC) {
+        s.LineWaitEnded = true;
+        return false;
+      }
+    }
+    pollfd fds[2] = {{fd, events, 0}, {-1, POLLIN, 0}};
+    nfds_t n = 1;
+    int timeout = -1;
+    if (s.keyboard != nullptr && s.keyboard->PollFd() >= 0) {
+      fds[n++].fd = s.keyboard->PollFd();
+      timeout = s.keyboard->PollTimeoutMs();
+    }
+    const int ready = poll(fds, n, timeout);
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready > 0 && fds[0].revents != 0) return true;
+  }
+}
 
 void StartUp(DoorState& s) {
   SessionInfo& session = s.session;
@@ -118,13 +172,18 @@ void StartUp(DoorState& s) {
   const int port = session.ComPort;
   s.console.SetTextColor(kStartUpColor);
   ShowResult(s, s.kit->SioRxBuf(port, kReceiveBufferCode));
+  SetLineWatch(SysopWatch(s));
   const int reset = s.kit->SioReset(port, kKeepLineSettings);
+  SetLineWatch({});
+  if (s.LineWaitEnded) throw DoorStop{door_exit::kWaitEnded};
   ShowResult(s, reset);
   ShowResult(s, s.kit->SioHandshake(port, kHandshakeTicks));
   ShowLocal(s);
   if (reset < 0 && port != kLocalMode) ReportLineFailure(s, reset);
 
   DetectAnsiIfUndecided(s);
+  // A caller said to have ANSI was not asked; the character set is found all the same.
+  if (session.AnsiMode) DetectCallerCharset(s, port);
   s.PausePrompt = "Paused, Press any Key";
 
   TakeBoxRects(s);

@@ -1,6 +1,8 @@
 // The door's frame: start-up, the chat, shutdown.
 #pragma once
 
+#include <string>
+
 #include "door/session/door_state.h"
 
 namespace natter {
@@ -11,6 +13,7 @@ namespace door_exit {
 constexpr int kLineFailed = 69;     // the caller's line could not be opened
 constexpr int kNoConsole = 75;      // the console could not be offered (a door on the node)
 constexpr int kNoLineSetting = 78;  // a remote port whose NATTER_COMn is not set
+constexpr int kWaitEnded = 1;       // the sysop ended the wait for the line before the chat
 }  // namespace door_exit
 
 // Ends the door during the start-up, before anything reached the caller or the
@@ -24,6 +27,11 @@ struct DoorStop {
 // way releases the port as the shutdown does and closes the chat log on its way out;
 // a DoorStop from the start-up ends it with its status.
 int RunDoor(DoorState& s);
+
+// The sysop's side of a wait before the line is there: the local screen says what
+// the door waits for, and ESC or Ctrl-C on the sysop's keyboard ends the wait (and
+// then the door, with door_exit::kWaitEnded). True when fd is ready for events.
+bool WaitForLine(DoorState& s, const std::string& what, int fd, short events);
 
 // The three stages of RunDoor, for tests that look at the screens in between.
 void StartUp(DoorState& s);

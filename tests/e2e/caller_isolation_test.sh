@@ -94,8 +94,8 @@ for setting in telnet-fd:9 /dev/natter-no-such-line; do
   rc=$?
   [ "$rc" = 69 ] || fail "$setting: exit code $rc"
   case $setting in
-    telnet-fd:*) reason="Bad file descriptor" ;;
-    *) reason="No such file or directory" ;;
+    telnet-fd:*) reason="descriptor 9 is not open" ;;
+    *) reason="$setting: No such file or directory" ;;
   esac
   [ "$(cat "$DIR/err")" = "natter: NATTER_COM1=$setting: the caller's line cannot be opened: $reason" ] ||
     fail "$setting: standard error '$(cat -v "$DIR/err")'"
