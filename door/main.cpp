@@ -57,8 +57,12 @@ constexpr const char* kUsage =
     "  NATTER_COM1 .. NATTER_COM4   the caller's line for COM1 .. COM4 (default\n"
     "      /dev/ttyS0 .. /dev/ttyS3): a device path (serial port or pty), fd:N (a\n"
     "      descriptor from the board, a clean byte stream), telnet-fd:N (the board's\n"
-    "      raw telnet socket), stdio, or listen:[HOST:]PORT (waits for one telnet\n"
-    "      caller, on the loopback address unless HOST is given)\n"
+    "      raw telnet socket), telnet-new-fd:N (a telnet socket nobody negotiated\n"
+    "      yet), stdio, listen:[HOST:]PORT (waits for one telnet caller, on the\n"
+    "      loopback address unless HOST is given), sd: (systemd's socket),\n"
+    "      connect:HOST:PORT or telnet-connect:HOST:PORT (connects to the board)\n"
+    "  NATTER_CHARSET=cp437|utf8|auto   the caller's character set (default auto,\n"
+    "      found by the ANSI question; cp437 on a serial device)\n"
     "  NATTER_CONFIG=FILE           the configuration file, as --config\n"
     "  NATTER_DOORFILE=FILE         the door file's whole path, as --doorfile\n"
     "  NATTER_CONSOLE=/dev/pts/N    the sysop's terminal, when it is not the one on\n"
@@ -75,8 +79,9 @@ constexpr const char* kUsage =
     "  Shift-F10 hang up the caller             Alt-1..9 run NATTER1..9.BAT\n"
     "  Ctrl-V load the backup configuration     ESC leave the chat\n"
     "\n"
-    "Exit status: 0, or the run-time error number (2 file not found, 3 path not\n"
-    "found, 5 access denied, 101 disk write error, 106 invalid numeric format).\n";
+    "Exit status: 0; 1 when ESC or Ctrl-C ended the wait for the line; or the\n"
+    "run-time error number (2 file not found, 3 path not found, 5 access denied,\n"
+    "101 disk write error, 106 invalid numeric format).\n";
 
 int Door(int argc, char** argv) {
   using namespace natter;

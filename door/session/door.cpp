@@ -8,6 +8,9 @@
 // no log line is lost.
 #include "door/session/door.h"
 
+#include <poll.h>
+
+#include <cerrno>
 #include <string>
 
 #include "door/intake/command_line.h"
@@ -20,8 +23,11 @@
 #include "door/terminal/output.h"
 #include "door/terminal/screen.h"
 #include "door/terminal/serial_kit.h"
+#include "door/terminal/serial_lines.h"
 #include "door/terminal/text_helpers.h"
+#include "platform/diagnostics.h"
 #include "platform/dos_files.h"
+#include "platform/keyboard.h"
 #include "platform/terminal.h"
 
 namespace natter {
@@ -65,7 +71,53 @@ class PortHold {
   bool armed_ = true;
 };
 
+constexpr std::uint8_t kEscape = 27;
+constexpr std::uint8_t kCtrlC = 3;
+
+// What the line openers say and wait for goes to the sysop's screen and keyboard.
+LineWatch SysopWatch(DoorState& s) {
+  LineWatch watch;
+  watch.note = [&s](const std::string& note) {
+    s.console.Write(note + "\r\n");
+    ShowLocal(s);
+    if (s.terminal == nullptr) Diagnose(note);
+  };
+  watch.wait = [&s](const std::string& what, int fd, short events) {
+    return WaitForLine(s, what, fd, events);
+  };
+  return watch;
+}
+
 }  // namespace
+
+bool WaitForLine(DoorState& s, const std::string& what, int fd, short events) {
+  if (what != s.LineWaitShown) {
+    s.LineWaitShown = what;
+    s.console.Write(what + " (ESC or Ctrl-C ends the door)\r\n");
+  }
+  for (;;) {
+    ShowLocal(s);
+    while (s.keyboard != nullptr && s.keyboard->KeyPressed()) {
+      const std::uint8_t key = s.keyboard->ReadKey();
+      if (key == 0 && s.keyboard->KeyPressed()) {
+        s.keyboard->ReadKey();  // an extended key's scan code
+      } else if (key == kEscape || key == kCtrlC) {
+        s.LineWaitEnded = true;
+        return false;
+      }
+    }
+    pollfd fds[2] = {{fd, events, 0}, {-1, POLLIN, 0}};
+    nfds_t n = 1;
+    int timeout = -1;
+    if (s.keyboard != nullptr && s.keyboard->PollFd() >= 0) {
+      fds[n++].fd = s.keyboard->PollFd();
+      timeout = s.keyboard->PollTimeoutMs();
+    }
+    const int ready = poll(fds, n, timeout);
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready > 0 && fds[0].revents != 0) return true;
+  }
+}
 
 void StartUp(DoorState& s) {
   SessionInfo& session = s.session;
@@ -84,11 +136,17 @@ void StartUp(DoorState& s) {
   const int port = session.ComPort;
   s.console.SetTextColor(kStartUpColor);
   ShowResult(s, s.kit->SioRxBuf(port, kReceiveBufferCode));
-  ShowResult(s, s.kit->SioReset(port, kKeepLineSettings));
+  SetLineWatch(SysopWatch(s));
+  const int reset = s.kit->SioReset(port, kKeepLineSettings);
+  SetLineWatch({});
+  if (s.LineWaitEnded) return;
+  ShowResult(s, reset);
   ShowResult(s, s.kit->SioHandshake(port, kHandshakeTicks));
   ShowLocal(s);
 
   DetectAnsiIfUndecided(s);
+  // A caller said to have ANSI was not asked; the character set is found all the same.
+  if (session.AnsiMode) DetectCallerCharset(s, port);
   s.PausePrompt = "Paused, Press any Key";
 
   TakeBoxRects(s);
@@ -139,6 +197,7 @@ int ShutDown(DoorState& s) {
 int RunDoor(DoorState& s) {
   PortHold hold(s);
   StartUp(s);
+  if (s.LineWaitEnded) return kExitWaitEnded;
   RunChat(s);
   const int code = ShutDown(s);
   hold.Disarm();

@@ -108,6 +108,11 @@ struct DoorState {
   std::string LastClockDrawn;
 
   SessionWatch Watch;
+
+  // The wait for the line before the chat (a caller to accept, a board to reach):
+  // what the local screen says it waits for, and whether the sysop ended it.
+  std::string LineWaitShown;
+  bool LineWaitEnded = false;
 };
 
 }  // namespace natter

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "door/terminal/colour_codes.h"
 #include "door/terminal/output.h"
@@ -22,6 +23,45 @@ constexpr char kTopRight = '\xBB';
 constexpr char kBottomRight = '\xBC';
 constexpr char kHorizontal = '\xCD';
 constexpr int kAnsiAnswerWaitMs = 500;
+
+// One column on a UTF-8 terminal, two ("\xC3\xA9" read as code page 437) elsewhere.
+constexpr std::string_view kProbeGlyph = "\xC3\xA9";
+constexpr int kAnswerPollMs = 10;
+
+// The terminal's answers within the query's time, from the moment it was made.
+class AnswerWait {
+ public:
+  AnswerWait(DoorState& s, std::uint8_t port)
+      : s_(s), port_(port), start_(s.clock->MonotonicMs()) {}
+
+  // Waits until *reports holds count answers (true) or the time is over.
+  bool For(std::size_t count, std::vector<CursorReport>* reports) {
+    for (;;) {
+      for (const CursorReport& r : s_.kit->TakeCursorReports(port_)) reports->push_back(r);
+      if (reports->size() >= count) return true;
+      const std::int64_t left = kAnsiAnswerWaitMs - (s_.clock->MonotonicMs() - start_);
+      if (left <= 0) return false;
+      s_.clock->DelayMs(static_cast<int>(std::min<std::int64_t>(left, kAnswerPollMs)));
+    }
+  }
+
+ private:
+  DoorState& s_;
+  std::uint8_t port_;
+  std::int64_t start_;
+};
+
+// Writes the probe glyph at the start of the answered row and asks where the cursor
+// went; the two cells are blanked again and the cursor put back at row, column.
+void ProbeCharset(DoorState& s, std::uint8_t port, AnswerWait& wait, int row, int column) {
+  ComWrite(s, port, "\r" + std::string(kProbeGlyph) + "\x1b[6n");
+  s.kit->Flush();
+  std::vector<CursorReport> reports;
+  if (wait.For(1, &reports) && reports[0].row == row)
+    s.kit->SetCharset(port, reports[0].column == 2 ? CallerCharset::kUtf8 : CallerCharset::kCp437);
+  ComWrite(s, port, "\r  \x1b[" + std::to_string(row) + ";" + std::to_string(column) + "f");
+  s.kit->Flush();
+}
 
 void CharAt(DoorState& s, std::uint8_t port, int row, int column, char ch) {
   GotoRowCol(s, port, row, column);
@@ -81,10 +121,32 @@ bool DetectAnsi(DoorState& s, std::uint8_t port) {
   if (port == kLocalMode || s.kit == nullptr || s.kit->SioCarrierDetect(port) < 0) return false;
   ComWrite(s, port, "\x1b[6n\b\b\b\b");
   s.kit->Flush();
-  // Only the first byte of a reply is taken; the rest, and a reply later than the
-  // wait, is read afterwards like typed characters.
-  s.clock->DelayMs(kAnsiAnswerWaitMs);
+  if (s.kit->Charset(port) != CallerCharset::kAuto) {
+    s.clock->DelayMs(kAnsiAnswerWaitMs);
+    // The answer itself is taken out of what the caller types; another reply that
+    // starts with an escape counts as well.
+    return !s.kit->TakeCursorReports(port).empty() || ComRead(s, port) == 27;
+  }
+  AnswerWait wait(s, port);
+  std::vector<CursorReport> reports;
+  const bool answered = wait.For(1, &reports);
+  // The backspaces took the cursor four columns left of where the answer saw it.
+  if (answered) ProbeCharset(s, port, wait, reports[0].row, std::max(1, reports[0].column - 4));
+  if (s.kit->Charset(port) == CallerCharset::kAuto) s.kit->SetCharset(port, CallerCharset::kCp437);
+  if (answered) return true;
   return ComRead(s, port) == 27;
+}
+
+void DetectCallerCharset(DoorState& s, std::uint8_t port) {
+  if (port == kLocalMode || s.kit == nullptr || s.kit->SioCarrierDetect(port) <= 0 ||
+      s.kit->Charset(port) != CallerCharset::kAuto)
+    return;
+  ComWrite(s, port, "\x1b[6n");
+  s.kit->Flush();
+  AnswerWait wait(s, port);
+  std::vector<CursorReport> reports;
+  if (wait.For(1, &reports)) ProbeCharset(s, port, wait, reports[0].row, reports[0].column);
+  if (s.kit->Charset(port) == CallerCharset::kAuto) s.kit->SetCharset(port, CallerCharset::kCp437);
 }
 
 }  // namespace natter

@@ -16,6 +16,11 @@ void WriteAt(DoorState& s, std::uint8_t port, int row, int column, std::uint8_t 
              std::string_view text);
 void DrawBox(DoorState& s, std::uint8_t port, int top, int left, int bottom, int right,
              std::uint8_t color, std::uint8_t style);
+// On a line whose character set is still to be found, the query also finds it: a
+// glyph written between two cursor-position requests moves the cursor one column on
+// a UTF-8 terminal. Without an answer in time the line stays code page 437.
 bool DetectAnsi(DoorState& s, std::uint8_t port);
+// The same character-set probe for an ANSI caller that was not asked (/G:Y).
+void DetectCallerCharset(DoorState& s, std::uint8_t port);
 
 }  // namespace natter

@@ -188,6 +188,20 @@ void SerialKit::Polled(short revents) {
     if (p->line) return p->line->Polled(revents);
 }
 
+CallerCharset SerialKit::Charset(int port) const {
+  const Port* p = OpenPort(port);
+  return p != nullptr ? p->line->Charset() : CallerCharset::kCp437;
+}
+
+void SerialKit::SetCharset(int port, CallerCharset charset) {
+  if (Port* p = OpenPort(port)) p->line->SetCharset(charset);
+}
+
+std::vector<CursorReport> SerialKit::TakeCursorReports(int port) {
+  Port* p = OpenPort(port);
+  return p != nullptr ? p->line->TakeCursorReports() : std::vector<CursorReport>{};
+}
+
 void SerialKit::ReleaseAtExit() {
   for (auto& p : ports_)
     if (p->line) p->line->Release();

@@ -1,7 +1,8 @@
 // The serial-port kit: the operations and results the door relies on, over Linux
 // connections. Port 0 to 3 (COM1 to COM4) is the connection named by NATTER_COM1 to
 // NATTER_COM4 (default /dev/ttyS0 to /dev/ttyS3): a device path, fd:N, telnet-fd:N,
-// stdio or listen:[HOST:]PORT. Negative results are errors.
+// telnet-new-fd:N, stdio, listen:[HOST:]PORT, sd:, connect:HOST:PORT or
+// telnet-connect:HOST:PORT (serial_lines.h). Negative results are errors.
 //
 // Bytes sent are gathered and leave in one write at Flush, which the door calls
 // before it waits; they leave in the order they were sent. A wait inside the kit
@@ -14,6 +15,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "door/terminal/caller_charset.h"
 
 namespace natter {
 
@@ -39,6 +42,12 @@ constexpr int TicksToMs(int ticks) {
   return ticks <= 0 ? 0 : static_cast<int>(ticks * 1000.0 / kTicksPerSecond + 0.5);
 }
 }  // namespace sio
+
+// A cursor-position report of the caller's terminal.
+struct CursorReport {
+  int row = 0;
+  int column = 0;
+};
 
 // One open line to the caller. The kit keeps the results; a connection only moves
 // bytes and reports the carrier.
@@ -66,6 +75,12 @@ class Connection {
   // What a wait of the door's own on PollFd (asking POLLIN | POLLRDHUP) found; a
   // line may take a quiet answer as its carrier for a moment.
   virtual void Polled(short /*revents*/) {}
+  // The caller's character set, where the line knows one (see caller_terminal.h).
+  virtual CallerCharset Charset() const { return CallerCharset::kCp437; }
+  virtual void SetCharset(CallerCharset /*charset*/) {}
+  // Reads what the line has now and gives the answers to cursor-position requests
+  // found in it since the last call, oldest first; typed bytes stay to be read.
+  virtual std::vector<CursorReport> TakeCursorReports() { return {}; }
 };
 
 // Opens the connection of a port index (0 to 3); null with *error set (-13, ...).
@@ -98,6 +113,11 @@ class SerialKit {
   bool HasBuffered() const;
   // Passes on what the door's wait on PollFd found.
   void Polled(short revents);
+  // The caller's character set and terminal answers of an open port (kCp437 and
+  // none when it is not open).
+  CallerCharset Charset(int port) const;
+  void SetCharset(int port, CallerCharset charset);
+  std::vector<CursorReport> TakeCursorReports(int port);
   // Releases every open port without sending what was gathered and without
   // touching DTR: for a run-time error or a signal. Safe in a signal handler.
   void ReleaseAtExit();

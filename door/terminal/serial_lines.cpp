@@ -20,9 +20,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
+#include "door/terminal/caller_terminal.h"
 #include "door/terminal/telnet_codec.h"
+#include "platform/diagnostics.h"
 
 namespace natter {
 namespace {
@@ -312,9 +315,55 @@ class LinuxLine final : public Connection {
   std::string encoded_;
 };
 
+LineWatch& Watch() {
+  static LineWatch watch;
+  return watch;
+}
+
+void Note(const std::string& text) {
+  if (Watch().note)
+    Watch().note(text);
+  else
+    Diagnose(text);
+}
+
+// Waits for fd through the watch; false when the wait was ended or failed.
+bool WaitFor(const std::string& what, int fd, short events) {
+  if (Watch().wait) return Watch().wait(what, fd, events);
+  pollfd pfd{fd, events, 0};
+  while (poll(&pfd, 1, -1) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
 std::unique_ptr<Connection> Fail(int* error) {
   if (error != nullptr) *error = sio::kNoDevice;
   return nullptr;
+}
+
+std::unique_ptr<Connection> Fail(int* error, const std::string& why) {
+  Note(why);
+  return Fail(error);
+}
+
+std::string SystemError(int err) { return std::strerror(err); }
+
+// The line the opener built, with the caller's terminal layer over it.
+std::unique_ptr<Connection> Line(const LinuxLine::Options& o, LineSetting::Kind kind) {
+  return std::make_unique<CallerTerminal>(std::make_unique<LinuxLine>(o), LineCharset(kind));
+}
+
+LineSetting::Kind KindOfTelnet(DescriptorTelnet telnet) {
+  switch (telnet) {
+    case DescriptorTelnet::kNone:
+      return LineSetting::Kind::kFd;
+    case DescriptorTelnet::kNegotiated:
+      return LineSetting::Kind::kTelnetFd;
+    case DescriptorTelnet::kFresh:
+      break;
+  }
+  return LineSetting::Kind::kTelnetNewFd;
 }
 
 bool ParseDescriptor(std::string_view digits, int* fd) {
@@ -328,36 +377,90 @@ bool ParseDescriptor(std::string_view digits, int* fd) {
   return true;
 }
 
+// "[HOST:]PORT", with an IPv6 address in brackets; false when no port is given.
+bool ParseAddress(std::string_view rest, LineSetting* s) {
+  std::string_view host;
+  std::string_view service = rest;
+  if (rest.starts_with('[')) {
+    std::size_t close = rest.find(']');
+    if (close == std::string_view::npos || rest.substr(close + 1, 1) != ":") return false;
+    host = rest.substr(1, close - 1);
+    service = rest.substr(close + 2);
+  } else if (std::size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
+    host = rest.substr(0, colon);
+    service = rest.substr(colon + 1);
+  }
+  if (service.empty()) return false;
+  s->host = host.empty() ? "127.0.0.1" : std::string(host);
+  s->service = service;
+  return true;
+}
+
+// "127.0.0.1:2323" or "[::1]:2323" for a bound or connected address.
+std::string AddressText(const sockaddr* address, socklen_t length) {
+  char host[NI_MAXHOST];
+  char service[NI_MAXSERV];
+  if (getnameinfo(address, length, host, sizeof host, service, sizeof service,
+                  NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+    return "?";
+  std::string text = address->sa_family == AF_INET6 ? "[" + std::string(host) + "]" : host;
+  return text + ":" + service;
+}
+
+std::string LocalAddress(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "?";
+  return AddressText(reinterpret_cast<sockaddr*>(&address), length);
+}
+
+bool Listening(int fd) {
+  int on = 0;
+  socklen_t length = sizeof on;
+  return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &on, &length) == 0 && on != 0;
+}
+
+void SetBlocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
 }  // namespace
 
 LineSetting ParseLineSetting(const std::string& text) {
+  using K = LineSetting::Kind;
   LineSetting s;
   std::string_view t = text;
+  // The forms with a descriptor or an address; each prefix names one kind.
+  struct Prefix {
+    std::string_view text;
+    K kind;
+  };
+  constexpr Prefix kDescriptors[] = {
+      {"fd:", K::kFd}, {"telnet-fd:", K::kTelnetFd}, {"telnet-new-fd:", K::kTelnetNewFd}};
+  constexpr Prefix kAddresses[] = {
+      {"listen:", K::kListen}, {"connect:", K::kConnect}, {"telnet-connect:", K::kTelnetConnect}};
   if (t == "stdio") {
-    s.kind = LineSetting::Kind::kStdio;
-  } else if (t.starts_with("fd:")) {
-    if (ParseDescriptor(t.substr(3), &s.fd)) s.kind = LineSetting::Kind::kFd;
-  } else if (t.starts_with("telnet-fd:")) {
-    if (ParseDescriptor(t.substr(10), &s.fd)) s.kind = LineSetting::Kind::kTelnetFd;
-  } else if (t.starts_with("listen:")) {
-    std::string_view rest = t.substr(7);
-    std::string_view host;
-    std::string_view service = rest;
-    if (rest.starts_with('[')) {
-      std::size_t close = rest.find(']');
-      if (close == std::string_view::npos || rest.substr(close + 1, 1) != ":") return s;
-      host = rest.substr(1, close - 1);
-      service = rest.substr(close + 2);
-    } else if (std::size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
-      host = rest.substr(0, colon);
-      service = rest.substr(colon + 1);
-    }
-    if (service.empty()) return s;
-    s.kind = LineSetting::Kind::kListen;
-    s.host = host.empty() ? "127.0.0.1" : std::string(host);
-    s.service = service;
-  } else if (!t.empty()) {
-    s.kind = LineSetting::Kind::kDevice;
+    s.kind = K::kStdio;
+    return s;
+  }
+  if (t == "sd:" || t == "systemd") {
+    s.kind = K::kSystemd;
+    return s;
+  }
+  if (t.starts_with("sd:")) return s;
+  for (const Prefix& p : kDescriptors) {
+    if (!t.starts_with(p.text)) continue;
+    if (ParseDescriptor(t.substr(p.text.size()), &s.fd)) s.kind = p.kind;
+    return s;
+  }
+  for (const Prefix& p : kAddresses) {
+    if (!t.starts_with(p.text)) continue;
+    if (ParseAddress(t.substr(p.text.size()), &s)) s.kind = p.kind;
+    return s;
+  }
+  if (!t.empty()) {
+    s.kind = K::kDevice;
     s.path = text;
   }
   return s;
@@ -370,34 +473,50 @@ std::string LineSettingText(int port) {
   return "/dev/ttyS" + std::to_string(port);
 }
 
+CallerCharset LineCharset(LineSetting::Kind kind) {
+  // A serial caller is a BBS terminal; every other line may be anything, and the
+  // ANSI query finds out.
+  CallerCharset charset =
+      kind == LineSetting::Kind::kDevice ? CallerCharset::kCp437 : CallerCharset::kAuto;
+  const char* value = std::getenv("NATTER_CHARSET");
+  if (value == nullptr || *value == '\0' || ParseCallerCharset(value, &charset)) return charset;
+  Note("NATTER_CHARSET=" + std::string(value) + " is not cp437, utf8 or auto; it is ignored");
+  return charset;
+}
+
+void SetLineWatch(LineWatch watch) { Watch() = std::move(watch); }
+
 std::unique_ptr<Connection> OpenDeviceLine(const std::string& path, int* error) {
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Fail(error);
+  if (fd < 0) return Fail(error, path + ": " + SystemError(errno));
   if (!isatty(fd)) {
     close(fd);
-    return Fail(error);
+    return Fail(error, path + ": not a terminal device");
   }
   LinuxLine::Options o;
   o.in_fd = o.out_fd = fd;
-  return std::make_unique<LinuxLine>(o);
+  return Line(o, LineSetting::Kind::kDevice);
 }
 
-std::unique_ptr<Connection> OpenDescriptorLine(int fd, bool telnet, int* error) {
-  if (fd < 0 || fcntl(fd, F_GETFD) == -1) return Fail(error);
+std::unique_ptr<Connection> OpenDescriptorLine(int fd, DescriptorTelnet telnet, int* error) {
+  if (fd < 0 || fcntl(fd, F_GETFD) == -1)
+    return Fail(error, "descriptor " + std::to_string(fd) + " is not open");
   LinuxLine::Options o;
   o.in_fd = o.out_fd = fd;
-  o.telnet = telnet;
-  return std::make_unique<LinuxLine>(o);
+  o.telnet = telnet != DescriptorTelnet::kNone;
+  o.offer_modes = telnet == DescriptorTelnet::kFresh;
+  return Line(o, KindOfTelnet(telnet));
 }
 
 std::unique_ptr<Connection> OpenStdioLine(int* error) {
-  if (fcntl(STDIN_FILENO, F_GETFD) == -1 || fcntl(STDOUT_FILENO, F_GETFD) == -1) return Fail(error);
+  if (fcntl(STDIN_FILENO, F_GETFD) == -1 || fcntl(STDOUT_FILENO, F_GETFD) == -1)
+    return Fail(error, "standard input or output is not open");
   LinuxLine::Options o;
   o.in_fd = STDIN_FILENO;
   o.out_fd = STDOUT_FILENO;
   o.owns = false;
   o.stdio = true;
-  return std::make_unique<LinuxLine>(o);
+  return Line(o, LineSetting::Kind::kStdio);
 }
 
 int ListenForCaller(const std::string& host, const std::string& service, int* error) {
@@ -406,31 +525,39 @@ int ListenForCaller(const std::string& host, const std::string& service, int* er
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE;
   addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) {
+  if (int failed = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); failed != 0) {
+    Note("listen:" + host + ":" + service + ": " + gai_strerror(failed));
     if (error != nullptr) *error = sio::kNoDevice;
     return -1;
   }
   int fd = -1;
+  int last_error = 0;
   for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
     fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
     if (fd < 0) continue;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 1) != 0) {
+      last_error = errno;
       close(fd);
       fd = -1;
     }
   }
   freeaddrinfo(found);
-  if (fd < 0 && error != nullptr) *error = sio::kNoDevice;
+  if (fd < 0) {
+    Note("listen:" + host + ":" + service + ": " + SystemError(last_error));
+    if (error != nullptr) *error = sio::kNoDevice;
+  }
   return fd;
 }
 
 std::unique_ptr<Connection> AcceptTelnetCaller(int listen_fd, int* error) {
+  const std::string what = "Waiting for a caller on " + LocalAddress(listen_fd);
+  // The listening socket never blocks, so a wake without a caller waits again.
+  fcntl(listen_fd, F_SETFL, fcntl(listen_fd, F_GETFL) | O_NONBLOCK);
   int fd = -1;
   while (fd < 0) {
-    pollfd pfd{listen_fd, POLLIN, 0};
-    if (poll(&pfd, 1, -1) < 0 && errno != EINTR) break;
+    if (!WaitFor(what, listen_fd, POLLIN)) break;
     fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0 && errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) break;
   }
@@ -440,18 +567,85 @@ std::unique_ptr<Connection> AcceptTelnetCaller(int listen_fd, int* error) {
   o.in_fd = o.out_fd = fd;
   o.telnet = true;
   o.offer_modes = true;
-  return std::make_unique<LinuxLine>(o);
+  return Line(o, LineSetting::Kind::kListen);
+}
+
+std::unique_ptr<Connection> OpenSystemdLine(int* error) {
+  // systemd's hand-over: LISTEN_PID names the process meant, LISTEN_FDS counts the
+  // sockets from descriptor 3 on. The variables are not passed on to a shell.
+  constexpr int kFirstSocket = 3;
+  const char* pid = std::getenv("LISTEN_PID");
+  const char* count = std::getenv("LISTEN_FDS");
+  int listen_pid = 0;
+  int sockets = 0;
+  const bool ours = pid != nullptr && ParseDescriptor(pid, &listen_pid) && listen_pid == getpid();
+  const bool given = count != nullptr && ParseDescriptor(count, &sockets) && sockets >= 1;
+  unsetenv("LISTEN_PID");
+  unsetenv("LISTEN_FDS");
+  unsetenv("LISTEN_FDNAMES");
+  if (!ours || !given)
+    return Fail(error, pid == nullptr ? "sd: no socket from systemd (LISTEN_PID is not set)"
+                       : !ours        ? "sd: the socket from systemd is for another process"
+                                      : "sd: no socket from systemd (LISTEN_FDS)");
+  if (!IsSocket(kFirstSocket)) return Fail(error, "sd: descriptor 3 is not a socket");
+  fcntl(kFirstSocket, F_SETFD, FD_CLOEXEC);
+  if (Listening(kFirstSocket)) return AcceptTelnetCaller(kFirstSocket, error);
+  return OpenDescriptorLine(kFirstSocket, DescriptorTelnet::kFresh, error);
+}
+
+std::unique_ptr<Connection> ConnectToBoard(const std::string& host, const std::string& service,
+                                           bool telnet, int* error) {
+  const std::string name = host + ":" + service;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (int failed = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); failed != 0)
+    return Fail(error, "connect to " + name + ": " + gai_strerror(failed));
+  int fd = -1;
+  int last_error = ECONNREFUSED;
+  bool ended = false;
+  for (addrinfo* a = found; a != nullptr && fd < 0 && !ended; a = a->ai_next) {
+    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+    if (fd < 0) continue;
+    int result = connect(fd, a->ai_addr, a->ai_addrlen);
+    if (result != 0 && errno == EINPROGRESS) {
+      ended = !WaitFor("Connecting to the board at " + name, fd, POLLOUT);
+      socklen_t length = sizeof last_error;
+      result = !ended && getsockopt(fd, SOL_SOCKET, SO_ERROR, &last_error, &length) == 0 &&
+                       last_error == 0
+                   ? 0
+                   : -1;
+    } else if (result != 0) {
+      last_error = errno;
+    }
+    if (result != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(found);
+  if (ended) return Fail(error);
+  if (fd < 0) return Fail(error, "connect to " + name + ": " + SystemError(last_error));
+  SetBlocking(fd);
+  LinuxLine::Options o;
+  o.in_fd = o.out_fd = fd;
+  o.telnet = telnet;
+  return Line(o, telnet ? LineSetting::Kind::kTelnetConnect : LineSetting::Kind::kConnect);
 }
 
 std::unique_ptr<Connection> OpenLinuxConnection(int port, int* error) {
-  LineSetting s = ParseLineSetting(LineSettingText(port));
+  const std::string text = LineSettingText(port);
+  LineSetting s = ParseLineSetting(text);
   switch (s.kind) {
     case LineSetting::Kind::kDevice:
       return OpenDeviceLine(s.path, error);
     case LineSetting::Kind::kFd:
-      return OpenDescriptorLine(s.fd, false, error);
+      return OpenDescriptorLine(s.fd, DescriptorTelnet::kNone, error);
     case LineSetting::Kind::kTelnetFd:
-      return OpenDescriptorLine(s.fd, true, error);
+      return OpenDescriptorLine(s.fd, DescriptorTelnet::kNegotiated, error);
+    case LineSetting::Kind::kTelnetNewFd:
+      return OpenDescriptorLine(s.fd, DescriptorTelnet::kFresh, error);
     case LineSetting::Kind::kStdio:
       return OpenStdioLine(error);
     case LineSetting::Kind::kListen: {
@@ -459,10 +653,17 @@ std::unique_ptr<Connection> OpenLinuxConnection(int port, int* error) {
       if (listen_fd < 0) return nullptr;
       return AcceptTelnetCaller(listen_fd, error);
     }
+    case LineSetting::Kind::kSystemd:
+      return OpenSystemdLine(error);
+    case LineSetting::Kind::kConnect:
+    case LineSetting::Kind::kTelnetConnect:
+      return ConnectToBoard(s.host, s.service, s.kind == LineSetting::Kind::kTelnetConnect, error);
     case LineSetting::Kind::kInvalid:
       break;
   }
-  return Fail(error);
+  return Fail(error, "NATTER_COM" + std::to_string(port + 1) + "=" + text +
+                         " is not a line: a device, fd:N, telnet-fd:N, telnet-new-fd:N, stdio, "
+                         "listen:[HOST:]PORT, sd:, connect:HOST:PORT or telnet-connect:HOST:PORT");
 }
 
 }  // namespace natter

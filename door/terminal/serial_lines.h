@@ -1,8 +1,11 @@
 // The Linux connections behind the serial kit's ports: what a NATTER_COMn setting
 // names, and the lines it opens (a terminal device, an inherited descriptor with or
-// without telnet, standard input/output, a listening telnet socket).
+// without telnet, standard input/output, a listening telnet socket, the socket of
+// systemd's socket activation, a connection to the board). Every line is wrapped in
+// the caller's terminal layer with the character set NATTER_CHARSET chooses.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,25 +14,60 @@
 namespace natter {
 
 struct LineSetting {
-  enum class Kind { kDevice, kFd, kTelnetFd, kStdio, kListen, kInvalid };
+  enum class Kind {
+    kDevice,
+    kFd,
+    kTelnetFd,
+    kTelnetNewFd,
+    kStdio,
+    kListen,
+    kSystemd,
+    kConnect,
+    kTelnetConnect,
+    kInvalid
+  };
   Kind kind = Kind::kInvalid;
   std::string path;     // kDevice
-  int fd = -1;          // kFd, kTelnetFd
-  std::string host;     // kListen: the address to bind, 127.0.0.1 unless given
-  std::string service;  // kListen: the port
+  int fd = -1;          // kFd, kTelnetFd, kTelnetNewFd
+  std::string host;     // kListen, kConnect, kTelnetConnect: 127.0.0.1 unless given
+  std::string service;  // kListen, kConnect, kTelnetConnect: the port
 };
 
 LineSetting ParseLineSetting(const std::string& text);
 // NATTER_COM1 to NATTER_COM4 for port 0 to 3, else /dev/ttyS0 to /dev/ttyS3.
 std::string LineSettingText(int port);
+// The caller's character set of a line: NATTER_CHARSET, else code page 437 for a
+// device and auto for the others. An unknown NATTER_CHARSET is noted and ignored.
+CallerCharset LineCharset(LineSetting::Kind kind);
+
+// What the openers do while they wait and when they fail; the door puts the sysop's
+// screen and keyboard behind it before it opens its port.
+struct LineWatch {
+  // One line for the sysop on why a line could not be had (standard error when unset).
+  std::function<void(const std::string& note)> note;
+  // Waits until fd is ready for events, showing what the wait is for ("Waiting for a
+  // caller on 127.0.0.1:2323"); false when the sysop ended the wait. It may be called
+  // again for the same wait. Unset: a plain wait.
+  std::function<bool(const std::string& what, int fd, short events)> wait;
+};
+void SetLineWatch(LineWatch watch);
+
+// Whether an inherited descriptor speaks telnet, and who negotiated its modes.
+enum class DescriptorTelnet { kNone, kNegotiated, kFresh };
 
 // Each gives null with *error set to a kit result (-13) when the line cannot be had.
 std::unique_ptr<Connection> OpenDeviceLine(const std::string& path, int* error);
-std::unique_ptr<Connection> OpenDescriptorLine(int fd, bool telnet, int* error);
+std::unique_ptr<Connection> OpenDescriptorLine(int fd, DescriptorTelnet telnet, int* error);
 std::unique_ptr<Connection> OpenStdioLine(int* error);
 // A socket listening for one caller; -1 with *error set when it cannot be bound.
 int ListenForCaller(const std::string& host, const std::string& service, int* error);
 // Waits for the caller, closes the listening socket and speaks telnet to the caller.
 std::unique_ptr<Connection> AcceptTelnetCaller(int listen_fd, int* error);
+// The first socket of systemd's socket activation (LISTEN_PID, LISTEN_FDS, fd 3): a
+// connected caller (Accept=yes), or a listening socket whose first caller is taken.
+std::unique_ptr<Connection> OpenSystemdLine(int* error);
+// Connects to the board, raw or speaking telnet (modes left to the board).
+std::unique_ptr<Connection> ConnectToBoard(const std::string& host, const std::string& service,
+                                           bool telnet, int* error);
 
 }  // namespace natter

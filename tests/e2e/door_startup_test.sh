@@ -95,8 +95,8 @@ rc=$?
 [ "$rc" = 0 ] || fail "no time: exit code $rc ($(cat "$WORK/notime/err"))"
 grep -qaP "$entered_line" "$WORK/notime/NATTER.LOG" || fail "no time: no entered line"
 
-# The caller on a pty: asked for ANSI, answers at once; the rest of the answer is
-# typed into the User Box; losing the line ends the door.
+# The caller on a pty: asked for ANSI, answers at once; the answer is not typed
+# into the User Box, what the caller types after it is; losing the line ends the door.
 make_dir pty
 start_line "$WORK/pty"
 new_window pty
@@ -109,7 +109,9 @@ printf '\033[12;40R' >&3
 cat <&3 >"$WORK/pty/caller.bytes" 2>/dev/null &
 cat_pid=$!
 wait_pane e2e:pty 'Chatting with Jane Caller' || fail "pty: no chat screen"
-wait_pane e2e:pty '\[12;40R' || fail "pty: the rest of the answer was not read as typing"
+printf 'hi' >&3
+wait_pane e2e:pty '^hi' || fail "pty: what the caller typed after the answer is not in the User Box"
+e2e_shows e2e:pty '12;40R' && fail "pty: the answer was typed into the User Box"
 grep -aq 'Board chat' "$WORK/pty/caller.bytes" || fail "pty: the caller got no ANSI screen"
 plain_stream pty | grep -qE 'TRUENATTER\.LOG *0 *0 *4' || fail "pty: results are not 0, 0, 4"
 start=$(date +%s%N)

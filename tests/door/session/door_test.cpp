@@ -4,8 +4,12 @@
 // set-up leaves behind (the port released with DTR up, no log entry).
 #include "door/session/door.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "door/terminal/caller_terminal.h"
 #include "door/terminal/serial_kit.h"
+#include "door/terminal/serial_lines.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/run_error.h"
@@ -96,7 +102,10 @@ class DoorTest : public ::testing::Test {
             return nullptr;
           }
           ++opens;
-          return std::make_unique<SharedConnection>(&line);
+          // As on a real line, the caller's terminal layer is over it.
+          return std::make_unique<CallerTerminal>(std::make_unique<SharedConnection>(&line),
+                                                  CallerCharset::kCp437,
+                                                  [this] { return clock.MonotonicMs(); });
         }) {
     std::string pattern = (std::filesystem::temp_directory_path() / "natter-door-XXXXXX").string();
     if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
@@ -209,10 +218,8 @@ TEST_F(DoorTest, CallerIsAskedForAnsiAndGetsTheProductLine) {
   EXPECT_TRUE(line.dtr);
   EXPECT_EQ(terminal.last.text[2], "0");
 
-  // The rest of the terminal's answer was typed into the User Box.
-  bool typed = false;
-  for (const std::string& row : s.UserBox.Rows) typed |= row.find("[1;1R") != std::string::npos;
-  EXPECT_TRUE(typed);
+  // No part of the terminal's answer was typed into the User Box.
+  for (const std::string& row : s.UserBox.Rows) EXPECT_EQ(row.find("1R"), std::string::npos);
   EXPECT_EQ(Log(), kEntered);
 }
 
@@ -381,6 +388,52 @@ TEST_F(DoorTest, RunErrorAfterThePortReleasesItWithDtrUp) {
   EXPECT_EQ(s.Log.fd, -1);
   EXPECT_EQ(Log(), "");
   EXPECT_EQ(kit.SioCarrierDetect(0), sio::kNotOpen);
+}
+
+TEST_F(DoorTest, TheSysopEndsTheWaitForTheLineWithEscOrCtrlC) {
+  for (std::uint8_t key : {std::uint8_t{27}, std::uint8_t{3}}) {
+    SCOPED_TRACE(static_cast<int>(key));
+    int error = 0;
+    const int listener = ListenForCaller("127.0.0.1", "0", &error);
+    ASSERT_GE(listener, 0);
+    SerialKit waiting_kit([listener](int, int* err) { return AcceptTelnetCaller(listener, err); });
+    DoorState fresh;
+    fresh.clock = &clock;
+    fresh.keyboard = &keyboard;
+    fresh.kit = &waiting_kit;
+    fresh.speaker = &speaker;
+    PictureTerminal shown{fresh.console};
+    fresh.terminal = &shown;
+    fresh.Args = {"/P:1", "/T:5", "/F:Jane", "Caller"};
+    keyboard.PushExtended(scan::kF1);  // other keys do not end the wait
+    keyboard.Push('x');
+    keyboard.Push(key);
+    EXPECT_EQ(RunDoor(fresh), kExitWaitEnded);
+    EXPECT_EQ(keyboard.Pending(), 0u);
+    bool said = false;
+    for (const std::string& row : shown.last.text)
+      said |= row.rfind("Waiting for a caller on 127.0.0.1:", 0) == 0 &&
+              row.ends_with("(ESC or Ctrl-C ends the door)");
+    EXPECT_TRUE(said);
+    EXPECT_EQ(Log(), "");
+    EXPECT_EQ(fcntl(listener, F_GETFD), -1) << "the listening socket was left open";
+  }
+}
+
+TEST_F(DoorTest, AWaitForTheLineEndsWhenItIsReady) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  keyboard.Push('a');
+  EXPECT_TRUE(WaitForLine(s, "Connecting to the board at 127.0.0.1:6000", fds[0], POLLIN));
+  EXPECT_FALSE(s.LineWaitEnded);
+  EXPECT_EQ(terminal.last.text[0],
+            "Connecting to the board at 127.0.0.1:6000 (ESC or Ctrl-C ends the door)");
+  // Asked again for the same wait, the line is not repeated.
+  EXPECT_TRUE(WaitForLine(s, "Connecting to the board at 127.0.0.1:6000", fds[0], POLLIN));
+  EXPECT_EQ(terminal.last.text[1], "");
+  close(fds[0]);
+  close(fds[1]);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "door/terminal/caller_terminal.h"
 #include "door/terminal/output.h"
 #include "tests/door/door_fixture.h"
 
@@ -198,6 +199,26 @@ TEST_F(ScreenTest, ALateAnswerIsNotAnsiAndIsReadLaterAsInput) {
   clock.Advance(1);
   EXPECT_EQ(ComRead(s, port), 27);
   EXPECT_EQ(ComRead(s, port), '[');
+}
+
+// On a real line the answer is not typed, also when it comes late; the door still
+// takes a late answer as no answer.
+TEST_F(ScreenTest, TheAnswerIsNeverTypedOnTimeOrLate) {
+  for (std::int64_t delay : {100, 501, 3000}) {
+    SCOPED_TRACE(delay);
+    SerialKit late_kit([this, delay](int, int*) -> std::unique_ptr<Connection> {
+      return std::make_unique<CallerTerminal>(
+          std::make_unique<LateConnection>(clock, clock.MonotonicMs() + delay, "\x1b[12;1Rx"),
+          CallerCharset::kCp437, [this] { return clock.MonotonicMs(); });
+    });
+    late_kit.SioRxBuf(0, 1);
+    late_kit.SioReset(0, 255);
+    s.kit = &late_kit;
+    EXPECT_EQ(DetectAnsi(s, port), delay < 500);
+    clock.Advance(delay);
+    EXPECT_EQ(ComRead(s, port), 'x');
+    EXPECT_EQ(ComRead(s, port), 0);
+  }
 }
 
 }  // namespace

@@ -105,6 +105,21 @@ TEST_F(SerialLinesTest, SettingsNameTheirConnection) {
       {"listen:", K::kInvalid, "", -1, ""},
       {"listen:host:", K::kInvalid, "", -1, ""},
       {"listen:[::1]2323", K::kInvalid, "", -1, ""},
+      {"telnet-new-fd:5", K::kTelnetNewFd, "", 5, ""},
+      {"telnet-new-fd:", K::kInvalid, "", -1, ""},
+      {"telnet-new-fd:x", K::kInvalid, "", -1, ""},
+      {"telnet-fd:5,negotiate", K::kInvalid, "", -1, ""},
+      {"sd:", K::kSystemd, "", -1, ""},
+      {"systemd", K::kSystemd, "", -1, ""},
+      {"sd:3", K::kInvalid, "", -1, ""},
+      {"connect:127.0.0.1:6000", K::kConnect, "127.0.0.1", -1, "6000"},
+      {"connect:6000", K::kConnect, "127.0.0.1", -1, "6000"},
+      {"connect:bbs.example.org:23", K::kConnect, "bbs.example.org", -1, "23"},
+      {"connect:[::1]:23", K::kConnect, "::1", -1, "23"},
+      {"connect:", K::kInvalid, "", -1, ""},
+      {"connect:host:", K::kInvalid, "", -1, ""},
+      {"telnet-connect:localhost:2323", K::kTelnetConnect, "localhost", -1, "2323"},
+      {"telnet-connect:", K::kInvalid, "", -1, ""},
       {"", K::kInvalid, "", -1, ""},
   };
   for (const Case& c : cases) {
@@ -113,11 +128,11 @@ TEST_F(SerialLinesTest, SettingsNameTheirConnection) {
     if (s.kind == K::kDevice) {
       EXPECT_EQ(s.path, c.path_or_host) << c.text;
     }
-    if (s.kind == K::kListen) {
+    if (s.kind == K::kListen || s.kind == K::kConnect || s.kind == K::kTelnetConnect) {
       EXPECT_EQ(s.host, c.path_or_host) << c.text;
       EXPECT_EQ(s.service, c.service) << c.text;
     }
-    if (s.kind == K::kFd || s.kind == K::kTelnetFd) {
+    if (s.kind == K::kFd || s.kind == K::kTelnetFd || s.kind == K::kTelnetNewFd) {
       EXPECT_EQ(s.fd, c.fd) << c.text;
     }
   }
