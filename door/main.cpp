@@ -12,6 +12,7 @@
 #include "door/session/door.h"
 #include "door/session/door_state.h"
 #include "door/terminal/serial_kit.h"
+#include "door/terminal/serial_lines.h"
 #include "platform/clock.h"
 #include "platform/keyboard.h"
 #include "platform/run_error.h"
@@ -83,6 +84,22 @@ constexpr const char* kUsage =
     "run-time error number (2 file not found, 3 path not found, 5 access denied,\n"
     "101 disk write error, 106 invalid numeric format).\n";
 
+// Whether a line setting puts the caller on standard input or output: a board's
+// pty there is the caller's terminal, never the sysop's.
+bool CallerOnStandardIo() {
+  using Kind = natter::LineSetting::Kind;
+  for (int port = 1; port <= 4; ++port) {
+    const char* text = std::getenv(("NATTER_COM" + std::to_string(port)).c_str());
+    if (text == nullptr) continue;
+    const natter::LineSetting line = natter::ParseLineSetting(text);
+    if (line.kind == Kind::kStdio) return true;
+    const bool descriptor =
+        line.kind == Kind::kFd || line.kind == Kind::kTelnetFd || line.kind == Kind::kTelnetNewFd;
+    if (descriptor && (line.fd == 0 || line.fd == 1)) return true;
+  }
+  return false;
+}
+
 int Door(int argc, char** argv) {
   using namespace natter;
   auto state = std::make_unique<DoorState>();
@@ -97,7 +114,10 @@ int Door(int argc, char** argv) {
   const char* speaker_setting = std::getenv("NATTER_SPEAKER");
   std::unique_ptr<Speaker> speaker =
       OpenSpeaker(speaker_setting != nullptr ? speaker_setting : "", clock, &s.console);
-  std::unique_ptr<Terminal> terminal = Terminal::Open(s.console);
+  const char* console_device = std::getenv("NATTER_CONSOLE");
+  const bool console_named = console_device != nullptr && *console_device != '\0';
+  std::unique_ptr<Terminal> terminal =
+      console_named || !CallerOnStandardIo() ? Terminal::Open(s.console) : nullptr;
   // The start-up's row-30 test then finds what the sysop's screen can show.
   if (terminal != nullptr && terminal->TerminalRows() >= 50) s.console.SetRows(50);
 
