@@ -4,7 +4,8 @@
 # directory: for a socket door comm type 2 and the descriptor of the socket the
 # board relays through (the board keeps the telnet layer, so the line is
 # NATTER_COM1=fd:%H, and a byte 255 the caller types reaches the door once); for
-# a standard I/O door comm type 0 and handle -1, with the caller on a pty (so the
+# a standard I/O door comm type 0 and handle -1 (and ANSI 0 here, so the door
+# asks the caller's terminal), with the caller on a pty (so the
 # command line names the port, /P:1, and NATTER_COM1=stdio the line).
 # Arguments: BUILD_DIR SOURCE_DIR
 set -u
@@ -15,16 +16,17 @@ source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/board_lib.sh"
 MODE=${NATTER_E2E_SYNCHRONET:-both}
 
-# synchronet_drop FILE COMM-TYPE HANDLE: DOOR32.SYS as Synchronet writes it for a
-# native door: LF, its version as the board's name, real name then alias.
+# synchronet_drop FILE COMM-TYPE HANDLE ANSI: DOOR32.SYS as Synchronet writes it
+# for a native door: LF, its version as the board's name, real name then alias,
+# ANSI 0 or 1 (0 leaves the door to ask the caller's terminal).
 synchronet_drop() {
-  printf '%s\n' "$2" "$3" 38400 "Synchronet BBS for Linux Version 3.20a" 7 "Jane Caller" Jane 50 30 1 1 > "$1"
+  printf '%s\n' "$2" "$3" 38400 "Synchronet BBS for Linux Version 3.20a" 7 "Jane Caller" Jane 50 30 "$4" 1 > "$1"
 }
 
 socket_door() {
   board_init synchronet_socket
   mkdir -p "$DIR/node1"
-  synchronet_drop "$WORK/door32.tmpl" 2 '{handle}'
+  synchronet_drop "$WORK/door32.tmpl" 2 '{handle}' 1
   # The xtrn command line, %H and %f filled in by the stand-in as Synchronet does.
   board_standin passthru --drop-template "$WORK/door32.tmpl" --drop-file "$DIR/node1/DOOR32.SYS" -- \
     $(door_env) NATTER_COM1=fd:{handle} NATTER_CHARSET=cp437 "$NATTER" --doorfile {dropFilePath} /D:3
@@ -44,7 +46,7 @@ socket_door() {
 stdio_door() {
   board_init synchronet_stdio
   mkdir -p "$DIR/node1"
-  synchronet_drop "$WORK/door32.tmpl" 0 -1
+  synchronet_drop "$WORK/door32.tmpl" 0 -1 0
   board_standin pty --drop-template "$WORK/door32.tmpl" --drop-file "$DIR/node1/DOOR32.SYS" -- \
     $(door_env) NATTER_COM1=stdio NATTER_CHARSET=cp437 "$NATTER" --doorfile {dropFilePath} /D:3 /P:1
   board_call
