@@ -73,8 +73,13 @@ board_chat_start() {
 board_chat_end() {
   local name=$1 after=$2
   "${TM[@]}" send-keys -t e2e:sysop Escape
-  e2e_wait_file "$DIR/rc" 15 || fail "ESC did not end the door"
-  [ "$(cat "$DIR/rc" 2> /dev/null)" = 0 ] || fail "the door ended with $(cat "$DIR/rc" 2> /dev/null): $(cat "$DIR/stderr" 2> /dev/null)"
+  # A door that a super-server starts itself leaves no exit status to read.
+  if [ "${BOARD_NO_RC:-}" != 1 ]; then
+    e2e_wait_file "$DIR/rc" 15 || fail "ESC did not end the door"
+    [ "$(cat "$DIR/rc" 2> /dev/null)" = 0 ] || fail "the door ended with $(cat "$DIR/rc" 2> /dev/null): $(cat "$DIR/stderr" 2> /dev/null)"
+  else
+    e2e_wait_in_file "$DIR/NATTER.LOG" "exited Natterly" 15 || fail "ESC did not end the door"
+  fi
   grep -qaP "^(\e\[[0-9;]*m)*$name entered Natterly! at \d\d:\d\d[ap]m\r$" "$DIR/NATTER.LOG" || fail "no entered line for $name"
   grep -qaP "^(\e\[[0-9;]*m)*$name exited Natterly at \d\d:\d\d[ap]m\r$" "$DIR/NATTER.LOG" || fail "no exited line for $name"
   LC_ALL=C grep -qavP '\r$' "$DIR/NATTER.LOG" && fail "a log line without CR LF"
