@@ -1,7 +1,7 @@
 #!/bin/bash
 # The Mystic recipe of docs/boards.md, with a stand-in for its Linux door
-# launcher: DOOR32.SYS in the node's temp directory (temp1), naming its own
-# handle (on Unix the %0 code gives 1), and the command line run by /bin/sh -c
+# launcher: DOOR32.SYS with CR LF in the node's temp directory (temp1), naming
+# its own handle (on Unix the %0 code gives 1), and the command line run by /bin/sh -c
 # with the caller on the door's standard input/output, a pty. NATTER_COM1=stdio,
 # set on that command line, wins over the handle in the file.
 # Arguments: BUILD_DIR SOURCE_DIR
@@ -16,7 +16,8 @@ board_init mystic
 TEMP=$WORK/mystic/temp1
 mkdir -p "$TEMP"
 printf '%s\r\n' 2 1 38400 "Stand-in Mystic" 12 "Max Caller" maxc 20 45 1 1 > "$WORK/door32.tmpl"
-# The D3 menu command's data as Mystic hands it to /bin/sh, %P filled in.
+# The D3 menu command's data of the recipe as Mystic hands it to /bin/sh, %3
+# (the node number) filled in.
 data="cd '$DIR' && NATTER_COM1=stdio NATTER_CHARSET=cp437 NATTER_CONSOLE=$CONSOLE NATTER_SPEAKER=none \
   exec '$NATTER' --doorfile ${TEMP}/door32.sys /D:3"
 board_standin pty --drop-template "$WORK/door32.tmpl" --drop-file "$TEMP/door32.sys" -- \

@@ -4,8 +4,8 @@
 # Accept=yes (systemd-socket-activate -a: the connection as LISTEN_FDS's first
 # descriptor, NATTER_COM1=sd:; and with --inetd the connection on standard
 # input/output, NATTER_COM1=telnet-new-fd:0), xinetd (the connection on
-# descriptors 0 to 2, telnet-new-fd:0, through the wrapper script the document
-# gives) and socat ... fork EXEC:...,nofork (the connection on standard
+# descriptors 0 to 2, telnet-new-fd:0, through the document's wrapper script,
+# here also writing down the exit status) and socat ... fork EXEC:...,nofork (the connection on standard
 # input/output, telnet-new-fd:0). Nobody negotiated telnet before the door, so
 # the door must put the caller's telnet in character mode with its own echo;
 # the caller is named on the command line, and the door's end ends the call.
