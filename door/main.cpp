@@ -100,9 +100,10 @@ constexpr const char* kUsage =
     "\n"
     "Exit status: 0; 1 the sysop ended the wait for the line with ESC or Ctrl-C;\n"
     "the run-time error number (2 file not found, 3 path not found, 5 access\n"
-    "denied, 101 disk write error, 106 invalid numeric format); 64 a bad --console node; 69 the caller's line could not be opened; 75 the\n"
-    "console could not be offered (a door already runs on the node); 78 a remote\n"
-    "port whose NATTER_COMn is not set; 128 + N after signal N.\n";
+    "denied, 101 disk write error, 106 invalid numeric format); 64 a bad --console\n"
+    "node; 69 the caller's line could not be opened; 75 the console could not be\n"
+    "offered (a door already runs on the node); 78 a remote port whose NATTER_COMn\n"
+    "is not set; 128 + N after signal N.\n";
 
 // The node's number for the console's socket: the node's digit, else 1.
 int NodeNumber(const std::string& node) {
