@@ -399,7 +399,7 @@ void TtyTerminal::CheckEscapeTimeout() {
 }
 
 int TtyTerminal::PollTimeoutMs() const {
-  if (!decoder_.Pending()) return 50;
+  if (!decoder_.Pending()) return -1;
   std::int64_t left = kEscapeDelayMs - (NowMs() - last_byte_ms_);
   return left < 1 ? 1 : static_cast<int>(left);
 }

@@ -167,7 +167,7 @@ TEST_F(SerialKitTest, BytesAreGatheredAndLeaveInOneWriteAtFlush) {
   EXPECT_TRUE(kit.Flush());
   EXPECT_EQ(line->written, "\x1b[5;12fHi");
   EXPECT_EQ(line->write_calls, 1);
-  EXPECT_EQ(line->last_timeout_ms, 4945);  // 90 ticks of 1/18.2 s
+  EXPECT_EQ(line->last_timeout_ms, 0);  // the line is never waited on
   EXPECT_TRUE(kit.Flush());
   EXPECT_EQ(line->write_calls, 1);
 }
@@ -202,16 +202,17 @@ TEST_F(SerialKitTest, AGatheringThatCannotGoReportsTheDroppedByte) {
   EXPECT_EQ(result, sio::kTimeout);
 }
 
-TEST_F(SerialKitTest, TheHandshakeWaitIsCountedInTicks) {
-  kit.SioRxBuf(0, 1);
-  kit.SioReset(0, 255);
-  kit.SioSendByte(0, 'a');
-  kit.Flush();
-  EXPECT_EQ(line->last_timeout_ms, 4945);  // the door's 90 ticks before it is set
-  kit.SioHandshake(0, 18);
-  kit.SioSendByte(0, 'b');
-  kit.Flush();
-  EXPECT_EQ(line->last_timeout_ms, 989);
+// Whatever wait the handshake is given, a slow caller never holds the door up.
+TEST_F(SerialKitTest, TheLineIsNeverWaitedOnWhateverTheHandshakeWait) {
+  for (int ticks : {0, 18, 90}) {
+    kit.SioRxBuf(0, 1);
+    kit.SioReset(0, 255);
+    kit.SioHandshake(0, ticks);
+    kit.SioSendByte(0, 'a');
+    kit.Flush();
+    EXPECT_EQ(line->last_timeout_ms, 0) << ticks;
+    kit.SioRelease(0);
+  }
 }
 
 TEST_F(SerialKitTest, AWaitingReceiveSendsWhatWasGatheredFirst) {
