@@ -88,7 +88,9 @@ InputWaited WaitForInput(DoorState& s, int max_ms, bool keyboard_asked) {
   const bool line = s.kit != nullptr && s.kit->PollFd() >= 0 && ComCarrier(s, s.session.ComPort);
   if (line) {
     in = static_cast<int>(n);
-    fds[n++] = pollfd{s.kit->PollFd(), POLLIN | POLLRDHUP, 0};
+    // Held input would wake every wait at once; a hang-up still does.
+    const short wanted = s.kit->InputHeld() ? POLLRDHUP : POLLIN | POLLRDHUP;
+    fds[n++] = pollfd{s.kit->PollFd(), wanted, 0};
     // Output the caller has not taken yet leaves as the line makes room.
     const int write_fd = s.kit->WriteFd();
     if (write_fd == fds[in].fd) {

@@ -239,6 +239,12 @@ bool SerialKit::InputLikely() const {
   return false;
 }
 
+bool SerialKit::InputHeld() const {
+  for (const auto& p : ports_)
+    if (p->line) return p->line->InputHeld();
+  return false;
+}
+
 int SerialKit::CarrierWakeMs() const {
   for (const auto& p : ports_)
     if (p->line) return p->line->CarrierWakeMs();

@@ -69,6 +69,9 @@ class Connection {
   // Input may be there without a wait: bytes taken already, or the last read
   // filled its buffer (a burst is still coming in).
   virtual bool InputLikely() const { return HasBuffered(); }
+  // The caller's input is left unread while the caller is slow to take output;
+  // a wait then asks the line only for room and hang-ups.
+  virtual bool InputHeld() const { return false; }
   // The longest a wait may last before the carrier must be read again (modem
   // lines); -1 when poll() itself reports a hang-up.
   virtual int CarrierWakeMs() const { return -1; }
@@ -122,6 +125,8 @@ class SerialKit {
   bool HasBuffered() const;
   // More input may be there without a wait (a burst is coming in).
   bool InputLikely() const;
+  // The line's input waits until the caller has taken more of its output.
+  bool InputHeld() const;
   // The longest wait the open line allows before its carrier is read; -1: no limit.
   int CarrierWakeMs() const;
   // Bytes for the caller dropped since the port was opened.

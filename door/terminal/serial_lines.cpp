@@ -37,6 +37,10 @@ constexpr int kReadsPerCall = 4;
 // What the caller's line holds for a caller who is slow to read: far more than a
 // chat ever leaves unread, small beside the door's memory.
 constexpr std::size_t kQueueBytes = 256 * 1024;
+// Past this much unread output the caller's input is left with the kernel, which
+// holds the caller back as a modem's handshake would: a paste's echoes never pile
+// up faster than the caller takes them, and nothing is lost.
+constexpr std::size_t kHoldInputBytes = 32 * 1024;
 // A wait that found the line open proves the carrier for this long, so the carrier
 // tests of the pass after it need no system call of their own.
 constexpr std::int64_t kCarrierProofMs = 50;
@@ -113,6 +117,7 @@ class LinuxLine final : public Connection {
     if (next_ < pending_.size()) return Pending();
     pending_.clear();
     next_ = 0;
+    if (InputHeld()) return -1;
     // The last read found the kernel with less than it asked for a moment ago: the
     // door's wait, not another read, is what learns of more.
     if (drained_) {
@@ -146,7 +151,8 @@ class LinuxLine final : public Connection {
   }
 
   bool HasBuffered() const override { return next_ < pending_.size(); }
-  bool InputLikely() const override { return HasBuffered() || last_full_; }
+  bool InputLikely() const override { return HasBuffered() || (last_full_ && !InputHeld()); }
+  bool InputHeld() const override { return queue_.Size() > kHoldInputBytes; }
   int CarrierWakeMs() const override { return modem_lines_ ? static_cast<int>(kModemLinesMs) : -1; }
 
   void Polled(short revents) override {
