@@ -183,7 +183,7 @@ int SerialKit::Drop(Port& p, std::size_t bytes) {
 }
 
 void SerialKit::EndStallIfDrained(Port& p) {
-  if (p.stalled && p.line->WriteFd() < 0 && p.line->Room() > 0) EndStall(p);
+  if (p.stalled && p.gathered.empty() && p.line->WriteFd() < 0 && p.line->Room() > 0) EndStall(p);
 }
 
 void SerialKit::EndStall(Port& p) {

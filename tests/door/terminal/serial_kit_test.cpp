@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace natter {
 namespace {
@@ -24,6 +25,7 @@ class BorrowedLine final : public Connection {
   void RaiseDtr() override { fake_.RaiseDtr(); }
   void Release() override { fake_.Release(); }
   int PollFd() const override { return fake_.PollFd(); }
+  std::size_t Room() const override { return fake_.Room(); }
 
  private:
   FakeConnection& fake_;
@@ -213,6 +215,36 @@ TEST_F(SerialKitTest, TheLineIsNeverWaitedOnWhateverTheHandshakeWait) {
     EXPECT_EQ(line->last_timeout_ms, 0) << ticks;
     kit.SioRelease(0);
   }
+}
+
+// A line out of room drops each byte with -1 until it has room again; each such
+// stall is counted and noted once on standard error when it ends.
+TEST_F(SerialKitTest, BytesPastTheLinesRoomAreDroppedCountedAndNotedOncePerStall) {
+  OpenAsDoor();
+  line->room = 4;
+  ::testing::internal::CaptureStderr();
+  std::vector<int> results;
+  for (char c : std::string("abcdefg")) results.push_back(kit.SioSendByte(0, c));
+  EXPECT_EQ(results, (std::vector<int>{0, 0, 0, 0, -1, -1, -1}));
+  kit.Flush();
+  EXPECT_EQ(line->written, "abcd");
+  kit.SioSendByte(0, 'h');  // still no room: the same stall
+  EXPECT_EQ(kit.DroppedBytes(0), 4u);
+  line->room = SIZE_MAX;  // the caller read again
+  EXPECT_EQ(kit.SioSendByte(0, 'i'), 0);
+  line->room = 0;
+  EXPECT_EQ(kit.SioSendByte(0, 'j'), -1);  // a second stall
+  line->room = SIZE_MAX;
+  kit.Flush();
+  kit.SioSendByte(0, 'k');
+  kit.Flush();
+  const std::string notes = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(line->written, "abcdik");
+  EXPECT_EQ(kit.DroppedBytes(0), 5u);
+  EXPECT_EQ(
+      notes,
+      "natter: the caller stopped reading for a while; 4 bytes for the caller were dropped\n"
+      "natter: the caller stopped reading for a while; 1 bytes for the caller were dropped\n");
 }
 
 TEST_F(SerialKitTest, AWaitingReceiveSendsWhatWasGatheredFirst) {
