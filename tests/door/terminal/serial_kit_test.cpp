@@ -188,12 +188,21 @@ TEST_F(SerialKitTest, ALargeGatheringLeavesWithoutWaitingForFlush) {
 TEST_F(SerialKitTest, AStuckLineDropsWhatCouldNotGoAndTheNextBytesGetThrough) {
   OpenAsDoor();
   line->accept_writes = false;
-  kit.SioSendByte(0, 'a');
-  EXPECT_FALSE(kit.Flush());
+  EXPECT_EQ(kit.SioSendByte(0, 'a'), sio::kTimeout);
+  kit.Flush();
   line->accept_writes = true;
   kit.SioSendByte(0, 'b');
   EXPECT_TRUE(kit.Flush());
   EXPECT_EQ(line->written, "b");
+}
+
+// A gathering the line refuses when it is written is dropped whole and counted.
+TEST_F(SerialKitTest, AGatheringTheLineRefusesIsDroppedWhole) {
+  OpenAsDoor();
+  for (char c : std::string("xyz")) kit.SioSendByte(0, c);
+  line->accept_writes = false;
+  EXPECT_FALSE(kit.Flush());
+  EXPECT_EQ(kit.DroppedBytes(0), 3u);
 }
 
 TEST_F(SerialKitTest, AGatheringThatCannotGoReportsTheDroppedByte) {
