@@ -53,7 +53,9 @@ class Program:
             cm, cs = pty.openpty()
             os.set_blocking(cm, True)
             self.console_master = cm
-            self.console_sink = Sink(cm)
+            # Drained by a process of its own: a thread here would compete with the
+            # measuring for the interpreter's lock whenever the door draws.
+            self.console_sink = subprocess.Popen(["cat"], stdin=cm, stdout=subprocess.DEVNULL)
             env["NATTER_CONSOLE"] = os.ttyname(cs)
             self.console_slave = cs
         self.caller = None  # (read fd/socket, write fd/socket)
@@ -240,8 +242,11 @@ class Program:
         return (last - t0) * 1000, got, counts
 
     def stop(self):
-        self.proc.kill()
+        self.proc.terminate()
         self.proc.wait()
+        if self.console_master is not None:
+            self.console_sink.kill()
+            self.console_sink.wait()
         self.stderr.close()
 
 
@@ -283,6 +288,7 @@ for kind in KINDS:
     door, floor = Program("door", kind), Program("floor", kind)
     d_ms, f_ms = [], []
     interval = 1.0 / RATE
+    e0 = (door.cpu_ns(), floor.cpu_ns())
     next_t = time.perf_counter()
     for i in range(CHARS):
         ch = LETTERS[i % len(LETTERS)]
@@ -294,6 +300,8 @@ for kind in KINDS:
         delay = next_t - time.perf_counter()
         if delay > 0:
             time.sleep(delay)
+    e1 = (door.cpu_ns(), floor.cpu_ns())
+    echo_cpu = [(e1[k] - e0[k]) / CHARS / 1000 for k in range(2)]
     door.settle(0.3)
     floor.settle(0.3)
     # Idle: both sit for IDLE_S seconds while nothing happens.
@@ -312,7 +320,7 @@ for kind in KINDS:
     d_trace = door.paste(strace=True)
     f_trace = floor.paste(strace=True)
     hwm = door.status()[0]
-    results[kind] = dict(d=d_ms, f=f_ms, idle=idle, wakes=wakes, dp=d_paste, fp=f_paste,
+    results[kind] = dict(d=d_ms, f=f_ms, cpu=echo_cpu, idle=idle, wakes=wakes, dp=d_paste, fp=f_paste,
                          dw=d_trace[2]["line_writes"], fw=f_trace[2]["line_writes"],
                          dk=d_trace[2]["keyboard_reads"], dgot=d_trace[1], hwm=hwm)
     door.stop()
@@ -320,11 +328,13 @@ for kind in KINDS:
 
 cfg_hwm = editor_peak_kib()
 
-print("%-10s %9s %9s %6s %9s %9s %6s" % ("line", "door med", "floor med", "ratio", "door p99", "floor p99", "ratio"))
+print("echo of %d characters at %g/s, door and floor interleaved; processor time per echo" % (CHARS, RATE))
+print("%-10s %9s %9s %6s %9s %9s %6s %9s %9s" % ("line", "door med", "floor med", "ratio", "door p99", "floor p99", "ratio", "door cpu", "floor cpu"))
 for kind, r in results.items():
     dm, fm = statistics.median(r["d"]), statistics.median(r["f"])
     dp, fp = pct(r["d"], 99), pct(r["f"], 99)
-    print("%-10s %8.3fms %8.3fms %6.2f %8.3fms %8.3fms %6.2f" % (kind, dm, fm, dm / fm, dp, fp, dp / fp))
+    print("%-10s %8.3fms %8.3fms %6.2f %8.3fms %8.3fms %6.2f %7.1fus %7.1fus" %
+          (kind, dm, fm, dm / fm, dp, fp, dp / fp, r["cpu"][0], r["cpu"][1]))
 print()
 print("%-10s %10s %10s %12s %12s" % ("line", "door idle", "floor idle", "door wakes/s", "floor wakes/s"))
 for kind, r in results.items():

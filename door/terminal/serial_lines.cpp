@@ -40,7 +40,7 @@ constexpr std::size_t kQueueBytes = 256 * 1024;
 // Past this much unread output the caller's input is left with the kernel, which
 // holds the caller back as a modem's handshake would: a paste's echoes never pile
 // up faster than the caller takes them, and nothing is lost.
-constexpr std::size_t kHoldInputBytes = 32 * 1024;
+constexpr std::size_t kHoldInputBytes = 16 * 1024;
 // A wait that found the line open proves the carrier for this long, so the carrier
 // tests of the pass after it need no system call of their own.
 constexpr std::int64_t kCarrierProofMs = 50;
