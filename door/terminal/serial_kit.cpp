@@ -85,8 +85,8 @@ int SerialKit::SioHandshake(int port, int ticks) {
   if (!ValidPort(port)) return sio::kBadPort;
   Port* p = OpenPort(port);
   if (p == nullptr) return sio::kNotOpen;
-  // The wait is the line's own now: the queue takes what the line cannot, and
-  // the loop never stands still for a slow caller.
+  // The ticks set no wait: what the line cannot take at once is queued, and the
+  // door never stands still for a slow caller.
   (void)ticks;
   p->line->SetHandshake(true);
   return HandshakeThreshold(p->buffer_size);
@@ -119,7 +119,9 @@ int SerialKit::SioReceiveByte(int port, int ticks) {
     std::int64_t left = deadline - NowMs();
     int fd = p->line->PollFd();
     if (left <= 0 || fd < 0 || !p->line->Carrier()) return sio::kTimeout;
-    pollfd fds[2] = {{fd, POLLIN, 0}, {p->line->WriteFd(), POLLOUT, 0}};
+    // Input held back for a slow reader would end every wait at once.
+    const short wanted = p->line->InputHeld() ? POLLRDHUP : POLLIN;
+    pollfd fds[2] = {{fd, wanted, 0}, {p->line->WriteFd(), POLLOUT, 0}};
     const nfds_t n = fds[1].fd >= 0 ? 2 : 1;
     if (poll(fds, n, static_cast<int>(left)) > 0 && n == 2 && fds[1].revents != 0) FlushPort(*p);
     p->line->Polled(fds[0].revents);
