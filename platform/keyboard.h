@@ -32,7 +32,8 @@ class Keyboard {
   // A descriptor that becomes readable when a key may be waiting, -1 when none;
   // the programs wait in poll() on it.
   virtual int PollFd() const { return -1; }
-  // Longest wait before KeyPressed must be asked again (a lone ESC pending).
+  // Longest wait before KeyPressed must be asked again (a lone ESC pending, or no
+  // descriptor to wake a wait); -1 when the descriptor says it all.
   virtual int PollTimeoutMs() const { return 50; }
   // The Scroll Lock state of the keyboard (the sysop's "away" switch).
   virtual bool ScrollLock() const { return false; }
@@ -64,6 +65,7 @@ class FakeKeyboard final : public Keyboard {
 class NoKeyboard final : public Keyboard {
  public:
   bool KeyPressed() override { return false; }
+  int PollTimeoutMs() const override { return -1; }
   [[noreturn]] std::uint8_t ReadKey() override;  // waits until a signal ends the program
 };
 

@@ -29,8 +29,11 @@ bool OutputQueue::Append(const void* data, std::size_t size) {
 }
 
 OutputQueue::Drained OutputQueue::DrainTo(int fd) {
+  return Empty() ? Drained::kEmpty : DrainTo(fd, IsSocket(fd));
+}
+
+OutputQueue::Drained OutputQueue::DrainTo(int fd, bool socket) {
   if (Empty()) return Drained::kEmpty;
-  const bool socket = IsSocket(fd);
   while (!Empty()) {
     const char* p = buffer_.data() + head_;
     const std::size_t n = Size();

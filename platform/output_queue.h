@@ -25,6 +25,8 @@ class OutputQueue {
   // Writes what the descriptor takes now without waiting. kGone when the peer has
   // gone (EPIPE, a reset, EIO); the queue is then emptied.
   Drained DrainTo(int fd);
+  // The same for a descriptor known to be a socket or not, without asking again.
+  Drained DrainTo(int fd, bool socket);
   // Drops every chunk not yet begun; the rest of a chunk already partly sent stays,
   // so that what the peer has read so far is never cut inside a sequence.
   void DropUnsent();
@@ -41,8 +43,8 @@ class OutputQueue {
 
   std::size_t limit_;
   std::string buffer_;
-  std::size_t head_ = 0;         // first byte not yet written
-  std::size_t chunk_start_ = 0;  // where the chunk holding head_ began
+  std::size_t head_ = 0;          // first byte not yet written
+  std::size_t chunk_start_ = 0;   // where the chunk holding head_ began
   std::deque<std::size_t> ends_;  // end offset of each chunk still queued
 };
 

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <numbers>
 #include <string>
@@ -43,6 +42,22 @@ std::optional<ToneTimeline::Stretch> ToneTimeline::Change(int hertz) {
   return done;
 }
 
+namespace {
+
+// The sine of a phase given in cycles (0 to 1), as a polynomial: well within
+// a 16-bit sample's step, and the door needs no maths library for one tone.
+double SineOfCycle(double phase) {
+  double x = 2 * std::numbers::pi * (phase < 0.5 ? phase : phase - 1);  // -pi to pi
+  if (x > std::numbers::pi / 2) x = std::numbers::pi - x;
+  if (x < -std::numbers::pi / 2) x = -std::numbers::pi - x;
+  const double x2 = x * x;
+  return x *
+         (1 -
+          x2 / 6 * (1 - x2 / 20 * (1 - x2 / 42 * (1 - x2 / 72 * (1 - x2 / 110 * (1 - x2 / 156))))));
+}
+
+}  // namespace
+
 void ToneSynth::Render(int hertz, std::int64_t count, std::vector<std::int16_t>& out) {
   if (hertz <= 0) {
     out.insert(out.end(), static_cast<std::size_t>(count), 0);
@@ -53,8 +68,8 @@ void ToneSynth::Render(int hertz, std::int64_t count, std::vector<std::int16_t>&
   constexpr double kAmplitude = 32767.0 / 3;
   const double step = static_cast<double>(hertz) / rate_;
   for (std::int64_t i = 0; i < count; ++i) {
-    out.push_back(static_cast<std::int16_t>(
-        std::lround(kAmplitude * std::sin(2 * std::numbers::pi * phase_))));
+    const double sample = kAmplitude * SineOfCycle(phase_);
+    out.push_back(static_cast<std::int16_t>(sample < 0 ? sample - 0.5 : sample + 0.5));
     phase_ += step;
     if (phase_ >= 1) phase_ -= 1;
   }

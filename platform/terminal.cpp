@@ -22,7 +22,6 @@
 // clang-format on
 
 #include <fcntl.h>
-#include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <term.h>
@@ -31,8 +30,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +46,22 @@
 namespace natter {
 
 namespace {
+
+// Whether the sysop's locale, as the environment names it, is UTF-8. Read from the
+// names rather than through setlocale(), which maps the locale's tables: more
+// memory than the rest of the door's data.
+bool LocaleIsUtf8() {
+  const char* name = nullptr;
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    name = std::getenv(variable);
+    if (name != nullptr && *name != '\0') break;
+  }
+  if (name == nullptr) return false;
+  std::string lower;
+  for (const char* c = name; *c != '\0' && *c != '@'; ++c)
+    if (*c != '-') lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*c))));
+  return lower.ends_with(".utf8");
+}
 
 // How long a lone ESC waits for the rest of a sequence.
 constexpr int kEscapeDelayMs = 30;
@@ -261,8 +276,7 @@ void TtyTerminal::LoadCodes() {
 }
 
 bool TtyTerminal::Start() {
-  std::setlocale(LC_CTYPE, "");
-  utf8_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  utf8_ = LocaleIsUtf8();
   decoder_ = KeyDecoder(utf8_);
 
   if (::tcgetattr(in_fd_, &g_release.saved) != 0) return false;
@@ -399,7 +413,7 @@ void TtyTerminal::CheckEscapeTimeout() {
 }
 
 int TtyTerminal::PollTimeoutMs() const {
-  if (!decoder_.Pending()) return 50;
+  if (!decoder_.Pending()) return -1;
   std::int64_t left = kEscapeDelayMs - (NowMs() - last_byte_ms_);
   return left < 1 ? 1 : static_cast<int>(left);
 }

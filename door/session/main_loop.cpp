@@ -27,7 +27,6 @@ constexpr std::uint8_t kBackspace = 8, kEnter = 13, kCtrlV = 22, kEscape = 27, k
 // Long enough to read "File not Found!" before the chat comes back.
 constexpr int kNotFoundShownMs = 1500;
 constexpr std::int64_t kBusyRedrawMs = 100;
-constexpr int kIdleWaitMs = 50;
 
 std::uint8_t Port(const DoorState& s) { return s.session.ComPort; }
 
@@ -304,6 +303,7 @@ void RunMainLoop(DoorState& s) {
     bool local_key = false;
     // Right after a wait, what it found quiet is not asked again: nothing can have
     // come in the microseconds since, and what did is seen by the next wait at once.
+    // The same holds while the caller's bytes read with that answer are handled.
     const bool keys_asked = !waited.keyboard_quiet;
     if (keys_asked && s.keyboard->KeyPressed()) {
       local_key = true;
@@ -316,14 +316,16 @@ void RunMainLoop(DoorState& s) {
       s.CallerChar = ComRead(s, Port(s));
     }
     waited = InputWaited{};
+    waited.keyboard_quiet = !local_key && s.kit != nullptr && s.kit->HasBuffered();
     if (s.SysopKey != 0) SysopKeyAction(s, s.SysopKey);
     if (s.CallerChar != 0) CallerCharAction(s, s.CallerChar);
     MakeRoom(s);
     WrapLines(s);
 
-    // The echo leaves with the pass that made it rather than after one more pass.
     if (local_key || s.CallerChar != 0) {
-      SendGathered(s);
+      // A keystroke's echo leaves with the pass that made it; a burst's echoes are
+      // gathered and leave a few KiB at a time, or when the door is about to wait.
+      if (local_key || s.kit == nullptr || !s.kit->InputLikely()) SendGathered(s);
       // A caller pasting a long text keeps the loop from ever waiting; the sysop's
       // screen is still brought up to date a few times a second.
       const std::int64_t now = s.clock->MonotonicMs();
@@ -332,7 +334,7 @@ void RunMainLoop(DoorState& s) {
         last_drawn = now;
       }
     } else {
-      waited = WaitForInput(s, kIdleWaitMs, keys_asked);
+      waited = WaitForInput(s, -1, true);
       last_drawn = s.clock->MonotonicMs();
     }
   }

@@ -32,6 +32,16 @@ class CallerTerminal final : public Connection {
   int ReadByte() override;
   bool Write(const std::uint8_t* data, std::size_t size, int timeout_ms) override;
   bool Carrier() override;
+  // A UTF-8 caller's character takes up to three bytes of the line's room.
+  std::size_t Room() const override {
+    const std::size_t room = line_->Room();
+    return charset_ == CallerCharset::kUtf8 ? room / 3 : room;
+  }
+  bool Drain(int timeout_ms) override { return line_->Drain(timeout_ms); }
+  int WriteFd() const override { return line_->WriteFd(); }
+  bool InputLikely() const override { return next_ < typed_.size() || line_->InputLikely(); }
+  bool InputHeld() const override { return line_->InputHeld(); }
+  int CarrierWakeMs() const override { return line_->CarrierWakeMs(); }
   void SetHandshake(bool on) override { line_->SetHandshake(on); }
   void DropDtr() override { line_->DropDtr(); }
   void RaiseDtr() override { line_->RaiseDtr(); }

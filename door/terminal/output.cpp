@@ -72,20 +72,40 @@ InputWaited WaitForInput(DoorState& s, int max_ms, bool keyboard_asked) {
   // nothing; the line's descriptor would not wake for them.
   if (s.kit != nullptr && s.kit->HasBuffered()) return {};
 
-  // Waking at the next second keeps the running clock on the screen on time.
-  int timeout = std::max(0, max_ms);
-  if (s.clock != nullptr) timeout = std::min(timeout, 1000 - s.clock->Now().millisecond);
-  if (s.keyboard != nullptr) timeout = std::min(timeout, s.keyboard->PollTimeoutMs());
-  timeout = std::max(0, timeout);
+  // Waking at the next second keeps the running clock on the screen on time; a
+  // keyboard or a line that must be asked again shortens the wait.
+  int timeout = max_ms;
+  auto shorten = [&timeout](int ms) {
+    if (ms >= 0 && (timeout < 0 || ms < timeout)) timeout = ms;
+  };
+  if (s.clock != nullptr) shorten(std::max(0, 1000 - s.clock->Now().millisecond));
+  if (s.keyboard != nullptr) shorten(s.keyboard->PollTimeoutMs());
+  if (s.kit != nullptr) shorten(s.kit->CarrierWakeMs());
 
-  pollfd fds[2];
+  pollfd fds[3];
   nfds_t n = 0;
-  if (s.keyboard != nullptr && s.keyboard->PollFd() >= 0)
+  int keys = -1, in = -1, out = -1;
+  if (s.keyboard != nullptr && s.keyboard->PollFd() >= 0) {
+    keys = static_cast<int>(n);
     fds[n++] = pollfd{s.keyboard->PollFd(), POLLIN, 0};
+  }
   // A line that hung up stays readable (end of file, POLLHUP) for good; waiting on it
   // would turn every wait into a busy loop, and nothing more can come from it.
   const bool line = s.kit != nullptr && s.kit->PollFd() >= 0 && ComCarrier(s, s.session.ComPort);
-  if (line) fds[n++] = pollfd{s.kit->PollFd(), POLLIN | POLLRDHUP, 0};
+  if (line) {
+    in = static_cast<int>(n);
+    // Held input would wake every wait at once; a hang-up still does.
+    const short wanted = s.kit->InputHeld() ? POLLRDHUP : POLLIN | POLLRDHUP;
+    fds[n++] = pollfd{s.kit->PollFd(), wanted, 0};
+    // Output the caller has not taken yet leaves as the line makes room.
+    const int write_fd = s.kit->WriteFd();
+    if (write_fd == fds[in].fd) {
+      fds[in].events |= POLLOUT;
+    } else if (write_fd >= 0) {
+      out = static_cast<int>(n);
+      fds[n++] = pollfd{write_fd, POLLOUT, 0};
+    }
+  }
   if (n == 0) {
     if (s.clock != nullptr && timeout > 0) s.clock->DelayMs(timeout);
     return {};
@@ -94,10 +114,13 @@ InputWaited WaitForInput(DoorState& s, int max_ms, bool keyboard_asked) {
   const int ready = poll(fds, n, timeout);
   InputWaited waited;
   if (ready < 0 || !line) return waited;
-  s.kit->Polled(fds[n - 1].revents);
-  waited.line_quiet = fds[n - 1].revents == 0;
+  const short writable = (fds[in].revents & POLLOUT) | (out >= 0 ? fds[out].revents : 0);
+  if (writable != 0) s.kit->Flush();
+  const short input = static_cast<short>(fds[in].revents & ~POLLOUT);
+  s.kit->Polled(input);
+  waited.line_quiet = input == 0;
   // After a timeout the keyboard is asked again: a lone ESC may have become a key.
-  waited.keyboard_quiet = ready > 0 && n == 2 && fds[0].revents == 0;
+  waited.keyboard_quiet = ready > 0 && keys >= 0 && fds[keys].revents == 0;
   return waited;
 }
 

@@ -1,23 +1,29 @@
 // The serial-port kit's operations and results over a Connection: port checks, the
-// receive-buffer registration and its handshake threshold, the gathered output and
-// the waits counted in clock ticks.
+// receive-buffer registration and its handshake threshold, the gathered output, the
+// bytes dropped while a caller stops reading, and the waits counted in clock ticks.
 #include "door/terminal/serial_kit.h"
 
 #include <poll.h>
 #include <time.h>
 
 #include <algorithm>
+#include <string>
 
+#include "platform/diagnostics.h"
 #include "platform/run_error.h"
 
 namespace natter {
 
 struct SerialKit::Port {
   int buffer_size = 0;  // 0 until SioRxBuf gave a buffer
-  int wait_ms = sio::TicksToMs(sio::kDefaultWaitTicks);
   std::unique_ptr<Connection> line;
   std::vector<std::uint8_t> gathered;
   int release_handler = -1;
+  // A stall runs from the first byte the line had no room for until its queue
+  // has drained; every byte sent meanwhile is dropped, so none lands amid the gap.
+  bool stalled = false;
+  std::uint64_t stall_dropped = 0;
+  std::uint64_t dropped = 0;
 };
 
 namespace {
@@ -40,12 +46,8 @@ SerialKit::SerialKit(ConnectionOpener opener) : opener_(std::move(opener)) {
 }
 
 SerialKit::~SerialKit() {
-  for (auto& p : ports_) {
-    if (!p->line) continue;
-    if (p->release_handler >= 0) RemoveReleaseHandler(p->release_handler);
-    FlushPort(*p, p->wait_ms);
-    p->line->Release();
-  }
+  for (auto& p : ports_)
+    if (p->line) LetGo(*p);
 }
 
 SerialKit::Port* SerialKit::OpenPort(int port) const {
@@ -71,6 +73,8 @@ int SerialKit::SioReset(int port, int /*speed_code*/) {
   p.line = opener_(port, &error);
   if (!p.line) return error < 0 ? error : sio::kNoDevice;
   p.gathered.clear();
+  p.stalled = false;
+  p.stall_dropped = p.dropped = 0;
   Connection* line = p.line.get();
   // A run-time error or a signal must still give the line back as it was found.
   p.release_handler = AddReleaseHandler([line] { line->Release(); });
@@ -81,7 +85,9 @@ int SerialKit::SioHandshake(int port, int ticks) {
   if (!ValidPort(port)) return sio::kBadPort;
   Port* p = OpenPort(port);
   if (p == nullptr) return sio::kNotOpen;
-  p->wait_ms = sio::TicksToMs(ticks);
+  // The ticks set no wait: what the line cannot take at once is queued, and the
+  // door never stands still for a slow caller.
+  (void)ticks;
   p->line->SetHandshake(true);
   return HandshakeThreshold(p->buffer_size);
 }
@@ -90,8 +96,10 @@ int SerialKit::SioSendByte(int port, std::uint8_t byte) {
   if (!ValidPort(port)) return sio::kBadPort;
   Port* p = OpenPort(port);
   if (p == nullptr) return sio::kNotOpen;
+  EndStallIfDrained(*p);
+  if (p->stalled || p->gathered.size() >= p->line->Room()) return Drop(*p, 1);
   p->gathered.push_back(byte);
-  if (p->gathered.size() >= sio::kGatherLimit && !FlushPort(*p, p->wait_ms)) return sio::kTimeout;
+  if (p->gathered.size() >= sio::kGatherLimit && !FlushPort(*p)) return sio::kTimeout;
   return sio::kOk;
 }
 
@@ -103,7 +111,7 @@ int SerialKit::SioReceiveByte(int port, int ticks) {
   if (byte >= 0 || ticks <= 0) return byte < 0 ? sio::kTimeout : byte;
 
   // The other side answers what it was sent, so nothing may stay behind while we wait.
-  FlushPort(*p, p->wait_ms);
+  FlushPort(*p);
   const std::int64_t deadline = NowMs() + sio::TicksToMs(ticks);
   for (;;) {
     byte = p->line->ReadByte();
@@ -111,8 +119,12 @@ int SerialKit::SioReceiveByte(int port, int ticks) {
     std::int64_t left = deadline - NowMs();
     int fd = p->line->PollFd();
     if (left <= 0 || fd < 0 || !p->line->Carrier()) return sio::kTimeout;
-    pollfd pfd{fd, POLLIN, 0};
-    poll(&pfd, 1, static_cast<int>(left));
+    // Input held back for a slow reader would end every wait at once.
+    const short wanted = p->line->InputHeld() ? POLLRDHUP : POLLIN;
+    pollfd fds[2] = {{fd, wanted, 0}, {p->line->WriteFd(), POLLOUT, 0}};
+    const nfds_t n = fds[1].fd >= 0 ? 2 : 1;
+    if (poll(fds, n, static_cast<int>(left)) > 0 && n == 2 && fds[1].revents != 0) FlushPort(*p);
+    p->line->Polled(fds[0].revents);
   }
 }
 
@@ -136,7 +148,7 @@ int SerialKit::SioDtrLine(int port, char command) {
     case 'c':
       // What was gathered was sent before the hang-up as far as the door knows; it
       // gets one try, but a stuck line must not hold the hang-up back.
-      FlushPort(*p, 0);
+      FlushPort(*p);
       p->line->DropDtr();
       return sio::kOk;
     default:
@@ -148,26 +160,60 @@ int SerialKit::SioRelease(int port) {
   if (!ValidPort(port)) return sio::kBadPort;
   Port* p = OpenPort(port);
   if (p == nullptr) return sio::kNotOpen;
-  FlushPort(*p, p->wait_ms);
-  if (p->release_handler >= 0) RemoveReleaseHandler(p->release_handler);
-  p->release_handler = -1;
-  p->line->Release();
-  p->line.reset();
-  p->gathered.clear();
+  LetGo(*p);
   return sio::kOk;
 }
 
-bool SerialKit::FlushPort(Port& p, int timeout_ms) {
-  if (p.gathered.empty()) return true;
-  bool sent = p.line->Write(p.gathered.data(), p.gathered.size(), timeout_ms);
+void SerialKit::LetGo(Port& p) {
+  FlushPort(p);
+  // The closing screens reach a caller who reads; one who does not costs a moment.
+  p.line->Drain(sio::kReleaseGraceMs);
+  if (p.stalled) EndStall(p);
+  if (p.release_handler >= 0) RemoveReleaseHandler(p.release_handler);
+  p.release_handler = -1;
+  p.line->Release();
+  p.line.reset();
   p.gathered.clear();
+  p.stalled = false;
+}
+
+int SerialKit::Drop(Port& p, std::size_t bytes) {
+  p.stalled = true;
+  p.stall_dropped += bytes;
+  p.dropped += bytes;
+  return sio::kTimeout;
+}
+
+void SerialKit::EndStallIfDrained(Port& p) {
+  if (p.stalled && p.gathered.empty() && p.line->WriteFd() < 0 && p.line->Room() > 0) EndStall(p);
+}
+
+void SerialKit::EndStall(Port& p) {
+  p.stalled = false;
+  // A caller who hung up is not news; one who stopped reading for a while is.
+  if (p.line->Carrier())
+    Diagnose("the caller stopped reading for a while; " + std::to_string(p.stall_dropped) +
+             " bytes for the caller were dropped");
+  p.stall_dropped = 0;
+}
+
+bool SerialKit::FlushPort(Port& p) {
+  bool sent = true;
+  if (!p.gathered.empty()) {
+    if (!p.line->Write(p.gathered.data(), p.gathered.size(), 0))
+      sent = Drop(p, p.gathered.size()) == 0;
+    p.gathered.clear();
+  } else if (p.line->WriteFd() >= 0) {
+    p.line->Drain(0);
+  }
+  EndStallIfDrained(p);
   return sent;
 }
 
 bool SerialKit::Flush() {
   bool sent = true;
   for (auto& p : ports_)
-    if (p->line && !FlushPort(*p, p->wait_ms)) sent = false;
+    if (p->line && !FlushPort(*p)) sent = false;
   return sent;
 }
 
@@ -177,10 +223,38 @@ int SerialKit::PollFd() const {
   return -1;
 }
 
+int SerialKit::WriteFd() const {
+  for (const auto& p : ports_)
+    if (p->line) return p->line->WriteFd();
+  return -1;
+}
+
 bool SerialKit::HasBuffered() const {
   for (const auto& p : ports_)
     if (p->line) return p->line->HasBuffered();
   return false;
+}
+
+bool SerialKit::InputLikely() const {
+  for (const auto& p : ports_)
+    if (p->line) return p->line->InputLikely();
+  return false;
+}
+
+bool SerialKit::InputHeld() const {
+  for (const auto& p : ports_)
+    if (p->line) return p->line->InputHeld();
+  return false;
+}
+
+int SerialKit::CarrierWakeMs() const {
+  for (const auto& p : ports_)
+    if (p->line) return p->line->CarrierWakeMs();
+  return -1;
+}
+
+std::uint64_t SerialKit::DroppedBytes(int port) const {
+  return ValidPort(port) ? ports_[port]->dropped : 0;
 }
 
 void SerialKit::Polled(short revents) {
@@ -216,8 +290,9 @@ int FakeConnection::ReadByte() {
 
 bool FakeConnection::Write(const std::uint8_t* data, std::size_t size, int timeout_ms) {
   last_timeout_ms = timeout_ms;
-  if (!accept_writes) return false;
+  if (!accept_writes || size > room) return false;
   ++write_calls;
+  if (room != SIZE_MAX) room -= size;
   written.append(reinterpret_cast<const char*>(data), size);
   return true;
 }

@@ -5,8 +5,12 @@
 // telnet-connect:HOST:PORT (serial_lines.h). Negative results are errors.
 //
 // Bytes sent are gathered and leave in one write at Flush, which the door calls
-// before it waits; they leave in the order they were sent. A wait inside the kit
-// (SioReceiveByte with ticks) sends what was gathered first.
+// before it waits, or once a few KiB are gathered; they leave in the order they were
+// sent. A line never holds the door up: what it cannot take at once is queued and
+// leaves as the caller reads (the door's wait asks POLLOUT while WriteFd is open).
+// Past the queue's bound a byte is dropped (-1), counted, and each such stall is
+// noted once on standard error. A wait inside the kit (SioReceiveByte with ticks)
+// sends what was gathered first.
 #pragma once
 
 #include <cstddef>
@@ -32,10 +36,13 @@ constexpr int kAlreadyOpen = -15;
 
 constexpr int kPorts = 4;
 constexpr double kTicksPerSecond = 18.2;
-// The handshake wait the door passes, and the wait used before it is set.
-constexpr int kDefaultWaitTicks = 90;
 // Gathered bytes beyond this leave at once rather than waiting for Flush.
 constexpr std::size_t kGatherLimit = 4096;
+// How long the release waits for a caller to take what is still queued while the
+// caller keeps reading, and how long while nothing moves: a stuck line must not
+// hold up the end of the door.
+constexpr int kReleaseGraceMs = 1000;
+constexpr int kStuckGraceMs = 100;
 
 // A wait of the kit in clock ticks, in milliseconds (90 ticks are 4945 ms).
 constexpr int TicksToMs(int ticks) {
@@ -56,9 +63,27 @@ class Connection {
   virtual ~Connection() = default;
   // One received byte, or -1 when none is waiting. Never blocks.
   virtual int ReadByte() = 0;
-  // Writes all bytes, waiting at most timeout_ms for the line; false when the
-  // line would not take them in time (the rest is dropped) or is gone.
+  // Queues all bytes as one piece and sends what the line takes now, waiting at
+  // most timeout_ms for it to take the rest (0: never waits); false when there was
+  // no room for them (nothing of them is kept) or the line is gone.
   virtual bool Write(const std::uint8_t* data, std::size_t size, int timeout_ms) = 0;
+  // How many more bytes Write can take now.
+  virtual std::size_t Room() const { return SIZE_MAX; }
+  // Sends queued output, waiting at most timeout_ms while the line takes it and
+  // at most kStuckGraceMs while it takes nothing; true when nothing is left.
+  virtual bool Drain(int /*timeout_ms*/) { return true; }
+  // Writable when the line can take more of the queued output; -1 while nothing
+  // is queued.
+  virtual int WriteFd() const { return -1; }
+  // Input may be there without a wait: bytes taken already, or the last read
+  // filled its buffer (a burst is still coming in).
+  virtual bool InputLikely() const { return HasBuffered(); }
+  // The caller's input is left unread while the caller is slow to take output;
+  // a wait then asks the line only for room and hang-ups.
+  virtual bool InputHeld() const { return false; }
+  // The longest a wait may last before the carrier must be read again (modem
+  // lines); -1 when poll() itself reports a hang-up.
+  virtual int CarrierWakeMs() const { return -1; }
   virtual bool Carrier() = 0;
   virtual void SetHandshake(bool on) = 0;
   // Lowers DTR (a serial line), hangs up (a pty) or shuts the socket down.
@@ -73,7 +98,7 @@ class Connection {
   // Bytes already taken from the line and not yet read, which PollFd cannot show.
   virtual bool HasBuffered() const { return false; }
   // What a wait of the door's own on PollFd (asking POLLIN | POLLRDHUP) found; a
-  // line may take a quiet answer as its carrier for a moment.
+  // line may take a quiet answer as its carrier for a moment, and must read again.
   virtual void Polled(short /*revents*/) {}
   // The caller's character set, where the line knows one (see caller_terminal.h).
   virtual CallerCharset Charset() const { return CallerCharset::kCp437; }
@@ -104,13 +129,23 @@ class SerialKit {
   int SioDtrLine(int port, char command);
   int SioRelease(int port);
 
-  // Sends what was gathered, waiting for the line at most the handshake wait;
-  // false when some of it could not go and was dropped.
+  // Sends what was gathered and what the line takes of its queue, never waiting;
+  // false when some of it was dropped.
   bool Flush();
   // Descriptor of the open port to wait on, -1 when none.
   int PollFd() const;
+  // Descriptor to wait on for POLLOUT while output is queued, -1 when none is.
+  int WriteFd() const;
   // Received bytes the kit holds already: a wait on PollFd would not end for them.
   bool HasBuffered() const;
+  // More input may be there without a wait (a burst is coming in).
+  bool InputLikely() const;
+  // The line's input waits until the caller has taken more of its output.
+  bool InputHeld() const;
+  // The longest wait the open line allows before its carrier is read; -1: no limit.
+  int CarrierWakeMs() const;
+  // Bytes for the caller dropped since the port was opened.
+  std::uint64_t DroppedBytes(int port) const;
   // Passes on what the door's wait on PollFd found.
   void Polled(short revents);
   // The caller's character set and terminal answers of an open port (kCp437 and
@@ -125,7 +160,11 @@ class SerialKit {
  private:
   struct Port;
   Port* OpenPort(int port) const;
-  bool FlushPort(Port& p, int timeout_ms);
+  bool FlushPort(Port& p);
+  int Drop(Port& p, std::size_t bytes);
+  void EndStallIfDrained(Port& p);
+  void EndStall(Port& p);
+  void LetGo(Port& p);
 
   ConnectionOpener opener_;
   std::vector<std::unique_ptr<Port>> ports_;
@@ -137,6 +176,8 @@ class FakeConnection final : public Connection {
  public:
   int ReadByte() override;
   bool Write(const std::uint8_t* data, std::size_t size, int timeout_ms) override;
+  std::size_t Room() const override { return accept_writes ? room : 0; }
+  bool InputLikely() const override { return !input.empty(); }
   bool Carrier() override { return carrier; }
   void SetHandshake(bool on) override { handshake = on; }
   void DropDtr() override {
@@ -157,10 +198,11 @@ class FakeConnection final : public Connection {
   bool dtr = true;
   bool handshake = false;
   bool released = false;
-  bool accept_writes = true;  // false: the line is stuck, writes time out
-  bool buffered = false;      // true: the queued input counts as taken from the line
-  int write_calls = 0;        // how many Write calls reached the line
-  int last_timeout_ms = -1;   // the wait the last Write was given
+  bool accept_writes = true;    // false: the line is stuck, writes are refused
+  std::size_t room = SIZE_MAX;  // what the line can still take; writes use it up
+  bool buffered = false;        // true: the queued input counts as taken from the line
+  int write_calls = 0;          // how many Write calls reached the line
+  int last_timeout_ms = -1;     // the wait the last Write was given
 };
 
 }  // namespace natter

@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -26,20 +27,29 @@
 #include "door/terminal/caller_terminal.h"
 #include "door/terminal/telnet_codec.h"
 #include "platform/diagnostics.h"
+#include "platform/output_queue.h"
 
 namespace natter {
 namespace {
 
-constexpr std::uint8_t kIac = 255;
-// Raw bytes one ReadByte takes at most: a plain line's burst in one read, a telnet
-// line's one by one, so that a flood of telnet commands cannot starve the sysop's keys.
-constexpr int kRawBytesPerRead = 256;
+// Raw bytes one read takes at most: a burst comes in a few reads, not one a byte.
+constexpr int kRawBytesPerRead = 1024;
+// Reads one ReadByte makes at most when a telnet line brings only commands, so
+// that a flood of them cannot starve the sysop's keys.
+constexpr int kReadsPerCall = 4;
+// What the caller's line holds for a caller who is slow to read: far more than a
+// chat ever leaves unread, small beside the door's memory.
+constexpr std::size_t kQueueBytes = 256 * 1024;
+// Past this much unread output the caller's input is left with the kernel, which
+// holds the caller back as a modem's handshake would: a paste's echoes never pile
+// up faster than the caller takes them, and nothing is lost.
+constexpr std::size_t kHoldInputBytes = 16 * 1024;
 // A wait that found the line open proves the carrier for this long, so the carrier
 // tests of the pass after it need no system call of their own.
 constexpr std::int64_t kCarrierProofMs = 50;
-// DCD of a modem line is read again after this long; a lost carrier is still seen
-// well within a second.
-constexpr std::int64_t kModemLinesMs = 50;
+// DCD of a modem line is read again after this long, so a hang-up is seen within
+// a tenth of a second; the door's wait wakes this often for it.
+constexpr std::int64_t kModemLinesMs = 90;
 
 std::int64_t NowMs() {
   timespec ts{};
@@ -55,14 +65,6 @@ bool IsSocket(int fd) {
 int BytesWaiting(int fd) {
   int n = 0;
   return ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
-}
-
-// Whether a write of an encoded telnet stream stopped between the two bytes of a
-// doubled 255; the second one is then owed, or the client would read a command.
-bool CutInsideEscape(const std::uint8_t* data, std::size_t sent) {
-  std::size_t i = 0;
-  while (i < sent) i += data[i] == kIac ? 2 : 1;
-  return i > sent;
 }
 
 class LinuxLine final : public Connection {
@@ -118,36 +120,84 @@ class LinuxLine final : public Connection {
     if (next_ < pending_.size()) return Pending();
     pending_.clear();
     next_ = 0;
-    for (int tries = 0; tries < kRawBytesPerRead && !gone_ && in_fd_ >= 0; ++tries) {
-      // Telnet takes a byte at a time, so that the bytes after the one the door
-      // gets stay with the kernel; a plain line takes what a burst brought at once.
-      const std::size_t want = telnet_ ? 1 : sizeof raw_;
-      ssize_t n = socket_ ? recv(in_fd_, raw_, want, MSG_DONTWAIT) : read(in_fd_, raw_, want);
+    if (InputHeld()) return -1;
+    // The last read found the kernel with less than it asked for a moment ago: the
+    // door's wait, not another read, is what learns of more.
+    if (drained_) {
+      drained_ = false;
+      return -1;
+    }
+    for (int tries = 0; tries < kReadsPerCall && !gone_ && in_fd_ >= 0; ++tries) {
+      ssize_t n =
+          socket_ ? recv(in_fd_, raw_, sizeof raw_, MSG_DONTWAIT) : read(in_fd_, raw_, sizeof raw_);
       if (n > 0) {
+        last_full_ = n == static_cast<ssize_t>(sizeof raw_);
+        drained_ = !last_full_;
         if (!telnet_) {
           pending_.assign(reinterpret_cast<const char*>(raw_), static_cast<std::size_t>(n));
           return Pending();
         }
-        telnet_->Decode(raw_, 1, &pending_);
+        telnet_->Decode(raw_, static_cast<std::size_t>(n), &pending_);
         SendReplies();
         if (!pending_.empty()) return Pending();
+        if (drained_) break;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
+      last_full_ = drained_ = false;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
       // End of file, a hung-up pty (EIO) or a reset socket: the caller is gone.
       gone_ = true;
     }
+    drained_ = false;
     return -1;
   }
 
   bool HasBuffered() const override { return next_ < pending_.size(); }
+  bool InputLikely() const override { return HasBuffered() || (last_full_ && !InputHeld()); }
+  bool InputHeld() const override { return queue_.Size() > kHoldInputBytes; }
+  int CarrierWakeMs() const override { return modem_lines_ ? static_cast<int>(kModemLinesMs) : -1; }
 
   void Polled(short revents) override {
-    // A hang-up shows as POLLHUP (pty, pipe) or POLLRDHUP (socket); standard output
-    // going away is not seen on standard input.
-    if (modem_lines_ || in_fd_ != out_fd_) return;
+    drained_ = false;
+    // A hang-up shows as POLLHUP (pty, pipe) or POLLRDHUP (socket). Standard output
+    // going away is not seen on standard input: the next write to it tells.
+    if (modem_lines_) return;
     if ((revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) == 0) carrier_proof_ms_ = NowMs();
+  }
+
+  std::size_t Room() const override {
+    // A telnet line doubles each 255 it sends.
+    return (queue_.Limit() - queue_.Size()) / (telnet_ ? 2 : 1);
+  }
+  int WriteFd() const override { return queue_.Empty() || gone_ ? -1 : out_fd_; }
+
+  bool Drain(int timeout_ms) override {
+    std::int64_t now = NowMs();
+    const std::int64_t deadline = now + timeout_ms;
+    std::int64_t moved = now;
+    for (;;) {
+      if (gone_ || out_fd_ < 0) {
+        queue_.Clear();
+        return true;
+      }
+      const std::size_t before = queue_.Size();
+      switch (queue_.DrainTo(out_fd_, socket_)) {
+        case OutputQueue::Drained::kEmpty:
+          return true;
+        case OutputQueue::Drained::kGone:
+          gone_ = true;  // EPIPE, a reset or a vanished device
+          return true;
+        case OutputQueue::Drained::kPending:
+          break;
+      }
+      now = NowMs();
+      if (queue_.Size() < before) moved = now;
+      const std::int64_t left = std::min(deadline, moved + sio::kStuckGraceMs) - now;
+      if (left <= 0) return false;
+      pollfd pfd{out_fd_, POLLOUT, 0};
+      poll(&pfd, 1, static_cast<int>(left));
+    }
   }
 
   bool Write(const std::uint8_t* data, std::size_t size, int timeout_ms) override {
@@ -172,8 +222,9 @@ class LinuxLine final : public Connection {
       if (errno == EIO || errno == ENXIO || errno == ENODEV) gone_ = true;
       return false;
     }
-    // What the caller sent before hanging up is still theirs to deliver.
-    if (now - carrier_proof_ms_ < kCarrierProofMs || HasBuffered()) return true;
+    // What the caller sent before hanging up is still theirs to deliver, and a
+    // burst still coming in ends in a read that tells.
+    if (now - carrier_proof_ms_ < kCarrierProofMs || InputLikely()) return true;
     pollfd fds[2] = {{in_fd_, static_cast<short>(socket_ ? POLLIN | POLLRDHUP : POLLIN), 0},
                      {out_fd_, 0, 0}};
     nfds_t n = out_fd_ != in_fd_ ? 2 : 1;
@@ -222,6 +273,9 @@ class LinuxLine final : public Connection {
   void Release() override {
     if (released_) return;
     released_ = true;
+    // Output still queued means the line is stuck: what the kernel holds for it
+    // would hold the close up.
+    if (tty_ && !queue_.Empty()) tcflush(in_fd_, TCOFLUSH);
     if (tty_) tcsetattr(in_fd_, TCSANOW, &saved_);
     if (in_flags_ != -1) fcntl(in_fd_, F_SETFL, in_flags_);
     if (out_flags_ != -1) fcntl(out_fd_, F_SETFL, out_flags_);
@@ -257,39 +311,13 @@ class LinuxLine final : public Connection {
       WriteRaw(reinterpret_cast<const std::uint8_t*>(replies.data()), replies.size(), 0);
   }
 
+  // Each call's bytes are one piece of the queue, sent whole or dropped whole, so
+  // the caller never gets half a doubled 255 or half an escape sequence.
   bool WriteRaw(const std::uint8_t* data, std::size_t size, int timeout_ms) {
     if (gone_ || out_fd_ < 0) return false;
-    if (owed_iac_) {
-      const std::uint8_t iac = kIac;
-      owed_iac_ = false;
-      if (!WriteRaw(&iac, 1, timeout_ms)) {
-        owed_iac_ = !gone_;
-        return false;
-      }
-    }
-    const std::int64_t deadline = NowMs() + timeout_ms;
-    std::size_t sent = 0;
-    while (sent < size) {
-      ssize_t n = socket_ ? send(out_fd_, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT)
-                          : write(out_fd_, data + sent, size - sent);
-      if (n > 0) {
-        sent += static_cast<std::size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        std::int64_t left = deadline - NowMs();
-        pollfd pfd{out_fd_, POLLOUT, 0};
-        int ready = left > 0 ? poll(&pfd, 1, static_cast<int>(left)) : 0;
-        if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
-        // The line would not take the rest in time: it is dropped.
-        owed_iac_ = telnet_ && CutInsideEscape(data, sent);
-        return false;
-      }
-      gone_ = true;  // EPIPE, a reset or a vanished device
-      return false;
-    }
-    return true;
+    if (!queue_.Append(data, size)) return false;
+    Drain(timeout_ms);
+    return !gone_;
   }
 
   int in_fd_;
@@ -301,7 +329,8 @@ class LinuxLine final : public Connection {
   bool modem_lines_ = false;
   bool gone_ = false;
   bool released_ = false;
-  bool owed_iac_ = false;
+  bool drained_ = false;    // the last read was short and nothing was asked since
+  bool last_full_ = false;  // the last read filled its buffer
   int in_flags_ = -1;
   int out_flags_ = -1;
   termios saved_{};
@@ -313,6 +342,7 @@ class LinuxLine final : public Connection {
   std::string pending_;  // received (and decoded) bytes not yet taken
   std::size_t next_ = 0;
   std::string encoded_;
+  OutputQueue queue_{kQueueBytes};
 };
 
 // Why the last line that could not be had failed, for the door's report.

@@ -477,6 +477,7 @@ class CountingTerminal final : public Terminal {
   explicit CountingTerminal(FakeClock& clock) : clock_(clock) {}
   bool KeyPressed() override {
     clock_.Advance(1);
+    ++asked;
     return false;
   }
   std::uint8_t ReadKey() override { return 0; }
@@ -487,6 +488,7 @@ class CountingTerminal final : public Terminal {
   void Close() override {}
 
   int renders = 0;
+  int asked = 0;
 
  private:
   FakeClock& clock_;
@@ -501,6 +503,25 @@ TEST_F(MainLoopTest, ALongPasteStillBringsTheSysopsScreenUpToDate) {
   RunMainLoop(s);
   EXPECT_TRUE(s.QuitChat);
   EXPECT_GE(terminal.renders, 5);
+}
+
+// A paste arriving all at once: its echoes are gathered and leave a few KiB at a
+// time, and the sysop's keyboard is not asked once per pasted character.
+TEST_F(MainLoopTest, APasteLeavesInAFewWritesAndTheKeyboardIsNotAskedPerCharacter) {
+  CountingTerminal terminal(clock);
+  s.terminal = &terminal;
+  s.keyboard = &terminal;
+  std::string paste;
+  for (int i = 0; i < 40; ++i) paste += std::string(60, static_cast<char>('a' + i % 26)) + "\r";
+  line->Feed(paste + "/q\r");
+  line->buffered = true;  // taken from the line in one read, as a burst is
+  RunMainLoop(s);
+  ASSERT_TRUE(s.QuitChat);
+  EXPECT_LE(terminal.asked, 3);
+  const std::size_t sent = line->written.size();
+  EXPECT_GT(sent, paste.size());
+  EXPECT_LE(static_cast<std::size_t>(line->write_calls), sent / sio::kGatherLimit + 2);
+  for (char c : std::string("abcdefghijklmn")) EXPECT_NE(line->written.find(c), std::string::npos);
 }
 
 TEST_F(MainLoopTest, PlainTextKeepsBothCursorsOnTheFirstRow) {

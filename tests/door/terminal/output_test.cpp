@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "door/terminal/serial_lines.h"
 #include "tests/door/door_fixture.h"
 
 namespace natter {
@@ -198,6 +202,40 @@ TEST_F(OutputTest, WaitForInputReturnsAtOnceForBytesTheKitAlreadyHolds) {
   EXPECT_FALSE(waited.keyboard_quiet || waited.line_quiet);
   EXPECT_EQ(clock.MonotonicMs(), before);
   EXPECT_EQ(ComRead(s, port), 'x');
+}
+
+// Output the caller has not taken yet leaves from the door's own wait as the caller
+// reads: with no clock and no keyboard to end it, a wait that did not ask the line
+// for room would never end here.
+TEST_F(OutputTest, TheWaitSendsQueuedOutputAsTheCallerReads) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  SerialKit socket_kit([&](int, int* error) { return OpenDescriptorLine(fds[0], DescriptorTelnet::kNone, error); });
+  socket_kit.SioRxBuf(0, 1);
+  ASSERT_EQ(socket_kit.SioReset(0, 255), 0);
+  s.kit = &socket_kit;
+  s.clock = nullptr;
+  s.keyboard = nullptr;
+  std::string sent;
+  for (int i = 0; i < 200000; ++i) sent.push_back(static_cast<char>('a' + i % 26));
+  ComWrite(s, port, sent);
+  socket_kit.Flush();
+  ASSERT_GE(socket_kit.WriteFd(), 0);  // more than the socket holds
+  std::string got;
+  std::thread caller([&] {
+    char buffer[4096];
+    while (got.size() < sent.size()) {
+      ssize_t n = read(fds[1], buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+  });
+  while (socket_kit.WriteFd() >= 0) WaitForInput(s);
+  caller.join();
+  EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size();
+  EXPECT_EQ(socket_kit.DroppedBytes(0), 0u);
+  socket_kit.SioRelease(0);
+  close(fds[1]);
 }
 
 // An open line over a pipe that notes what the door's waits found on it.

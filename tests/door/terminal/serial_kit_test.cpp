@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace natter {
 namespace {
@@ -24,6 +25,7 @@ class BorrowedLine final : public Connection {
   void RaiseDtr() override { fake_.RaiseDtr(); }
   void Release() override { fake_.Release(); }
   int PollFd() const override { return fake_.PollFd(); }
+  std::size_t Room() const override { return fake_.Room(); }
 
  private:
   FakeConnection& fake_;
@@ -167,7 +169,7 @@ TEST_F(SerialKitTest, BytesAreGatheredAndLeaveInOneWriteAtFlush) {
   EXPECT_TRUE(kit.Flush());
   EXPECT_EQ(line->written, "\x1b[5;12fHi");
   EXPECT_EQ(line->write_calls, 1);
-  EXPECT_EQ(line->last_timeout_ms, 4945);  // 90 ticks of 1/18.2 s
+  EXPECT_EQ(line->last_timeout_ms, 0);  // the line is never waited on
   EXPECT_TRUE(kit.Flush());
   EXPECT_EQ(line->write_calls, 1);
 }
@@ -186,12 +188,21 @@ TEST_F(SerialKitTest, ALargeGatheringLeavesWithoutWaitingForFlush) {
 TEST_F(SerialKitTest, AStuckLineDropsWhatCouldNotGoAndTheNextBytesGetThrough) {
   OpenAsDoor();
   line->accept_writes = false;
-  kit.SioSendByte(0, 'a');
-  EXPECT_FALSE(kit.Flush());
+  EXPECT_EQ(kit.SioSendByte(0, 'a'), sio::kTimeout);
+  kit.Flush();
   line->accept_writes = true;
   kit.SioSendByte(0, 'b');
   EXPECT_TRUE(kit.Flush());
   EXPECT_EQ(line->written, "b");
+}
+
+// A gathering the line refuses when it is written is dropped whole and counted.
+TEST_F(SerialKitTest, AGatheringTheLineRefusesIsDroppedWhole) {
+  OpenAsDoor();
+  for (char c : std::string("xyz")) kit.SioSendByte(0, c);
+  line->accept_writes = false;
+  EXPECT_FALSE(kit.Flush());
+  EXPECT_EQ(kit.DroppedBytes(0), 3u);
 }
 
 TEST_F(SerialKitTest, AGatheringThatCannotGoReportsTheDroppedByte) {
@@ -202,16 +213,47 @@ TEST_F(SerialKitTest, AGatheringThatCannotGoReportsTheDroppedByte) {
   EXPECT_EQ(result, sio::kTimeout);
 }
 
-TEST_F(SerialKitTest, TheHandshakeWaitIsCountedInTicks) {
-  kit.SioRxBuf(0, 1);
-  kit.SioReset(0, 255);
-  kit.SioSendByte(0, 'a');
+// Whatever wait the handshake is given, a slow caller never holds the door up.
+TEST_F(SerialKitTest, TheLineIsNeverWaitedOnWhateverTheHandshakeWait) {
+  for (int ticks : {0, 18, 90}) {
+    kit.SioRxBuf(0, 1);
+    kit.SioReset(0, 255);
+    kit.SioHandshake(0, ticks);
+    kit.SioSendByte(0, 'a');
+    kit.Flush();
+    EXPECT_EQ(line->last_timeout_ms, 0) << ticks;
+    kit.SioRelease(0);
+  }
+}
+
+// A line out of room drops each byte with -1 until it has room again; each such
+// stall is counted and noted once on standard error when it ends.
+TEST_F(SerialKitTest, BytesPastTheLinesRoomAreDroppedCountedAndNotedOncePerStall) {
+  OpenAsDoor();
+  line->room = 4;
+  ::testing::internal::CaptureStderr();
+  std::vector<int> results;
+  for (char c : std::string("abcdefg")) results.push_back(kit.SioSendByte(0, c));
+  EXPECT_EQ(results, (std::vector<int>{0, 0, 0, 0, -1, -1, -1}));
   kit.Flush();
-  EXPECT_EQ(line->last_timeout_ms, 4945);  // the door's 90 ticks before it is set
-  kit.SioHandshake(0, 18);
-  kit.SioSendByte(0, 'b');
+  EXPECT_EQ(line->written, "abcd");
+  kit.SioSendByte(0, 'h');  // still no room: the same stall
+  EXPECT_EQ(kit.DroppedBytes(0), 4u);
+  line->room = SIZE_MAX;  // the caller read again
+  EXPECT_EQ(kit.SioSendByte(0, 'i'), 0);
+  line->room = 0;
+  EXPECT_EQ(kit.SioSendByte(0, 'j'), -1);  // a second stall
+  line->room = SIZE_MAX;
   kit.Flush();
-  EXPECT_EQ(line->last_timeout_ms, 989);
+  kit.SioSendByte(0, 'k');
+  kit.Flush();
+  const std::string notes = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(line->written, "abcdik");
+  EXPECT_EQ(kit.DroppedBytes(0), 5u);
+  EXPECT_EQ(
+      notes,
+      "natter: the caller stopped reading for a while; 4 bytes for the caller were dropped\n"
+      "natter: the caller stopped reading for a while; 1 bytes for the caller were dropped\n");
 }
 
 TEST_F(SerialKitTest, AWaitingReceiveSendsWhatWasGatheredFirst) {

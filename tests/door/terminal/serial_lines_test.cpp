@@ -324,6 +324,71 @@ TEST_F(SocketLineTest, DroppingDtrShutsTheSocketDownAndReleaseClosesIt) {
   EXPECT_EQ(fcntl(fds_[0], F_GETFD), -1);
 }
 
+// A caller who stops reading: the kit takes everything at once without waiting,
+// keeps a bounded amount, drops the rest, and what it kept arrives in order once
+// the caller reads again, followed by what was sent after.
+TEST(StalledLineTest, ACallerWhoStopsReadingNeverHoldsTheKitUp) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  int small = 2048;
+  setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  SerialKit kit([fd = fds[0]](int, int* error) { return OpenDescriptorLine(fd, DescriptorTelnet::kNone, error); });
+  kit.SioRxBuf(0, 1);
+  ASSERT_EQ(kit.SioReset(0, 255), 0);
+  ::testing::internal::CaptureStderr();
+  std::string sent;
+  for (int i = 0; i < 400000; ++i) {
+    const char c = static_cast<char>('A' + i % 23);
+    if (kit.SioSendByte(0, static_cast<std::uint8_t>(c)) == 0) sent.push_back(c);
+  }
+  kit.Flush();
+  EXPECT_GT(kit.DroppedBytes(0), 0u);
+  EXPECT_LT(sent.size(), 400000u);
+  EXPECT_LE(sent.size(), 300u * 1024);  // the bound holds
+  EXPECT_GE(kit.WriteFd(), 0);          // waiting for the caller
+  std::string got;
+  // The caller reads again: everything queued follows as the kit is flushed.
+  auto read_all = [&] {
+    char buffer[65536];
+    for (int round = 0; round < 100000; ++round) {
+      ssize_t n = recv(fds[1], buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+      if (n <= 0 && kit.WriteFd() < 0) return;
+      kit.Flush();
+    }
+  };
+  read_all();
+  for (char c : std::string("after"))
+    EXPECT_EQ(kit.SioSendByte(0, static_cast<std::uint8_t>(c)), 0);
+  kit.Flush();
+  read_all();
+  EXPECT_TRUE(got == sent + "after") << got.size() << " of " << sent.size();
+  EXPECT_EQ(kit.SioRelease(0), 0);
+  const std::string notes = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(notes.find("the caller stopped reading"), std::string::npos);
+  close(fds[1]);
+}
+
+// Hanging up and ending the call on a line that takes nothing come back with the
+// queue still full rather than waiting on the caller.
+TEST(StalledLineTest, HangingUpAndReleasingAStuckLineComeBackAtOnce) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  SerialKit kit([fd = fds[0]](int, int* error) { return OpenDescriptorLine(fd, DescriptorTelnet::kNone, error); });
+  kit.SioRxBuf(0, 1);
+  ASSERT_EQ(kit.SioReset(0, 255), 0);
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 200000; ++i) kit.SioSendByte(0, 'x');
+  kit.Flush();
+  ASSERT_GE(kit.WriteFd(), 0);
+  kit.SioDtrLine(0, 'C');  // Shift-F10: shuts the socket down whatever is queued
+  EXPECT_EQ(kit.SioCarrierDetect(0), 0);
+  EXPECT_EQ(kit.SioRelease(0), 0);
+  ::testing::internal::GetCapturedStderr();
+  close(fds[1]);
+}
+
 // Runs in a child, whose standard input/output can be pipes without disturbing the
 // test; the exit code names the first step that failed.
 int StdioCaller() {

@@ -170,9 +170,10 @@ std::string DrainPipe(int fd) {
 }
 
 // Whatever cut a full line makes in the door's stream, the client stays in step:
-// the escaped 255s it got, then what was sent once the line was free again. A pipe
-// of one page is the line: it takes a write up to the byte that fills it.
-TEST(TelnetLineTest, AStuckLineNeverLeavesHalfAnEscapedByte) {
+// what the line could not take waits and follows, escaped bytes whole, as the
+// client reads, and what was sent after it comes last. A pipe of one page is the
+// line: it takes a write up to the byte that fills it.
+TEST(TelnetLineTest, AFullLineKeepsTheRestOfTheEscapedBytesForLater) {
   for (const std::string lead : {"", "x"}) {
     int pipe_fds[2];
     ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
@@ -182,23 +183,28 @@ TEST(TelnetLineTest, AStuckLineNeverLeavesHalfAnEscapedByte) {
     kit.SioRxBuf(0, 1);
     ASSERT_EQ(kit.SioReset(0, 255), 0);
     unsetenv("NATTER_COM1");
-    kit.SioHandshake(0, 0);  // no wait: a full line drops at once
+    kit.SioHandshake(0, 0);
 
     // The lead shifts where the full pipe cuts the escaped bytes.
     for (char c : lead) kit.SioSendByte(0, static_cast<std::uint8_t>(c));
-    for (int i = 0; i < 3000; ++i) kit.SioSendByte(0, 255);
-    ASSERT_FALSE(kit.Flush());
+    for (int i = 0; i < 3000; ++i) ASSERT_EQ(kit.SioSendByte(0, 255), 0);
+    ASSERT_TRUE(kit.Flush());  // nothing dropped: the rest waits
     std::string raw = DrainPipe(pipe_fds[0]);
     ASSERT_EQ(raw.size(), 4096u);
+    EXPECT_EQ(kit.WriteFd(), pipe_fds[1]);
     kit.SioSendByte(0, 'A');
-    ASSERT_TRUE(kit.Flush());
-    raw += DrainPipe(pipe_fds[0]);
+    for (int round = 0; round < 10 && kit.WriteFd() >= 0; ++round) {
+      kit.Flush();
+      raw += DrainPipe(pipe_fds[0]);
+    }
+    EXPECT_EQ(kit.WriteFd(), -1);
 
     TelnetCodec client;
     std::string typed = Decode(client, raw);
-    const std::string expected = lead + std::string((4096 - lead.size() + 1) / 2, '\xff') + "A";
+    const std::string expected = lead + std::string(3000, '\xff') + "A";
     EXPECT_EQ(typed.size(), expected.size()) << "lead '" << lead << "'";
     EXPECT_TRUE(typed == expected) << "lead '" << lead << "'";
+    EXPECT_EQ(kit.DroppedBytes(0), 0u);
     close(pipe_fds[0]);
   }
 }
@@ -227,9 +233,7 @@ TEST(TelnetLineTest, ListeningSocketTakesOneCallerInCharacterMode) {
   EXPECT_EQ(Peer(client), "Y");  // the client's answers drew no further negotiation
 
   close(client);
-  // The LF of the client's CR LF is still unread; it is the caller's, so the
-  // carrier lasts until it has been taken.
-  EXPECT_EQ(kit.SioCarrierDetect(0), 1);
+  // The LF of the client's CR LF came with the rest and is nothing for the door.
   EXPECT_EQ(kit.SioReceiveByte(0, 0), -1);
   EXPECT_EQ(kit.SioCarrierDetect(0), 0);
   kit.SioSendByte(0, 'x');

@@ -1,0 +1,355 @@
+#!/usr/bin/env python3
+"""The door against the floor (a bare poll/read/write echo) on each kind of line,
+in one run: echo median and p99 with their ratios, idle processor share and
+wake-ups per second, peak resident memory of the door and of nattercfg, and a
+64 KiB paste's time and write count. Started by bench/compare.sh."""
+import os, pty, re, select, shutil, socket, statistics, subprocess, sys, tempfile, threading, time
+
+BUILD, SOURCE, FLOOR = sys.argv[1], sys.argv[2], sys.argv[3]
+CHARS = int(os.environ.get("COMPARE_CHARS", "2000"))
+RATE = float(os.environ.get("COMPARE_RATE", "100"))
+IDLE_S = float(os.environ.get("COMPARE_IDLE", "10"))
+PASTE = 64 * 1024
+KINDS = ["pty", "fd", "telnet-fd", "listen", "stdio"]
+LETTERS = b"abcdeghijklnopqrstuvwxyz"  # none of them ends an escape sequence the door sends
+
+work = tempfile.mkdtemp(prefix="natter-compare-")
+shutil.copy(os.path.join(SOURCE, "samples", "natter1.cfg"), work)
+with open(os.path.join(work, "NATTER.ANS"), "wb") as f:
+    f.write(b"\x1b[2J\x1b[1;1H\x1b[0;36mBoard chat\r\n")
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    p = s.getsockname()[1]
+    s.close()
+    return p
+
+
+class Sink(threading.Thread):
+    """Reads a descriptor for good so that the program writing to it never stalls."""
+    def __init__(self, fd):
+        super().__init__(daemon=True)
+        self.fd = fd
+        self.start()
+
+    def run(self):
+        try:
+            while os.read(self.fd, 65536):
+                pass
+        except OSError:
+            pass
+
+
+class Program:
+    """One program (the door or the floor) with the caller's end of its line."""
+    def __init__(self, which, kind):
+        self.kind, self.which = kind, which
+        env = dict(os.environ, NATTER_SPEAKER="none", TERM="xterm-256color")
+        pass_fds, stdin, stdout = (), subprocess.DEVNULL, subprocess.DEVNULL
+        self.console_master = None
+        if which == "door":
+            cm, cs = pty.openpty()
+            os.set_blocking(cm, True)
+            self.console_master = cm
+            # Drained by a process of its own: a thread here would compete with the
+            # measuring for the interpreter's lock whenever the door draws.
+            self.console_sink = subprocess.Popen(["cat"], stdin=cm, stdout=subprocess.DEVNULL)
+            env["NATTER_CONSOLE"] = os.ttyname(cs)
+            self.console_slave = cs
+        self.caller = None  # (read fd/socket, write fd/socket)
+        listen_port = None
+        if kind == "pty":
+            m, s = pty.openpty()
+            import tty
+            tty.setraw(s)
+            line = os.ttyname(s)
+            self._keep = [s]
+            self.rfd = self.wfd = m
+        elif kind in ("fd", "telnet-fd"):
+            a, b = socket.socketpair() if False else self._tcp_pair()
+            b.set_inheritable(True)
+            os.dup2(b.fileno(), 3, inheritable=True)
+            pass_fds = (3,)
+            line = ("fd:3" if kind == "fd" else "telnet-fd:3")
+            self.sock = a
+            self._keep = [b]
+            self.rfd = self.wfd = a.fileno()
+        elif kind == "listen":
+            listen_port = free_port()
+            line = "listen:%d" % listen_port
+        else:  # stdio
+            r_in, w_in = os.pipe()
+            r_out, w_out = os.pipe()
+            stdin, stdout = r_in, w_out
+            line = "stdio"
+            self.rfd, self.wfd = r_out, w_in
+            self._keep = [r_in, w_out]
+        env["NATTER_COM1"] = line
+        if which == "door":
+            args = [os.path.join(BUILD, "natter"), "/P:1", "/G:Y", "/T:60", "/F:Bench", "Caller"]
+        else:
+            args = [FLOOR, line if kind != "fd" and kind != "telnet-fd" else "fd:3"]
+        self.stderr = open(os.path.join(work, "%s-%s.err" % (which, kind)), "wb")
+        self.proc = subprocess.Popen(args, cwd=work, env=env, stdin=stdin, stdout=stdout,
+                                     stderr=self.stderr, pass_fds=pass_fds, close_fds=True)
+        for fd in getattr(self, "_keep", []):
+            if isinstance(fd, int):
+                if kind != "pty":
+                    os.close(fd)
+            else:
+                fd.close()
+        if kind == "listen":
+            for _ in range(200):
+                try:
+                    self.sock = socket.create_connection(("127.0.0.1", listen_port))
+                    break
+                except OSError:
+                    time.sleep(0.02)
+            self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            self.rfd = self.wfd = self.sock.fileno()
+        if kind == "pty":
+            self._pty_slave = s
+        self.settle()
+
+    @staticmethod
+    def _tcp_pair():
+        srv = socket.socket()
+        srv.bind(("127.0.0.1", 0))
+        srv.listen(1)
+        a = socket.create_connection(srv.getsockname())
+        b, _ = srv.accept()
+        srv.close()
+        for x in (a, b):
+            x.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        return a, b
+
+    def read_some(self, timeout):
+        r, _, _ = select.select([self.rfd], [], [], timeout)
+        if not r:
+            return b""
+        try:
+            return os.read(self.rfd, 65536)
+        except OSError:
+            return b""
+
+    def settle(self, quiet=0.5, limit=5.0):
+        """Takes what the program sends until it has been quiet a while."""
+        end = time.monotonic() + limit
+        while time.monotonic() < end:
+            if not self.read_some(quiet):
+                return
+
+    def echo_ms(self, ch):
+        t0 = time.perf_counter()
+        os.write(self.wfd, bytes([ch]))
+        seen = b""
+        while True:
+            chunk = self.read_some(2.0)
+            if not chunk:
+                return None
+            seen += chunk
+            if bytes([ch]) in seen:
+                t1 = time.perf_counter()
+                # Whatever else the echo brings (a wrapped row) is taken before the next.
+                while True:
+                    r, _, _ = select.select([self.rfd], [], [], 0.0005)
+                    if not r or not os.read(self.rfd, 65536):
+                        break
+                return (t1 - t0) * 1000
+
+    def status(self):
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            text = f.read()
+        def field(name):
+            m = re.search(r"^%s:\s+(\d+)" % name, text, re.M)
+            return int(m.group(1)) if m else 0
+        return field("VmHWM"), field("voluntary_ctxt_switches") + field("nonvoluntary_ctxt_switches")
+
+    def cpu_ns(self):
+        with open("/proc/%d/schedstat" % self.proc.pid) as f:
+            return int(f.read().split()[0])
+
+    def fd_kinds(self):
+        """What each descriptor of the program is: the sysop's terminal, a file, or the caller's line."""
+        kinds = {}
+        base = "/proc/%d/fd" % self.proc.pid
+        console = os.ttyname(self.console_slave) if self.console_master is not None else None
+        for name in os.listdir(base):
+            try:
+                target = os.readlink(os.path.join(base, name))
+            except OSError:
+                continue
+            if console is not None and target == console:
+                kinds[int(name)] = "keyboard"
+            elif target.startswith("/") and not target.startswith("/dev/"):
+                kinds[int(name)] = "file"
+            else:
+                kinds[int(name)] = "line"
+        return kinds
+
+    def paste(self, strace=False):
+        """Pastes 64 KiB and waits until the echo has gone quiet; time to the last byte.
+        Traced, it also counts the writes to the caller and the reads of the keyboard."""
+        tracer = None
+        if strace:
+            out = os.path.join(work, "strace-%s-%s.txt" % (self.which, self.kind))
+            tracer = subprocess.Popen(["strace", "-f", "-e", "trace=read,write,sendto,recvfrom",
+                                       "-e", "signal=none", "-s", "0", "-o", out,
+                                       "-p", str(self.proc.pid)], stderr=subprocess.DEVNULL)
+            time.sleep(0.5)
+        data = bytes(LETTERS[i % len(LETTERS)] if i % 70 != 69 else 13 for i in range(PASTE))
+        t0 = time.perf_counter()
+        last = t0
+        sent = 0
+        got = 0
+        os.set_blocking(self.wfd, False)
+        while True:
+            wl = [self.wfd] if sent < len(data) else []
+            r, w, _ = select.select([self.rfd], wl, [], 0.5 if sent >= len(data) else 2.0)
+            if not r and not w:
+                break
+            if w:
+                try:
+                    sent += os.write(self.wfd, data[sent:sent + 16384])
+                except BlockingIOError:
+                    pass
+            if r:
+                chunk = os.read(self.rfd, 65536)
+                if not chunk:
+                    break
+                got += len(chunk)
+                last = time.perf_counter()
+        os.set_blocking(self.wfd, True)
+        counts = None
+        if tracer:
+            kinds = self.fd_kinds()
+            tracer.send_signal(2)
+            tracer.wait()
+            counts = {"line_writes": 0, "keyboard_reads": 0}
+            call = re.compile(r"^(?:\d+\s+)?(read|write|sendto|recvfrom)\((\d+),")
+            with open(out) as f:
+                for row in f:
+                    m = call.match(row)
+                    if not m:
+                        continue
+                    what = kinds.get(int(m.group(2)), "line")
+                    if m.group(1) in ("write", "sendto") and what == "line":
+                        counts["line_writes"] += 1
+                    if m.group(1) == "read" and what == "keyboard":
+                        counts["keyboard_reads"] += 1
+        return (last - t0) * 1000, got, counts
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+        if self.console_master is not None:
+            self.console_sink.kill()
+            self.console_sink.wait()
+        self.stderr.close()
+
+
+def pct(values, p):
+    v = sorted(values)
+    return v[min(len(v) - 1, int(round(p / 100 * (len(v) - 1))))]
+
+
+def editor_peak_kib():
+    """nattercfg on a terminal, moved about its menus; its peak while it runs."""
+    cm, cs = pty.openpty()
+    Sink(cm)
+    env = dict(os.environ, TERM="xterm-256color")
+    p = subprocess.Popen([os.path.join(BUILD, "nattercfg"), "natter1.cfg"], cwd=work, env=env,
+                         stdin=cs, stdout=cs, stderr=cs, close_fds=True)
+    hwm = 0
+    def sample():
+        nonlocal hwm
+        try:
+            with open("/proc/%d/status" % p.pid) as f:
+                m = re.search(r"VmHWM:\s+(\d+)", f.read())
+            if m:
+                hwm = max(hwm, int(m.group(1)))
+        except OSError:
+            pass
+    time.sleep(1.0)
+    for key in (b"\x1b[B", b"\x1b[C", b"\x1b[B", b"\x1b[C", b"\x1b[D", b"\x1b[A"):
+        os.write(cm, key)
+        time.sleep(0.15)
+        sample()
+    sample()
+    p.kill()
+    p.wait()
+    return hwm
+
+
+results = {}
+for kind in KINDS:
+    door, floor = Program("door", kind), Program("floor", kind)
+    d_ms, f_ms = [], []
+    interval = 1.0 / RATE
+    e0 = (door.cpu_ns(), floor.cpu_ns())
+    next_t = time.perf_counter()
+    for i in range(CHARS):
+        ch = LETTERS[i % len(LETTERS)]
+        for prog, bag in ((door, d_ms), (floor, f_ms)) if i % 2 == 0 else ((floor, f_ms), (door, d_ms)):
+            ms = prog.echo_ms(ch)
+            if ms is not None:
+                bag.append(ms)
+        next_t += interval
+        delay = next_t - time.perf_counter()
+        if delay > 0:
+            time.sleep(delay)
+    e1 = (door.cpu_ns(), floor.cpu_ns())
+    echo_cpu = [(e1[k] - e0[k]) / CHARS / 1000 for k in range(2)]
+    door.settle(0.3)
+    floor.settle(0.3)
+    # Idle: both sit for IDLE_S seconds while nothing happens.
+    c0 = (door.cpu_ns(), floor.cpu_ns())
+    w0 = (door.status()[1], floor.status()[1])
+    t0 = time.monotonic()
+    time.sleep(IDLE_S)
+    dt = time.monotonic() - t0
+    c1 = (door.cpu_ns(), floor.cpu_ns())
+    w1 = (door.status()[1], floor.status()[1])
+    idle = [(c1[k] - c0[k]) / (dt * 1e9) * 100 for k in range(2)]
+    wakes = [(w1[k] - w0[k]) / dt for k in range(2)]
+    d_paste = door.paste()
+    f_paste = floor.paste()
+    door.settle(0.3)
+    d_trace = door.paste(strace=True)
+    f_trace = floor.paste(strace=True)
+    hwm = door.status()[0]
+    results[kind] = dict(d=d_ms, f=f_ms, cpu=echo_cpu, idle=idle, wakes=wakes, dp=d_paste, fp=f_paste,
+                         dw=d_trace[2]["line_writes"], fw=f_trace[2]["line_writes"],
+                         dk=d_trace[2]["keyboard_reads"], dgot=d_trace[1], hwm=hwm)
+    door.stop()
+    floor.stop()
+
+cfg_hwm = editor_peak_kib()
+
+print("echo of %d characters at %g/s, door and floor interleaved; processor time per echo" % (CHARS, RATE))
+print("%-10s %9s %9s %6s %9s %9s %6s %9s %9s" % ("line", "door med", "floor med", "ratio", "door p99", "floor p99", "ratio", "door cpu", "floor cpu"))
+for kind, r in results.items():
+    dm, fm = statistics.median(r["d"]), statistics.median(r["f"])
+    dp, fp = pct(r["d"], 99), pct(r["f"], 99)
+    print("%-10s %8.3fms %8.3fms %6.2f %8.3fms %8.3fms %6.2f %7.1fus %7.1fus" %
+          (kind, dm, fm, dm / fm, dp, fp, dp / fp, r["cpu"][0], r["cpu"][1]))
+print()
+print("%-10s %10s %10s %12s %12s" % ("line", "door idle", "floor idle", "door wakes/s", "floor wakes/s"))
+for kind, r in results.items():
+    print("%-10s %9.3f%% %9.3f%% %12.1f %12.1f" % (kind, r["idle"][0], r["idle"][1], r["wakes"][0], r["wakes"][1]))
+print()
+print("64 KiB pasted: time to the last echoed byte; writes to the caller and keyboard reads (strace)")
+print("%-10s %11s %11s %12s %12s %10s %10s" % ("line", "door paste", "floor paste", "door writes", "floor writes", "KiB/write", "key reads"))
+for kind, r in results.items():
+    kib = r["dgot"] / 1024 / r["dw"] if r["dw"] else float("nan")
+    print("%-10s %9.1fms %9.1fms %12s %12s %10.1f %10s" % (kind, r["dp"][0], r["fp"][0], r["dw"], r["fw"], kib, r["dk"]))
+print()
+print("peak resident memory: door %s MiB (largest over the line kinds), nattercfg %.2f MiB" %
+      ("%.2f" % (max(r["hwm"] for r in results.values()) / 1024), cfg_hwm / 1024))
+print("  door by line kind: " + ", ".join("%s %.2f" % (k, r["hwm"] / 1024) for k, r in results.items()))
+if os.environ.get("COMPARE_KEEP"):
+    print("work directory kept:", work)
+else:
+    shutil.rmtree(work, ignore_errors=True)

@@ -1,0 +1,76 @@
+/* The floor for a program that sleeps while idle: a bare poll()/read()/write() echo
+ * over the same kind of line the door is given. The line is named as the door's
+ * NATTER_COMn is: a device path (a pty), fd:N or telnet-fd:N (an inherited socket),
+ * listen:[HOST:]PORT (one caller on a loopback socket) or stdio.
+ * Usage: floor_echo LINE */
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+static int listen_for_one(const char* spec) {
+  const char* colon = strrchr(spec, ':');
+  int port = atoi(colon != NULL ? colon + 1 : spec);
+  int s = socket(AF_INET, SOCK_STREAM, 0), one = 1;
+  struct sockaddr_in a;
+  memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_port = htons((unsigned short)port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (bind(s, (struct sockaddr*)&a, sizeof a) != 0 || listen(s, 1) != 0) return -1;
+  int c = accept(s, NULL, NULL);
+  close(s);
+  return c;
+}
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: floor_echo LINE\n");
+    return 2;
+  }
+  const char* line = argv[1];
+  int in = -1, out = -1;
+  if (strcmp(line, "stdio") == 0) {
+    in = 0;
+    out = 1;
+  } else if (strncmp(line, "fd:", 3) == 0) {
+    in = out = atoi(line + 3);
+  } else if (strncmp(line, "telnet-fd:", 10) == 0) {
+    in = out = atoi(line + 10);
+  } else if (strncmp(line, "listen:", 7) == 0) {
+    in = out = listen_for_one(line + 7);
+  } else {
+    in = out = open(line, O_RDWR | O_NOCTTY);
+    struct termios t;
+    if (in >= 0 && tcgetattr(in, &t) == 0) {
+      cfmakeraw(&t);
+      tcsetattr(in, TCSANOW, &t);
+    }
+  }
+  if (in < 0) {
+    perror(line);
+    return 1;
+  }
+  char buffer[4096];
+  for (;;) {
+    struct pollfd p = {in, POLLIN, 0};
+    if (poll(&p, 1, -1) < 0 && errno != EINTR) return 1;
+    ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return 0;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = write(out, buffer + done, (size_t)(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return 1;
+      done += w;
+    }
+  }
+}
