@@ -80,9 +80,13 @@ std::vector<std::string> InterpreterArgs(const std::string& command_line) {
 // In the child: the sysop's terminal as standard input and output when the local
 // console is elsewhere, nothing else of the door's open (the caller's line above
 // all), and the signals as a fresh program expects them.
-void PrepareChild() {
+void PrepareChild(int terminal_fd) {
   const char* console = std::getenv("NATTER_CONSOLE");
-  if (console != nullptr && *console != '\0') {
+  if (terminal_fd >= 0) {
+    dup2(terminal_fd, 0);
+    dup2(terminal_fd, 1);
+    dup2(terminal_fd, 2);
+  } else if (console != nullptr && console[0] == '/') {
     int fd = open(console, O_RDWR | O_NOCTTY);
     if (fd >= 0) {
       dup2(fd, 0);
@@ -108,7 +112,7 @@ void CloseFrom(int first, int keep) {
 
 }  // namespace
 
-bool RunCommandInterpreter(const std::string& command_line) {
+bool RunCommandInterpreter(const std::string& command_line, int terminal_fd) {
   std::vector<std::string> args = InterpreterArgs(command_line);
   if (args.empty()) return false;
   std::vector<char*> argv;
@@ -129,7 +133,7 @@ bool RunCommandInterpreter(const std::string& command_line) {
 
   pid_t pid = fork();
   if (pid == 0) {
-    PrepareChild();
+    PrepareChild(terminal_fd);
     CloseFrom(3, report[1]);
     execvp(argv[0], argv.data());
     int err = errno;
