@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
 #include "door/session/door.h"
 #include "door/session/door_state.h"
 #include "door/terminal/serial_kit.h"
@@ -78,7 +80,29 @@ int Door(int argc, char** argv) {
   const char* speaker_setting = std::getenv("NATTER_SPEAKER");
   std::unique_ptr<Speaker> speaker =
       OpenSpeaker(speaker_setting != nullptr ? speaker_setting : "", clock, &s.console);
-  std::unique_ptr<Terminal> terminal = Terminal::Open(s.console);
+  // Where the console is shown; the door's own choice of it is made elsewhere.
+  ConsoleOptions options;
+  const char* where = std::getenv("NATTER_CONSOLE");
+  const std::string setting = where != nullptr ? where : "";
+  if (setting == "attach") {
+    options.where = ConsoleOptions::Where::kAttach;
+  } else if (setting == "none") {
+    options.where = ConsoleOptions::Where::kNone;
+  } else if (!setting.empty() && setting != "tty") {
+    options.where = ConsoleOptions::Where::kDevice;
+    options.device = setting;
+  } else if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+    options.where = ConsoleOptions::Where::kTty;
+  }
+  for (const std::string& arg : s.Args)
+    if (arg.size() > 3 && (arg[1] == 'N' || arg[1] == 'n') && arg[2] == ':')
+      options.node = std::atoi(arg.c_str() + 3);
+  std::string error;
+  std::unique_ptr<Terminal> terminal = Terminal::Open(s.console, options, &error);
+  if (terminal == nullptr && !error.empty()) {
+    std::fprintf(stderr, "natter: %s\n", error.c_str());
+    return 1;
+  }
   // The start-up's row-30 test then finds what the sysop's screen can show.
   if (terminal != nullptr && terminal->TerminalRows() >= 50) s.console.SetRows(50);
 
@@ -109,6 +133,9 @@ int main(int argc, char** argv) {
     std::fputs(kVersion, stdout);
     return 0;
   }
+  if (argc > 1 && std::strcmp(argv[1], "--console") == 0)
+    return natter::RunConsoleClient(argc > 2 ? std::atoi(argv[2]) : -1);
+  if (argc > 1 && std::strcmp(argv[1], "--list") == 0) return natter::ListDoors(stdout);
   natter::InstallSignalHandlers();
   return natter::RunProgram([argc, argv] { return Door(argc, argv); });
 }

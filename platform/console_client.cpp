@@ -29,7 +29,6 @@ namespace {
 
 using console_wire::Message;
 
-constexpr std::uint8_t kDetachPrefix = 0x1c;  // Ctrl-backslash
 constexpr int kAnswerMs = 5000;
 // A whole redraw is one message; far below this.
 constexpr std::size_t kMaxScreenMessage = 16 * 1024 * 1024;
@@ -164,11 +163,55 @@ int Relay(int sock, int node, console_wire::Reader& reader, std::string leave) {
   for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGWINCH}) signals.Catch(sig, OnSignal);
   signals.Catch(SIGTSTP, SIG_IGN);
 
-  bool drawn = false, suspended = false, prefix = false;
+  bool drawn = false, suspended = false;
+  console_wire::DetachKey detach_key;
   int status = 0;
   std::string message;
   char buf[65536];
   for (;;) {
+    // Messages already read, the first ones with the door's first answer.
+    Message type;
+    std::string payload;
+    bool done = false;
+    while (!done && reader.Next(&type, &payload)) {
+      switch (type) {
+        case Message::kScreen:
+          WriteAll(STDOUT_FILENO, payload.data(), payload.size());
+          drawn = true;
+          break;
+        case Message::kLeave:
+          leave = payload;
+          break;
+        case Message::kSuspend:
+          // The interpreter gets the terminal as it was, and nothing here reads it.
+          terminal.Cooked();
+          suspended = true;
+          SendMessage(sock, console_wire::Encode(Message::kSuspended));
+          break;
+        case Message::kResume:
+          terminal.Raw();
+          suspended = false;
+          SendMessage(sock, console_wire::Encode(Message::kResize, SizeText()));
+          break;
+        case Message::kTakenOver:
+          message = "another console took over";
+          done = true;
+          break;
+        case Message::kRefused:
+          message = "refused: " + payload;
+          status = 1;
+          done = true;
+          break;
+        default:
+          break;
+      }
+    }
+    if (done) break;
+    if (reader.Broken()) {
+      message = "the door sent something this console does not understand";
+      status = 1;
+      break;
+    }
     pollfd fds[3] = {{sock, POLLIN, 0}, {g_signal_pipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     const nfds_t n = suspended ? 2 : 3;
     if (::poll(fds, n, -1) < 0) {
@@ -198,24 +241,9 @@ int Relay(int sock, int node, console_wire::Reader& reader, std::string leave) {
         SendMessage(sock, console_wire::Encode(Message::kDetach));
         break;
       }
-      std::string keys;
       bool detach = false;
-      for (ssize_t i = 0; i < got && !detach; ++i) {
-        const auto b = static_cast<std::uint8_t>(buf[i]);
-        if (prefix) {
-          prefix = false;
-          if (b == 'd' || b == 'D') {
-            detach = true;
-            continue;
-          }
-          keys += static_cast<char>(kDetachPrefix);
-          if (b != kDetachPrefix) keys += static_cast<char>(b);
-        } else if (b == kDetachPrefix) {
-          prefix = true;
-        } else {
-          keys += static_cast<char>(b);
-        }
-      }
+      const std::string keys =
+          detach_key.Filter(std::string_view(buf, static_cast<std::size_t>(got)), &detach);
       if (!keys.empty()) SendMessage(sock, console_wire::Encode(Message::kKeys, keys));
       if (detach) {
         SendMessage(sock, console_wire::Encode(Message::kDetach));
@@ -232,48 +260,6 @@ int Relay(int sock, int node, console_wire::Reader& reader, std::string leave) {
         break;
       }
       reader.Feed(buf, static_cast<std::size_t>(got));
-      Message type;
-      std::string payload;
-      bool done = false;
-      while (!done && reader.Next(&type, &payload)) {
-        switch (type) {
-          case Message::kScreen:
-            WriteAll(STDOUT_FILENO, payload.data(), payload.size());
-            drawn = true;
-            break;
-          case Message::kLeave:
-            leave = payload;
-            break;
-          case Message::kSuspend:
-            // The interpreter gets the terminal as it was, and nothing here reads it.
-            terminal.Cooked();
-            suspended = true;
-            SendMessage(sock, console_wire::Encode(Message::kSuspended));
-            break;
-          case Message::kResume:
-            terminal.Raw();
-            suspended = false;
-            SendMessage(sock, console_wire::Encode(Message::kResize, SizeText()));
-            break;
-          case Message::kTakenOver:
-            message = "another console took over";
-            done = true;
-            break;
-          case Message::kRefused:
-            message = "refused: " + payload;
-            status = 1;
-            done = true;
-            break;
-          default:
-            break;
-        }
-      }
-      if (done) break;
-      if (reader.Broken()) {
-        message = "the door sent something this console does not understand";
-        status = 1;
-        break;
-      }
     }
   }
   terminal.Give(leave, drawn && !suspended);
@@ -403,8 +389,9 @@ int ListDoors(std::FILE* out) {
                           Answer(door.fd, reader, &type, &payload) && type == Message::kStatus;
     ::close(door.fd);
     if (!answered) continue;
-    std::vector<std::string> f = Fields(Printable(payload));
+    std::vector<std::string> f = Fields(payload);
     f.resize(7);
+    for (std::string& field : f) field = Printable(field);
     std::fprintf(out, "%-5s %-24s %-10s %-8s %-6s %-8s %s\n", f[0].c_str(), f[2].c_str(),
                  f[3].c_str(), f[4].c_str(), f[5].c_str(), f[1].c_str(), f[6].c_str());
   }

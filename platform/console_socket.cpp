@@ -104,6 +104,27 @@ bool DecodeHello(std::string_view payload, Hello* hello) {
   return true;
 }
 
+std::string DetachKey::Filter(std::string_view typed, bool* detach) {
+  std::string keys;
+  *detach = false;
+  for (char b : typed) {
+    if (prefix_) {
+      prefix_ = false;
+      if (b == 'd' || b == 'D') {
+        *detach = true;
+        break;
+      }
+      keys += kPrefix;
+      if (b != kPrefix) keys += b;
+    } else if (b == kPrefix) {
+      prefix_ = true;
+    } else {
+      keys += b;
+    }
+  }
+  return keys;
+}
+
 }  // namespace console_wire
 
 std::string RunDirectoryFor(const char* xdg_runtime_dir, bool run_writable, uid_t uid) {

@@ -66,6 +66,19 @@ struct Hello {
 std::string EncodeHello(const Hello& hello);
 bool DecodeHello(std::string_view payload, Hello* hello);
 
+// The console client's detach key, Ctrl-\ then d: Ctrl-\ twice types one
+// Ctrl-\, Ctrl-\ then any other key types both.
+class DetachKey {
+ public:
+  static constexpr char kPrefix = 0x1c;
+  // What of the typed bytes goes to the door; *detach is set when the key is
+  // complete, and what was typed after it is dropped.
+  std::string Filter(std::string_view typed, bool* detach);
+
+ private:
+  bool prefix_ = false;
+};
+
 }  // namespace console_wire
 
 // The run directory for a user: $XDG_RUNTIME_DIR/natter when that is set, else

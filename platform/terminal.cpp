@@ -300,6 +300,7 @@ class ConsoleTerminal final : public Terminal {
   void Queue(Screen& sc, const std::string& bytes);
   void QueueMessage(Screen& sc, Message type, const std::string& payload = {});
   bool Flush(Screen& sc);  // false: the peer has gone
+  void Writable(Screen& sc);
   void WatchWrites(Screen& sc);
   void TakeLocalSize();
   void SetRawMode();
@@ -457,7 +458,9 @@ void ConsoleTerminal::TakeLocalSize() {
 // Writing.
 
 void ConsoleTerminal::WatchWrites(Screen& sc) {
-  const bool want = !sc.queue.Empty() && !sc.blocking_writes;
+  // A stalled terminal is watched even with nothing queued: that it can take
+  // bytes again is what ends the stall.
+  const bool want = (!sc.queue.Empty() || sc.stalled_since >= 0) && !sc.blocking_writes;
   if (want == sc.write_watched) return;
   sc.write_watched = want;
   epoll_event ev{};
@@ -476,11 +479,16 @@ bool ConsoleTerminal::Flush(Screen& sc) {
     const std::size_t before = sc.queue.Size();
     if (sc.queue.DrainTo(sc.write_fd) == OutputQueue::Drained::kGone && sc.socket) return false;
     // A tty that fails is a hang-up, which its input side reports.
-    if (sc.stalled_since >= 0 && sc.queue.Size() < before) sc.stalled_since = NowMs();
+    if (sc.stalled_since >= 0 && sc.queue.Size() < before)
+      sc.stalled_since = sc.queue.Empty() ? -1 : NowMs();
   }
-  if (sc.queue.Empty()) sc.stalled_since = -1;
   WatchWrites(sc);
   return true;
+}
+
+void ConsoleTerminal::Writable(Screen& sc) {
+  if (sc.queue.Empty()) sc.stalled_since = -1;
+  if (&sc == local_.get()) Flush(sc);
 }
 
 void ConsoleTerminal::Queue(Screen& sc, const std::string& bytes) {
@@ -759,11 +767,12 @@ void ConsoleTerminal::Service() {
     if (local_ && fd == in_fd_) {
       ReadLocal();
     } else if (local_ && fd == local_->write_fd) {
-      Flush(*local_);
+      Writable(*local_);
     } else if (fd == listen_fd_) {
       Accept();
     } else if (client_ && fd == client_fd_) {
       if (what & (EPOLLIN | EPOLLHUP | EPOLLERR)) ReadClient();
+      if (client_ && (what & EPOLLOUT)) Writable(*client_);
       if (client_ && (what & EPOLLOUT) && !Flush(*client_)) DropClient();
     } else {
       for (std::size_t p = 0; p < pending_.size(); ++p) {
