@@ -41,8 +41,8 @@ class OutputQueue {
 
   std::size_t limit_;
   std::string buffer_;
-  std::size_t head_ = 0;          // first byte not yet written
-  std::size_t chunk_start_ = 0;   // where the chunk holding head_ began
+  std::size_t head_ = 0;         // first byte not yet written
+  std::size_t chunk_start_ = 0;  // where the chunk holding head_ began
   std::deque<std::size_t> ends_;  // end offset of each chunk still queued
 };
 
