@@ -304,7 +304,7 @@ class ConsoleTerminal final : public Terminal {
   void WatchWrites(Screen& sc);
   void TakeLocalSize();
   void SetRawMode();
-  void ReadLocal();
+  bool ReadLocal();  // true: bytes came
   void Accept();
   void ReadPending(std::size_t index);
   void ClosePending(std::size_t index);
@@ -567,19 +567,20 @@ void ConsoleTerminal::FinishStarted(Screen& sc) {
 
 // Reading.
 
-void ConsoleTerminal::ReadLocal() {
+bool ConsoleTerminal::ReadLocal() {
   std::uint8_t buf[256];
   const int fd = key_fd_ >= 0 ? key_fd_ : in_fd_;
   ssize_t n = ::read(fd, buf, sizeof buf);
   if (n > 0) {
     for (ssize_t i = 0; i < n; ++i) local_->decoder.Feed(buf[i]);
     local_->last_byte_ms = NowMs();
-    return;
+    return true;
   }
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
   // End of file or an error on the terminal: the sysop's terminal has gone, which
   // is a hang-up whether or not the kernel sent the signal.
   ::raise(SIGHUP);
+  return false;
 }
 
 void ConsoleTerminal::Accept() {
@@ -821,6 +822,13 @@ int ConsoleTerminal::PollTimeoutMs() const {
 bool ConsoleTerminal::KeyPressed() {
   if (!keys_.empty()) return true;
   if (closed_) return false;
+  // A key typed here is taken with one read, before anything else is asked.
+  if (local_ && key_fd_ >= 0) {
+    ReadLocal();
+    CollectKeys();
+    // With no socket and nothing queued, that read was all there is to ask.
+    if (!keys_.empty() || (listen_fd_ < 0 && !local_->write_watched)) return !keys_.empty();
+  }
   Service();
   return !keys_.empty();
 }
