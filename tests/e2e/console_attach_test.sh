@@ -4,8 +4,9 @@
 # `natter --console` in a tmux pane shows the chat screen at once, the sysop's
 # words reach the caller and the caller's reach the sysop, Ctrl-\ d detaches and
 # leaves the caller chatting, a second attach shows the same screen and a third
-# takes it over, closing the console's terminal leaves the door chatting,
-# `natter --list` shows the door, and the door's end removes its socket.
+# takes it over, closing the console's terminal leaves the door chatting, a
+# console that stops reading holds nothing back, `natter --list` shows the door,
+# and the door's end removes its socket.
 # It also counts the bytes the console's terminal receives per typed character.
 # Arguments: BUILD_DIR SOURCE_DIR
 set -u
@@ -108,6 +109,28 @@ e2e_until 5 caller_got "after close" || fail "the door stopped echoing when the 
 door_alive || fail "the door ended when the console's terminal closed"
 e2e_until 5 grep -qE '^1 .* no' <(XDG_RUNTIME_DIR="$XDG" "$PROGRAM" --list 2>&1) ||
   fail "the list still shows a console attached"
+
+# A console that stops reading while the caller types on: the door keeps
+# echoing, and a new attach works beside it.
+"${TM[@]}" new-session -d -s stopped -x 80 -y 25 "$(console_command)"
+e2e_wait_pane_fixed stopped "after close" || fail "the console to be stopped did not attach"
+client_pid=$(pgrep -P "$(e2e_pane_format stopped '#{pane_pid}')" -f -- '--console')
+kill -STOP "$client_pid"
+e2e_at_exit "kill -CONT $client_pid 2> /dev/null"
+seen_before=$(stat -c %s "$RUN/seen")
+seen_grew() { [ $(($(stat -c %s "$RUN/seen") - seen_before)) -ge "$1" ]; }
+# At a pace the line takes (socat blocks both ways once the door's input is full).
+text=$(yes 'the quick brown fox jumps over the lazy dog' | head -c 1000 | tr '\n' '\r')
+(for ((n = 0; n < 80; n++)); do printf '%s' "$text"; sleep 0.08; done > "$RUN/caller") &
+E2E_PIDS+=($!)
+# Every character typed comes back drawn in the User Box: several bytes each.
+e2e_until 30 seen_grew 800000 || fail "the door stopped echoing to the caller"
+door_alive || fail "the door ended while a console did not read"
+# (Dropping a console that stays stalled past its queue's bound is a unit test's.)
+"${TM[@]}" new-session -d -s fresh -x 80 -y 25 "$(console_command)"
+e2e_wait_pane_fixed fresh "Chatting with Jane Caller" || fail "no new attach beside a stopped console"
+kill -CONT "$client_pid"
+e2e_wait_pane stopped "exit=0" || fail "the stopped console, taken over, did not end"
 
 # Nothing to attach to on another node: a clear message, a non-zero exit.
 "${TM[@]}" new-session -d -s none -x 80 -y 25 "$(console_command | sed 's/--console/--console 5/')"
