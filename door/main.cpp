@@ -145,10 +145,9 @@ int Door(int argc, char** argv) {
   // The node names the console's socket: the command line's, as the board's own
   // tools know it.
   const GivenOnCommandLine given = PeekCommandLine(s.Args);
-  const int node = NodeNumber(given.Node);
   std::unique_ptr<Terminal> terminal;
   bool taken = false;
-  auto take_console = [&terminal, &taken, node](DoorState& d, int port) {
+  auto take_console = [&terminal, &taken, &given](DoorState& d, int port) {
     taken = true;
     // No note of the door's may reach a caller who is on standard error too.
     if (StderrIsCallers(port)) SetDiagnosticsOff(true);
@@ -157,7 +156,9 @@ int Door(int argc, char** argv) {
     // Decided: what the setting asked must not be read again elsewhere.
     unsetenv("NATTER_CONSOLE");
     if (!choice.note.empty()) Diagnose(choice.note);
-    choice.options.node = node;
+    // The command line's node, else the door file's (a board that writes one
+    // DOOR32.SYS per node names no /N:), else 1.
+    choice.options.node = NodeNumber(!given.Node.empty() ? given.Node : d.session.Node);
     std::string error;
     terminal = Terminal::Open(d.console, choice.options, &error);
     if (terminal == nullptr && !error.empty()) {
@@ -180,9 +181,12 @@ int Door(int argc, char** argv) {
   // says, so the console can be shown from the first start-up line on. Otherwise
   // (and for a remote port without its line, which the start-up refuses) the
   // start-up takes it once the door file has named the port.
+  // Without /N: a remote session's node may come from the door file, so its
+  // console waits for it.
   if (given.HasPort) {
     const int port = static_cast<std::uint8_t>(given.ComPort - 1);
-    if (port == kLocalMode || (port < sio::kPorts && !LineSettingText(port).empty())) {
+    if (port == kLocalMode ||
+        (!given.Node.empty() && port < sio::kPorts && !LineSettingText(port).empty())) {
       try {
         take_console(s, port);
       } catch (const DoorStop& stop) {

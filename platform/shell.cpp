@@ -91,8 +91,9 @@ std::vector<std::string> InterpreterArgs(const std::string& command_line) {
 // ---- The terminal the child runs on: NATTER_CONSOLE, else standard input/output.
 
 int OpenConsoleTerminal() {
+  // Only a device path: "attach", "tty" and "none" name no terminal to open.
   const char* console = std::getenv("NATTER_CONSOLE");
-  if (console == nullptr || *console == '\0') return -1;
+  if (console == nullptr || console[0] != '/') return -1;
   return open(console, O_RDWR | O_NOCTTY | O_CLOEXEC);
 }
 
@@ -314,9 +315,10 @@ bool RunOnTerminal(std::vector<std::string>& args, int terminal_fd) {
 
 }  // namespace
 
-bool RunCommandInterpreter(const std::string& command_line) {
+bool RunCommandInterpreter(const std::string& command_line, int terminal_fd) {
   std::vector<std::string> args = InterpreterArgs(command_line);
   if (args.empty()) return false;
+  if (terminal_fd >= 0) return RunOnTerminal(args, terminal_fd);
   const int console = OpenConsoleTerminal();
   const bool started = RunOnTerminal(args, console);
   if (console >= 0) close(console);

@@ -159,11 +159,15 @@ std::unique_ptr<Speaker> OpenEvdev() {
   return std::make_unique<EvdevSpeaker>(fd);
 }
 
-// The local console when it is a Linux virtual console that lets us sound tones.
+// The local console when it is a Linux virtual console that lets us sound tones:
+// a device NATTER_CONSOLE names, else the controlling terminal; never for a
+// console that is only attached (or none), whose controlling terminal, if any,
+// is not the sysop's.
 std::unique_ptr<Speaker> OpenConsoleTone() {
   const char* name = std::getenv("NATTER_CONSOLE");
-  int fd =
-      ::open(name != nullptr && *name != '\0' ? name : "/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  const std::string_view setting = name != nullptr ? name : "";
+  if (setting == "attach" || setting == "none") return nullptr;
+  int fd = ::open(setting.starts_with('/') ? name : "/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   char type = 0;
   if (::ioctl(fd, KDGKBTYPE, &type) != 0 || ::ioctl(fd, KIOCSOUND, 0) != 0) {

@@ -27,6 +27,9 @@ struct ConsoleOptions {
   Where where = Where::kAttach;
   std::string device;  // kDevice: the terminal device path
   int node = 1;        // names the socket (node1.sock)
+  // An attached console that has stopped reading, past its queue's bound, is
+  // dropped after this long without taking anything.
+  int stalled_console_ms = 5000;
 };
 
 class Terminal : public Keyboard {

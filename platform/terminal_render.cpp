@@ -138,7 +138,7 @@ void MoveTo(Frame& frame, int y, int x, const TerminalCodes& codes, std::string&
       }
       out += 'H';
     }
-  } else if (codes.address != nullptr) {
+  } else if (codes.address) {
     out += codes.address(y, x);
   }
   frame.cursor_y = y;

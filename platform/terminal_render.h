@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -89,7 +90,7 @@ struct TerminalCodes {
   // Cursor addressing: the common ESC [ row ; column H is written directly;
   // any other form goes through address (0-based row and column).
   bool ansi_address = true;
-  std::string (*address)(int y, int x) = nullptr;
+  std::function<std::string(int y, int x)> address;
   // Made from the pieces above by JoinStyles: each attribute set from any state
   // (a reset first), and a foreground and background set together (index
   // foreground x 16 + background), each as one sequence where the terminal allows.

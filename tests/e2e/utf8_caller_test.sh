@@ -124,7 +124,8 @@ console=$(e2e_pane_format e2e:console '#{pane_tty}')
 cat > "$WORK/socat/door.sh" << END
 #!/bin/sh
 cd '$WORK/socat' && exec env -i PATH='$PATH' TERM=tmux-256color LANG=C.UTF-8 HOME='$WORK/socat' \
-  NATTER_SPEAKER=none NATTER_CONSOLE=$console NATTER_COM1=telnet-new-fd:0 '$NATTER' $args 2> stderr
+  XDG_RUNTIME_DIR='$WORK/socat' NATTER_SPEAKER=none NATTER_CONSOLE=$console NATTER_COM1=telnet-new-fd:0 \
+  '$NATTER' $args 2> stderr
 END
 chmod +x "$WORK/socat/door.sh"
 e2e_background socat TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr EXEC:"$WORK/socat/door.sh"
