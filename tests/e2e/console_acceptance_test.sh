@@ -35,8 +35,8 @@ XDG="$WORK/xdg"
 mkdir -m 700 "$XDG"
 chown "$BOARD:$BOARD" "$XDG"
 
-# The door's process: the one whose parent is the setsid'ed subshell's child.
-door_pid_of() { pgrep -f -- "natter /P:1 /N:$1 " | head -1; }
+# The door itself, not the board programs that started it.
+door_pid_of() { pgrep -f -- "^$PROGRAM /P:1 /N:$1 " | head -1; }
 door_alive() { [ -n "$1" ] && kill -0 "$1" 2> /dev/null; }
 # Processor ticks (user + system) the process has used.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
@@ -213,5 +213,67 @@ e2e_wait_listen "$port" || fail "telnet-fd: the board does not listen on $port"
 tcp_caller "$port"
 e2e_until 10 caller_got "$DIR" "Chatting with" || true
 chat_round 3 telnetfd
+
+# A page with a console attached: the console sees the paging and answers it
+# with Space; the sysop's alert command is for when nobody is attached.
+door_dir page
+pty_caller
+printf '#!/bin/sh\necho "$NATTER_PAGE_NAME" >> "%s/alerts"\n' "$DIR" > "$DIR/alert"
+chmod 755 "$DIR/alert"
+(cd "$DIR" && exec setsid setpriv --reuid=$BOARD --regid=$BOARD --clear-groups -- $(board_env) \
+  NATTER_COM1=stdio NATTER_PAGE_COMMAND="$DIR/alert" \
+  "$PROGRAM" /P:1 /N:4 /D:N /F:Jane Caller /G:Y /T:30 /PAGE < "$DIR/com1" > "$DIR/com1" 2> "$DIR/door.err") &
+E2E_PIDS+=($!)
+e2e_until 10 test -S "$XDG/natter/node4.sock" || fail "page: no socket for node 4"
+"${TM[@]}" new-session -d -s page -x 80 -y 25 "$(console_command $BOARD 4)"
+e2e_until 10 caller_got "$DIR" "Reason to Page Sysop" || fail "page: no reason asked for"
+e2e_wait_pane page "Reason" || fail "page: the console did not attach"
+printf 'answer me\r' > "$DIR/caller"
+e2e_wait_pane_fixed page "Paging Sysop..." || fail "page: the console did not see the paging"
+as_uid $BOARD env XDG_RUNTIME_DIR="$XDG" "$PROGRAM" --list 2>&1 | grep -qE '^4 .* yes +yes' ||
+  fail "page: --list does not show node 4 attached and paging"
+"${TM[@]}" send-keys -t page Space
+e2e_wait_pane_fixed page "Chatting with Jane Caller" || fail "page: Space on the console did not answer the page"
+e2e_until 10 caller_got "$DIR" "Chatting with" || fail "page: the caller did not get the chat screen"
+caller_got "$DIR" "Sysop Not Available" && fail "page: the caller was told the sysop is not there"
+[ -e "$DIR/alerts" ] && fail "page: the alert command ran with a console attached"
+"${TM[@]}" kill-session -t page
+
+# A console that stops reading while the caller types 1 MB: the door echoes on
+# in little memory, drops the console, and a new attach works.
+door_dir flood
+e2e_background python3 "$(dirname "$0")/flood_caller.py" "$DIR/seen" "$DIR/go" "$DIR/done" 1048576 -- \
+  setpriv --reuid=$BOARD --regid=$BOARD --clear-groups -- $(board_env) NATTER_COM1=stdio \
+  sh -c 'cd "$1" && shift && exec "$@" 2> door.err' - "$DIR" "$PROGRAM" /P:1 /N:5 /D:N /F:Jane Caller /G:Y /T:30
+e2e_until 10 test -S "$XDG/natter/node5.sock" || fail "flood: no socket for node 5"
+"${TM[@]}" new-session -d -s stopped -x 80 -y 25 "$(console_command $BOARD 5)"
+e2e_wait_pane stopped "Chatting with Jane Caller" || fail "flood: the console did not attach"
+client_pid=$(pgrep -P "$(e2e_pane_format stopped "#{pane_pid}")" -f -- "--console")
+[ -n "$client_pid" ] || fail "flood: no console process to stop"
+kill -STOP "$client_pid"
+e2e_at_exit "kill -CONT $client_pid 2> /dev/null"
+door=$(door_pid_of 5)
+seen_before=$(stat -c %s "$DIR/seen")
+started=$(date +%s.%N)
+touch "$DIR/go"
+seen_grew() { [ $(($(stat -c %s "$DIR/seen") - seen_before)) -ge "$1" ]; }
+e2e_wait_exists "$DIR/done" 60 || fail "flood: the door stopped taking the caller's typing"
+e2e_until 30 seen_grew 1048576 || fail "flood: the door stopped echoing: $(($(stat -c %s "$DIR/seen") - seen_before)) bytes back"
+echo "flood: 1 MiB typed and echoed in $(awk -v s="$started" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }') s," \
+  "$(($(stat -c %s "$DIR/seen") - seen_before)) bytes back, the door's peak memory $(peak_kib "$door") KiB"
+door_alive "$door" || fail "flood: the door ended"
+[ "$(peak_kib "$door")" -lt 4096 ] || fail "flood: the door's peak memory is $(peak_kib "$door") KiB"
+# The renderer sends a stopped console only what its socket takes, so it may
+# stay attached without holding anything back; it is dropped once past its bound.
+echo "flood: the stopped console, listed: $(as_uid $BOARD env XDG_RUNTIME_DIR="$XDG" "$PROGRAM" --list 2>&1 | grep '^5 ')"
+"${TM[@]}" new-session -d -s fresh -x 80 -y 25 "$(console_command $BOARD 5)"
+e2e_wait_pane_fixed fresh "Chatting with Jane Caller" || fail "flood: no new attach after the drop"
+kill -CONT "$client_pid"
+e2e_wait_pane stopped "exit=" || fail "flood: the dropped console did not end once it ran again"
+
+# The detach key is in --help's key list and in the man page.
+"$PROGRAM" --help | sed -n '/^Sysop keys/,/^$/p' | grep -qF 'Ctrl-\ then d' ||
+  fail "--help's key list does not name the detach key"
+grep -qF 'Ctrl\-\e' "$SOURCE_DIR/docs/natter.1" || fail "the man page does not name the detach key"
 
 e2e_done "console acceptance: all passed"
