@@ -97,6 +97,7 @@ constexpr const char* kUsage =
     "  F9 scrolling on/off                      Shift-F7/F8 clear a box\n"
     "  Shift-F10 hang up the caller             Alt-1..9 run NATTER1..9.BAT\n"
     "  Ctrl-V load the backup configuration     ESC leave the chat\n"
+    "  Ctrl-\\ then d detach an attached console (natter --console)\n"
     "\n"
     "Exit status: 0; 1 the sysop ended the wait for the line with ESC or Ctrl-C;\n"
     "the run-time error number (2 file not found, 3 path not found, 5 access\n"

@@ -349,16 +349,18 @@ int RunConsoleClient(int node) {
       SendMessage(door.fd, console_wire::Encode(Message::kHello, console_wire::EncodeHello(hello)),
                   tty >= 0 ? tty : STDIN_FILENO);
   if (tty >= 0) ::close(tty);
-  if (!sent) {
+  // The door's first word says whether it admits this user. A door that refuses
+  // may have closed the connection before the hello went, its word still waiting.
+  console_wire::Reader reader(kMaxScreenMessage);
+  Message type;
+  std::string payload;
+  const bool answered = Answer(door.fd, reader, &type, &payload);
+  if (!sent && !(answered && type == Message::kRefused)) {
     Say("the door on node " + std::to_string(door.node) + " did not take the console");
     ::close(door.fd);
     return 1;
   }
-  // The door's first word says whether it admits this user.
-  console_wire::Reader reader(kMaxScreenMessage);
-  Message type;
-  std::string payload;
-  if (!Answer(door.fd, reader, &type, &payload) || type != Message::kLeave) {
+  if (!answered || type != Message::kLeave) {
     Say(type == Message::kRefused
             ? "refused: " + payload
             : "the door on node " + std::to_string(door.node) + " did not answer");

@@ -80,6 +80,7 @@ using console_wire::Message;
 
 // How long a lone ESC waits for the rest of a sequence.
 constexpr int kEscapeDelayMs = 30;
+constexpr std::uint8_t kEscapeKey = 27, kEnterKey = 13;
 // One full redraw of the 80 x 50 model with every cell in a new style is under
 // 100 KiB; the rest is margin for the changes made while it drains.
 constexpr std::size_t kConsoleQueueBytes = 256 * 1024;
@@ -355,6 +356,9 @@ class ConsoleTerminal final : public Terminal {
   console_wire::Reader client_reader_;
   bool client_gone_ = false;  // seen while reading; dropped once the reading is done
   bool client_suspended_ = false;
+  // A console went away: a question left on its screen is answered for it.
+  bool left_unanswered_ = false;
+  std::uint8_t answered_with_ = 0;
   std::function<std::string()> status_;
 
   std::uint8_t Take() {
@@ -695,6 +699,7 @@ void ConsoleTerminal::AttachClient(Connection& connection, const console_wire::H
   // The client gives its terminal back with these even when the door is gone.
   QueueMessage(*sc, Message::kLeave, sc->leave);
   client_ = std::move(sc);
+  left_unanswered_ = false;
   // Messages that came with the hello.
   Message type;
   std::string payload;
@@ -713,6 +718,7 @@ void ConsoleTerminal::DropClient() {
   client_.reset();
   client_reader_ = console_wire::Reader();
   client_gone_ = false;
+  left_unanswered_ = true;
 }
 
 void ConsoleTerminal::HandleClientMessage(Message type, const std::string& payload) {
@@ -847,13 +853,19 @@ std::uint8_t ConsoleTerminal::ReadKey() {
   // there is a wait ahead.
   if (KeyPressed()) return Take();
   Render();
-  while (keys_.empty()) {
+  for (;;) {
+    // Nobody is left to answer the help screen or a prompt: ESC throws away what
+    // was half typed and Enter ends it, so the chat goes on for the caller.
+    if (left_unanswered_ && !client_ && !local_) {
+      answered_with_ = answered_with_ == kEscapeKey ? kEnterKey : kEscapeKey;
+      return answered_with_;
+    }
     pollfd p{epoll_fd_, POLLIN, 0};
     ::poll(&p, 1, NextDeadlineMs());  // a signal ends it early: a resize redraws
     Service();
-    if (keys_.empty()) Render();  // a resize, a console attached, a queue drained
+    if (!keys_.empty()) return Take();
+    Render();  // a resize, a console attached, a queue drained
   }
-  return Take();
 }
 
 // The interpreter.

@@ -4,7 +4,8 @@
 # terminal-settings checks and the cleanup when the script ends however it ends.
 # They run with no terminal and no stdin (CI), so nothing here reads the tty.
 #
-# e2e_init NAME makes $WORK, the tmux command ${TM[@]} on the socket "natter-NAME-PID",
+# e2e_init NAME makes $WORK, a private XDG_RUNTIME_DIR in it, the tmux command
+# ${TM[@]} on the socket "natter-NAME-PID",
 # the failure count and the exit trap. NATTER_E2E_SLOW=N stretches every timeout.
 
 E2E_SLOW=${NATTER_E2E_SLOW:-1}
@@ -18,6 +19,10 @@ e2e_init() {
   E2E_SOCKET="natter-$name-$$"
   TM=(tmux -L "$E2E_SOCKET" -f /dev/null)
   trap e2e_cleanup EXIT
+  # Every door offers its console's socket there: doors of two scripts, or of a
+  # sysop's own, never meet on a node.
+  export XDG_RUNTIME_DIR="$WORK/xdg-runtime"
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
 }
 
 e2e_cleanup() {
@@ -109,7 +114,7 @@ e2e_wait_in_file_re() { e2e_until "${3:-10}" e2e_file_matches "$1" "$2"; }
 # e2e_shell HOME [TERM]: a plain shell with a '$ ' prompt and nothing of the caller's
 # environment, for tmux to run.
 e2e_shell() {
-  echo "env -i PATH=$PATH HOME=$1 HISTFILE=/dev/null TERM=${2:-tmux-256color} LANG=C.UTF-8 PS1='\$ ' bash --norc --noprofile"
+  echo "env -i PATH=$PATH HOME=$1 XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-} HISTFILE=/dev/null TERM=${2:-tmux-256color} LANG=C.UTF-8 PS1='\$ ' bash --norc --noprofile"
 }
 
 # e2e_stop PID: ends a helper this script started and waits for it.

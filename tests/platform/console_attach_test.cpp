@@ -233,6 +233,30 @@ TEST_F(ConsoleAttach, DetachLeavesTheDoorWithoutAConsole) {
   EXPECT_FALSE(terminal_->RunInterpreter("/c natter3.bat"));
 }
 
+// The sysop's terminal closed while the help screen or a prompt waits for a
+// key: ESC, then Enter, end it, so the door does not wait for nobody.
+TEST_F(ConsoleAttach, AQuestionLeftWhenTheConsoleGoesIsAnswered) {
+  Open();
+  auto client = Attach();
+  Exchange(*client);
+  // Closed while the door waits, or just before: the same for the door.
+  std::thread closer([&client] {
+    ::close(client->fd);
+    client->fd = -1;
+  });
+  const std::uint8_t first = terminal_->ReadKey();  // returns once the connection has gone
+  closer.join();
+  EXPECT_EQ(first, 27);
+  EXPECT_EQ(terminal_->ReadKey(), 13);
+  EXPECT_FALSE(terminal_->Attached());
+  EXPECT_FALSE(terminal_->KeyPressed());  // nothing left over for the chat to type
+  // A new console answers for itself again: its key, not a made-up one.
+  auto second = Attach();
+  Exchange(*second);
+  ASSERT_TRUE(second->Send(Message::kKeys, "x"));
+  EXPECT_EQ(terminal_->ReadKey(), 'x');
+}
+
 TEST_F(ConsoleAttach, AClientThatStopsReadingIsDroppedAndTheDoorGoesOn) {
   ConsoleOptions options;
   options.stalled_console_ms = 0;  // dropped as soon as its queue passes the bound
