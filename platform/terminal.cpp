@@ -207,7 +207,17 @@ struct Screen {
   std::int64_t last_byte_ms = 0;
   OutputQueue queue{kConsoleQueueBytes};
   std::int64_t stalled_since = -1;  // passed its bound at; renewed while it drains
+  // Since when queued bytes have waited with the peer taking none; -1 while it
+  // takes them or nothing waits. A stopped console shows here long before its
+  // queue reaches the bound.
+  std::int64_t waiting_since = -1;
   bool suspended = false;
+
+  // Since when this terminal has been holding its output back, -1 when it is not.
+  std::int64_t HeldSince() const {
+    if (stalled_since < 0) return waiting_since;
+    return waiting_since < 0 ? stalled_since : std::min(stalled_since, waiting_since);
+  }
 };
 
 // Looks the terminal's sequences up (xterm's when terminfo does not know it).
@@ -492,8 +502,12 @@ bool ConsoleTerminal::Flush(Screen& sc) {
     const std::size_t before = sc.queue.Size();
     if (sc.queue.DrainTo(sc.write_fd) == OutputQueue::Drained::kGone && sc.socket) return false;
     // A tty that fails is a hang-up, which its input side reports.
-    if (sc.stalled_since >= 0 && sc.queue.Size() < before)
-      sc.stalled_since = sc.queue.Empty() ? -1 : NowMs();
+    const bool took = sc.queue.Size() < before;
+    if (sc.stalled_since >= 0 && took) sc.stalled_since = sc.queue.Empty() ? -1 : NowMs();
+    if (sc.queue.Empty())
+      sc.waiting_since = -1;
+    else if (took || sc.waiting_since < 0)
+      sc.waiting_since = NowMs();
   }
   WatchWrites(sc);
   return true;
@@ -800,7 +814,7 @@ void ConsoleTerminal::Service() {
     }
   }
   // A console that stays stalled is not waited for.
-  if (client_ && client_->stalled_since >= 0 && NowMs() - client_->stalled_since >= stall_ms_)
+  if (client_ && client_->HeldSince() >= 0 && NowMs() - client_->HeldSince() >= stall_ms_)
     DropClient();
   CollectKeys();
 }
@@ -825,7 +839,7 @@ int ConsoleTerminal::NextDeadlineMs() const {
   for (const Screen* sc : {local_.get(), client_.get()}) {
     if (sc != nullptr && sc->decoder.Pending()) sooner(kEscapeDelayMs - (now - sc->last_byte_ms));
   }
-  if (client_ && client_->stalled_since >= 0) sooner(stall_ms_ - (now - client_->stalled_since));
+  if (client_ && client_->HeldSince() >= 0) sooner(stall_ms_ - (now - client_->HeldSince()));
   return wait;
 }
 

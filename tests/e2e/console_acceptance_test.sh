@@ -263,8 +263,9 @@ echo "flood: 1 MiB typed and echoed in $(awk -v s="$started" -v e="$(date +%s.%N
   "$(($(stat -c %s "$DIR/seen") - seen_before)) bytes back, the door's peak memory $(peak_kib "$door") KiB"
 door_alive "$door" || fail "flood: the door ended"
 [ "$(peak_kib "$door")" -lt 4096 ] || fail "flood: the door's peak memory is $(peak_kib "$door") KiB"
-# The renderer sends a stopped console only what its socket takes, so it may
-# stay attached without holding anything back; it is dropped once past its bound.
+# The renderer sends a stopped console only what its socket takes; it is dropped
+# once what waits for it has gone untaken for a few seconds, which a flood that
+# fits the socket never reaches, so this is shown rather than asserted.
 echo "flood: the stopped console, listed: $(as_uid $BOARD env XDG_RUNTIME_DIR="$XDG" "$PROGRAM" --list 2>&1 | grep '^5 ')"
 "${TM[@]}" new-session -d -s fresh -x 80 -y 25 "$(console_command $BOARD 5)"
 e2e_wait_pane_fixed fresh "Chatting with Jane Caller" || fail "flood: no new attach after the drop"
