@@ -162,6 +162,9 @@ class NumberParser {
 };
 
 constexpr std::size_t kReadBlock = 65536;
+// A small file is read into a buffer of its own size: the zeroed block would
+// otherwise stay resident for the rest of the run.
+constexpr std::size_t kLeastBlock = 4096;
 // How much of a bad token an error report shows.
 constexpr std::size_t kShownToken = 255;
 
@@ -281,6 +284,7 @@ DosTextReader::DosTextReader(DosTextReader&& other) noexcept
     : buffer_(std::move(other.buffer_)),
       pos_(other.pos_),
       fd_(std::exchange(other.fd_, -1)),
+      block_(other.block_),
       ended_(other.ended_),
       lone_lf_ends_line_(other.lone_lf_ends_line_),
       name_(std::move(other.name_)),
@@ -303,6 +307,8 @@ DosTextReader DosTextReader::Open(std::string_view dos_name, bool lone_lf_ends_l
   }
   DosTextReader reader(std::string(), lone_lf_ends_line, std::move(name));
   reader.fd_ = fd;
+  // One more byte than the file holds lets the read that finds its end be the second.
+  reader.block_ = std::clamp(static_cast<std::size_t>(st.st_size) + 1, kLeastBlock, kReadBlock);
   return reader;
 }
 
@@ -311,7 +317,7 @@ bool DosTextReader::Refill() {
     ended_ = true;
     return false;
   }
-  buffer_.resize(kReadBlock);
+  buffer_.resize(block_);
   ssize_t n;
   do {
     n = read(fd_, buffer_.data(), buffer_.size());

@@ -98,7 +98,8 @@ class DosTextReader {
   std::string buffer_;
   std::size_t pos_ = 0;
   int fd_ = -1;
-  bool ended_ = false;  // Ctrl-Z or the physical end was reached
+  std::size_t block_ = 0;  // how much one read asks for
+  bool ended_ = false;     // Ctrl-Z or the physical end was reached
   bool lone_lf_ends_line_;
   std::string name_;
   long line_ = 1;

@@ -500,7 +500,8 @@ void ConsoleTerminal::WatchWrites(Screen& sc) {
 bool ConsoleTerminal::Flush(Screen& sc) {
   if (!sc.queue.Empty()) {
     const std::size_t before = sc.queue.Size();
-    if (sc.queue.DrainTo(sc.write_fd) == OutputQueue::Drained::kGone && sc.socket) return false;
+    if (sc.queue.DrainTo(sc.write_fd, sc.socket) == OutputQueue::Drained::kGone && sc.socket)
+      return false;
     // A tty that fails is a hang-up, which its input side reports.
     const bool took = sc.queue.Size() < before;
     if (sc.stalled_since >= 0 && took) sc.stalled_since = sc.queue.Empty() ? -1 : NowMs();
@@ -582,7 +583,7 @@ void ConsoleTerminal::FinishStarted(Screen& sc) {
   sc.queue.DropUnsent();
   const std::int64_t end = NowMs() + kFinishSequenceMs;
   while (!sc.queue.Empty() && !sc.blocking_writes) {
-    if (sc.queue.DrainTo(sc.write_fd) != OutputQueue::Drained::kPending) break;
+    if (sc.queue.DrainTo(sc.write_fd, sc.socket) != OutputQueue::Drained::kPending) break;
     const std::int64_t left = end - NowMs();
     if (left <= 0) break;
     pollfd p{sc.write_fd, POLLOUT, 0};
@@ -688,7 +689,7 @@ void ConsoleTerminal::AttachClient(Connection& connection, const console_wire::H
   if (client_) {
     FinishStarted(*client_);
     QueueMessage(*client_, Message::kTakenOver);
-    client_->queue.DrainTo(client_fd_);
+    client_->queue.DrainTo(client_fd_, true);
     DropClient();
   }
   auto sc = std::make_unique<Screen>(hello.utf8);

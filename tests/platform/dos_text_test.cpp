@@ -276,6 +276,22 @@ TEST_F(DosTextFileTest, LinesAcrossReadBlocksAndALongLineSkippedPast) {
   EXPECT_EQ(reader.ReadLine(), "");
 }
 
+TEST_F(DosTextFileTest, WhatIsAddedAfterTheOpenIsReadToo) {
+  // The read size follows the file's length when it is opened; a file that grows
+  // past it before it is read is still read whole.
+  const std::string path = Write("GROWS.TXT", "one\r\n");
+  DosTextReader reader = DosTextReader::Open(path, false);
+  const std::string long_line(10000, 'z');
+  std::ofstream(path, std::ios::binary | std::ios::app) << long_line << "\r\nlast\r\n";
+  EXPECT_EQ(reader.ReadLine(), "one");
+  std::string line;
+  while (reader.ReadLinePart(line, 4096)) {
+  }
+  EXPECT_EQ(line, long_line);
+  EXPECT_EQ(reader.ReadLine(), "last");
+  EXPECT_TRUE(reader.AtEnd());
+}
+
 TEST_F(DosTextFileTest, OnlyARegularFileIsRead) {
   // A FIFO without a writer would block the open; a device would never end.
   const std::string fifo = root_ + "/PIPE.CFG";
