@@ -15,9 +15,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-static int listen_for_one(const char* spec) {
-  const char* colon = strrchr(spec, ':');
-  int port = atoi(colon != NULL ? colon + 1 : spec);
+static int listen_for_one(const char* address) {
+  const char* colon = strrchr(address, ':');
+  int port = atoi(colon != NULL ? colon + 1 : address);
   int s = socket(AF_INET, SOCK_STREAM, 0), one = 1;
   struct sockaddr_in a;
   memset(&a, 0, sizeof a);

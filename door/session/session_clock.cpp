@@ -97,7 +97,8 @@ std::string RemainingTimeText(DoorState& s) {
   // A caller with 100 hours or more sees them all: two digits would show a
   // week as four days.
   const std::int32_t hours = left / 3600;
-  return (hours < 100 ? TwoDigits(hours) : std::to_string(hours)) + ":" + TwoDigits((left / 60) % 60) + ":" + TwoDigits(left % 60);
+  return (hours < 100 ? TwoDigits(hours) : std::to_string(hours)) + ":" +
+         TwoDigits((left / 60) % 60) + ":" + TwoDigits(left % 60);
 }
 
 bool SessionOver(DoorState& s) {

@@ -16,21 +16,12 @@
 
 #include "door/terminal/serial_kit.h"
 #include "door/terminal/serial_lines.h"
+#include "tests/door/terminal/read_available.h"
 
 namespace natter {
 namespace {
 
 const std::string kOffer = "\xff\xfb\x01\xff\xfb\x03\xff\xfd\x03";  // WILL ECHO, WILL SGA, DO SGA
-
-std::string ReadAvailable(int fd, int timeout_ms = 2000) {
-  std::string got;
-  pollfd pfd{fd, POLLIN, 0};
-  if (poll(&pfd, 1, timeout_ms) <= 0 || !(pfd.revents & POLLIN)) return got;
-  char buffer[256];
-  ssize_t n = read(fd, buffer, sizeof buffer);
-  if (n > 0) got.assign(buffer, static_cast<std::size_t>(n));
-  return got;
-}
 
 int ReceiveByte(SerialKit& kit) { return kit.SioReceiveByte(0, 18); }
 
@@ -252,8 +243,8 @@ TEST_F(LineKindsTest, ABoardThatIsNotThereIsNamed) {
   Use("connect:127.0.0.1:" + std::to_string(port));
   SerialKit kit;
   EXPECT_EQ(Open(kit), sio::kNoDevice);
-  EXPECT_EQ(LastLineFailure(), "connect to 127.0.0.1:" + std::to_string(port) +
-                                   ": Connection refused");
+  EXPECT_EQ(LastLineFailure(),
+            "connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused");
 }
 
 TEST_F(LineKindsTest, ASettingThatIsNoLineIsNamed) {

@@ -17,20 +17,10 @@
 #include <utility>
 
 #include "door/terminal/serial_kit.h"
+#include "tests/door/terminal/read_available.h"
 
 namespace natter {
 namespace {
-
-// Waits in poll() for the other end to have something, then reads what is there.
-std::string ReadAvailable(int fd, int timeout_ms = 2000) {
-  std::string got;
-  pollfd pfd{fd, POLLIN, 0};
-  if (poll(&pfd, 1, timeout_ms) <= 0 || !(pfd.revents & POLLIN)) return got;
-  char buffer[256];
-  ssize_t n = read(fd, buffer, sizeof buffer);
-  if (n > 0) got.assign(buffer, static_cast<std::size_t>(n));
-  return got;
-}
 
 // Receives n bytes through the kit, each with the kit's own wait of up to a second.
 std::string Receive(SerialKit& kit, int n) {
@@ -333,7 +323,9 @@ TEST(StalledLineTest, ACallerWhoStopsReadingNeverHoldsTheKitUp) {
   int small = 2048;
   setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  SerialKit kit([fd = fds[0]](int, int* error) { return OpenDescriptorLine(fd, DescriptorTelnet::kNone, error); });
+  SerialKit kit([fd = fds[0]](int, int* error) {
+    return OpenDescriptorLine(fd, DescriptorTelnet::kNone, error);
+  });
   kit.SioRxBuf(0, 1);
   ASSERT_EQ(kit.SioReset(0, 255), 0);
   ::testing::internal::CaptureStderr();
@@ -375,7 +367,9 @@ TEST(StalledLineTest, ACallerWhoStopsReadingNeverHoldsTheKitUp) {
 TEST(StalledLineTest, HangingUpAndReleasingAStuckLineComeBackAtOnce) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  SerialKit kit([fd = fds[0]](int, int* error) { return OpenDescriptorLine(fd, DescriptorTelnet::kNone, error); });
+  SerialKit kit([fd = fds[0]](int, int* error) {
+    return OpenDescriptorLine(fd, DescriptorTelnet::kNone, error);
+  });
   kit.SioRxBuf(0, 1);
   ASSERT_EQ(kit.SioReset(0, 255), 0);
   ::testing::internal::CaptureStderr();
