@@ -845,6 +845,8 @@ int ConsoleTerminal::NextDeadlineMs() const {
 }
 
 int ConsoleTerminal::PollTimeoutMs() const {
+  // Keys a drawing read off the terminal are no longer there to wake poll().
+  if (!keys_.empty()) return 0;
   const int wait = NextDeadlineMs();
   return wait < 0 ? kIdleWaitMs : wait;
 }
@@ -875,6 +877,8 @@ std::uint8_t ConsoleTerminal::ReadKey() {
       answered_with_ = answered_with_ == kEscapeKey ? kEnterKey : kEscapeKey;
       return answered_with_;
     }
+    // The drawing may have read a key off the terminal: poll() would not see it.
+    if (!keys_.empty()) return Take();
     pollfd p{epoll_fd_, POLLIN, 0};
     ::poll(&p, 1, NextDeadlineMs());  // a signal ends it early: a resize redraws
     Service();

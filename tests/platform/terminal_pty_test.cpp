@@ -252,6 +252,19 @@ TEST_F(TerminalOnPty, KeyAlreadyTypedIsHandedOverBeforeAnyDrawing) {
   EXPECT_NE(Output().find("changed"), std::string::npos);
 }
 
+// A key that comes in while the screen is drawn, after the loop last asked, is read
+// by the drawing; the wait that follows must not sleep on it.
+TEST_F(TerminalOnPty, AKeyTakenWhileDrawingCutsTheNextWaitShort) {
+  Open();
+  EXPECT_FALSE(terminal_->KeyPressed());
+  Type("a");
+  console_.Write("changed");
+  terminal_->Render();
+  EXPECT_EQ(terminal_->PollTimeoutMs(), 0);
+  EXPECT_EQ(terminal_->ReadKey(), 'a');
+  EXPECT_GT(terminal_->PollTimeoutMs(), 0);
+}
+
 TEST(TerminalOpen, NoTerminalDeviceMeansHeadless) {
   ::setenv("NATTER_CONSOLE", "/dev/null", 1);
   PcConsole console;
