@@ -13,6 +13,7 @@
 #include "door/terminal/output.h"
 #include "door/terminal/screen.h"
 #include "door/terminal/text_helpers.h"
+#include "platform/clock.h"
 #include "platform/dos_files.h"
 #include "platform/run_error.h"
 
@@ -102,6 +103,12 @@ void ShowStatus(DoorState& s, std::string_view message) {
 
 void UpdateClock(DoorState& s) {
   if (!s.session.AnsiMode) return;
+  // The text shows hours and minutes only: within the minute it was last made for,
+  // it cannot have changed, and every pass of the chat asks.
+  const LocalTime time = s.clock->Now();
+  const int minute = time.hour * 60 + time.minute;
+  if (minute == s.LastClockMinute) return;
+  s.LastClockMinute = minute;
   std::string now = ClockText(*s.clock);
   if (now == s.LastClockDrawn) return;
   WriteAt(s, Port(s), s.config.CurrentTimePos.Row, s.config.CurrentTimePos.Column,

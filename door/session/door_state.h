@@ -122,6 +122,7 @@ struct DoorState {
   std::array<std::uint8_t, kSavedScreenBytes> HelpScreen{};
   bool HelpScreenTaken = false;
   std::string LastClockDrawn;
+  int LastClockMinute = -1;  // the hour and minute LastClockDrawn was last checked in
 
   SessionWatch Watch;
 

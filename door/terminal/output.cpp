@@ -40,7 +40,7 @@ std::uint8_t PollKey(DoorState& s, std::uint8_t port) {
 
 void ComWrite(DoorState& s, std::uint8_t port, std::string_view text) {
   if (s.kit == nullptr) return;
-  for (char c : text) s.kit->SioSendByte(port, static_cast<std::uint8_t>(c));
+  s.kit->SioSendBytes(port, text);
 }
 
 std::uint8_t ComRead(DoorState& s, std::uint8_t port) {

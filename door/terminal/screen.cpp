@@ -4,6 +4,7 @@
 #include "door/terminal/screen.h"
 
 #include <algorithm>
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,13 @@ void GotoRowCol(DoorState& s, std::uint8_t port, int row, int column) {
   // A position off the screen leaves the local cursor alone, as a Turbo go-to does.
   if (row >= 1 && row <= s.console.Rows() && column >= 1 && column <= PcConsole::kColumns)
     s.console.SetCursor(row, column);
-  ComWrite(s, port, "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "f");
+  // Built in place: the chat moves the cursor for every character it shows.
+  char sequence[32] = "\x1b[";
+  char* end = std::to_chars(sequence + 2, sequence + 15, row).ptr;
+  *end++ = ';';
+  end = std::to_chars(end, sequence + 30, column).ptr;
+  *end++ = 'f';
+  ComWrite(s, port, std::string_view(sequence, static_cast<std::size_t>(end - sequence)));
 }
 
 void WriteAt(DoorState& s, std::uint8_t port, int row, int column, std::uint8_t color,

@@ -103,6 +103,31 @@ int SerialKit::SioSendByte(int port, std::uint8_t byte) {
   return sio::kOk;
 }
 
+int SerialKit::SioSendBytes(int port, std::string_view bytes) {
+  if (!ValidPort(port)) return sio::kBadPort;
+  Port* p = OpenPort(port);
+  if (p == nullptr) return sio::kNotOpen;
+  int result = sio::kOk;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    EndStallIfDrained(*p);
+    const std::size_t room = p->line->Room();
+    if (p->stalled || p->gathered.size() >= room) {
+      result = Drop(*p, 1);
+      ++i;
+      continue;
+    }
+    // Until the room or the gather limit is reached, nothing a byte-by-byte send
+    // checks can change, so the run goes in at once.
+    const std::size_t run = std::min(
+        {bytes.size() - i, room - p->gathered.size(), sio::kGatherLimit - p->gathered.size()});
+    p->gathered.insert(p->gathered.end(), bytes.begin() + i, bytes.begin() + i + run);
+    i += run;
+    if (p->gathered.size() >= sio::kGatherLimit && !FlushPort(*p)) result = sio::kTimeout;
+  }
+  return result;
+}
+
 int SerialKit::SioReceiveByte(int port, int ticks) {
   if (!ValidPort(port)) return sio::kBadPort;
   Port* p = OpenPort(port);

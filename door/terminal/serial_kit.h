@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "door/terminal/caller_charset.h"
@@ -124,6 +125,9 @@ class SerialKit {
   int SioReset(int port, int speed_code);
   int SioHandshake(int port, int ticks);
   int SioSendByte(int port, std::uint8_t byte);
+  // As many SioSendByte calls, one per byte, with the same result for each: kOk when
+  // every byte was taken, else the last failure.
+  int SioSendBytes(int port, std::string_view bytes);
   int SioReceiveByte(int port, int ticks);
   int SioCarrierDetect(int port);
   int SioDtrLine(int port, char command);

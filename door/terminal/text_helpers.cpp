@@ -27,11 +27,11 @@ std::string RepeatChar(char ch, int count) {
 }
 
 int FindFrom(int start, std::string_view text, std::string_view pattern) {
-  // substr comes back short near the end, so a pattern running past it never matches.
-  const int length = static_cast<int>(text.size());
-  for (int pos = std::max(start, 1); pos <= length; ++pos)
-    if (text.substr(static_cast<std::size_t>(pos - 1), pattern.size()) == pattern) return pos;
-  return 0;
+  // A pattern running past the end never matches; positions count from 1.
+  const std::size_t from = static_cast<std::size_t>(std::max(start, 1) - 1);
+  if (from >= text.size()) return 0;
+  const std::size_t at = text.find(pattern, from);
+  return at == std::string_view::npos ? 0 : static_cast<int>(at) + 1;
 }
 
 std::string Splice(std::string_view text, int a, int b, std::string_view insert) {

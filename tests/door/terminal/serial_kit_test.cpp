@@ -256,6 +256,69 @@ TEST_F(SerialKitTest, BytesPastTheLinesRoomAreDroppedCountedAndNotedOncePerStall
       "natter: the caller stopped reading for a while; 1 bytes for the caller were dropped\n");
 }
 
+// A run of bytes sent at once lands, drops and counts exactly as the same bytes sent
+// one by one, across the line's room running out and the gather limit.
+TEST(SerialKitRunTest, ARunSentAtOnceEndsAsTheSameBytesSentOneByOne) {
+  struct Case {
+    const char* name;
+    std::size_t room;
+    bool accept;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"plenty of room", SIZE_MAX, true, 20},
+      {"room runs out mid-run", 7, true, 20},
+      {"no room at all", 0, true, 5},
+      {"past the gather limit", SIZE_MAX, true, sio::kGatherLimit * 2 + 3},
+      {"room runs out past the gather limit", sio::kGatherLimit + 9, true, sio::kGatherLimit * 2},
+      {"a stuck line", SIZE_MAX, false, sio::kGatherLimit + 1},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    for (std::size_t i = 0; i < c.length; ++i) text += static_cast<char>('a' + i % 26);
+    struct Outcome {
+      std::string written;
+      std::uint64_t dropped;
+      int result;
+      std::string after;  // what a later byte does once the line has room again
+    };
+    auto run = [&](bool at_once) {
+      FakeConnection fake;
+      SerialKit kit([&fake](int, int*) { return std::make_unique<BorrowedLine>(fake); });
+      kit.SioRxBuf(0, 1);
+      kit.SioReset(0, 255);
+      fake.room = c.room;
+      fake.accept_writes = c.accept;
+      int result = 0;
+      if (at_once) {
+        result = kit.SioSendBytes(0, text);
+      } else {
+        for (char ch : text) {
+          const int r = kit.SioSendByte(0, static_cast<std::uint8_t>(ch));
+          if (r != 0) result = r;
+        }
+      }
+      kit.Flush();
+      Outcome out{fake.written, kit.DroppedBytes(0), result, ""};
+      fake.room = SIZE_MAX;
+      fake.accept_writes = true;
+      kit.Flush();
+      kit.SioSendBytes(0, "Z");
+      kit.Flush();
+      out.after = fake.written.substr(out.written.size());
+      return out;
+    };
+    ::testing::internal::CaptureStderr();
+    const Outcome bytewise = run(false);
+    const Outcome at_once = run(true);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(at_once.written, bytewise.written) << c.name;
+    EXPECT_EQ(at_once.dropped, bytewise.dropped) << c.name;
+    EXPECT_EQ(at_once.result, bytewise.result) << c.name;
+    EXPECT_EQ(at_once.after, bytewise.after) << c.name;
+  }
+}
+
 TEST_F(SerialKitTest, AWaitingReceiveSendsWhatWasGatheredFirst) {
   OpenAsDoor();
   kit.SioSendByte(0, 'q');
