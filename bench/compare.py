@@ -46,7 +46,8 @@ class Program:
     """One program (the door or the floor) with the caller's end of its line."""
     def __init__(self, which, kind):
         self.kind, self.which = kind, which
-        env = dict(os.environ, NATTER_SPEAKER="none", TERM="xterm-256color")
+        # A run directory of its own: a door already on node 1 elsewhere must not clash.
+        env = dict(os.environ, XDG_RUNTIME_DIR=work, NATTER_SPEAKER="none", TERM="xterm-256color")
         pass_fds, stdin, stdout = (), subprocess.DEVNULL, subprocess.DEVNULL
         self.console_master = None
         if which == "door":
@@ -241,6 +242,20 @@ class Program:
                         counts["keyboard_reads"] += 1
         return (last - t0) * 1000, got, counts
 
+    def hang_up_ms(self):
+        """Closes the caller's end of the line; the time until the door has ended."""
+        t0 = time.perf_counter()
+        if hasattr(self, "sock"):
+            self.sock.close()
+        else:
+            for fd in {self.rfd, self.wfd}:
+                os.close(fd)
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            return float("nan")
+        return (time.perf_counter() - t0) * 1000
+
     def stop(self):
         self.proc.terminate()
         self.proc.wait()
@@ -320,9 +335,11 @@ for kind in KINDS:
     d_trace = door.paste(strace=True)
     f_trace = floor.paste(strace=True)
     hwm = door.status()[0]
+    hang_up = door.hang_up_ms()
     results[kind] = dict(d=d_ms, f=f_ms, cpu=echo_cpu, idle=idle, wakes=wakes, dp=d_paste, fp=f_paste,
                          dw=d_trace[2]["line_writes"], fw=f_trace[2]["line_writes"],
-                         dk=d_trace[2]["keyboard_reads"], dgot=d_trace[1], hwm=hwm)
+                         dk=d_trace[2]["keyboard_reads"], dgot=d_trace[1], hwm=hwm,
+                         hang_up=hang_up)
     door.stop()
     floor.stop()
 
@@ -336,9 +353,10 @@ for kind, r in results.items():
     print("%-10s %8.3fms %8.3fms %6.2f %8.3fms %8.3fms %6.2f %7.1fus %7.1fus" %
           (kind, dm, fm, dm / fm, dp, fp, dp / fp, r["cpu"][0], r["cpu"][1]))
 print()
-print("%-10s %10s %10s %12s %12s" % ("line", "door idle", "floor idle", "door wakes/s", "floor wakes/s"))
+print("idle; hang-up: from the caller's end closing to the door having ended")
+print("%-10s %10s %10s %12s %12s %10s" % ("line", "door idle", "floor idle", "door wakes/s", "floor wakes/s", "hang-up"))
 for kind, r in results.items():
-    print("%-10s %9.3f%% %9.3f%% %12.1f %12.1f" % (kind, r["idle"][0], r["idle"][1], r["wakes"][0], r["wakes"][1]))
+    print("%-10s %9.3f%% %9.3f%% %12.1f %12.1f %8.1fms" % (kind, r["idle"][0], r["idle"][1], r["wakes"][0], r["wakes"][1], r["hang_up"]))
 print()
 print("64 KiB pasted: time to the last echoed byte; writes to the caller and keyboard reads (strace)")
 print("%-10s %11s %11s %12s %12s %10s %10s" % ("line", "door paste", "floor paste", "door writes", "floor writes", "KiB/write", "key reads"))

@@ -3,7 +3,8 @@
 # kind of caller's line (pty, fd: socket, telnet-fd:, listen:, stdio), interleaved in
 # one run: echo median and p99 with their ratios, idle processor share and wake-ups
 # per second, peak resident memory of the door and of nattercfg, and a 64 KiB
-# paste's time and write count (strace -c) beside the floor's.
+# paste's time and write count (strace -c) beside the floor's; then a caller who stops
+# reading, timed (bench/stalled_caller.py).
 # Usage: bench/compare.sh [BUILD_DIR]   (COMPARE_CHARS, COMPARE_RATE, COMPARE_IDLE)
 set -eu
 SOURCE=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,3 +13,5 @@ FLOOR=$(mktemp)
 trap 'rm -f "$FLOOR"' EXIT
 cc -O2 -o "$FLOOR" "$SOURCE/bench/floor_echo.c"
 python3 "$SOURCE/bench/compare.py" "$BUILD" "$SOURCE" "$FLOOR"
+echo
+python3 "$SOURCE/bench/stalled_caller.py" "$BUILD" "$SOURCE"

@@ -27,6 +27,9 @@ constexpr std::uint8_t kBackspace = 8, kEnter = 13, kCtrlV = 22, kEscape = 27, k
 // Long enough to read "File not Found!" before the chat comes back.
 constexpr int kNotFoundShownMs = 1500;
 constexpr std::int64_t kBusyRedrawMs = 100;
+// While a burst from the caller is being taken, the keyboard is still asked this
+// often, so that a sysop's key is not held until the burst is through.
+constexpr std::int64_t kKeysAskedMs = 10;
 
 std::uint8_t Port(const DoorState& s) { return s.session.ComPort; }
 
@@ -288,6 +291,7 @@ void PrepareEmptyRow(DoorState& s, ChatBox& box) {
 
 void RunMainLoop(DoorState& s) {
   std::int64_t last_drawn = s.clock->MonotonicMs();
+  std::int64_t keys_asked_at = last_drawn;
   InputWaited waited;
   while (!SessionOver(s) && !s.QuitChat) {
     UpdateClock(s);
@@ -304,7 +308,9 @@ void RunMainLoop(DoorState& s) {
     // Right after a wait, what it found quiet is not asked again: nothing can have
     // come in the microseconds since, and what did is seen by the next wait at once.
     // The same holds while the caller's bytes read with that answer are handled.
-    const bool keys_asked = !waited.keyboard_quiet;
+    const std::int64_t pass_start = s.clock->MonotonicMs();
+    const bool keys_asked = !waited.keyboard_quiet || pass_start - keys_asked_at >= kKeysAskedMs;
+    if (keys_asked) keys_asked_at = pass_start;
     if (keys_asked && s.keyboard->KeyPressed()) {
       local_key = true;
       std::uint8_t key = s.keyboard->ReadKey();
@@ -325,17 +331,19 @@ void RunMainLoop(DoorState& s) {
     if (local_key || s.CallerChar != 0) {
       // A keystroke's echo leaves with the pass that made it; a burst's echoes are
       // gathered and leave a few KiB at a time, or when the door is about to wait.
-      if (local_key || s.kit == nullptr || !s.kit->InputLikely()) SendGathered(s);
+      const bool burst = s.kit != nullptr && s.kit->InputLikely();
+      if (local_key || !burst) SendGathered(s);
       // A caller pasting a long text keeps the loop from ever waiting; the sysop's
-      // screen is still brought up to date a few times a second.
+      // screen is still brought up to date a few times a second, and at once for a
+      // key of the sysop's own.
       const std::int64_t now = s.clock->MonotonicMs();
-      if (s.terminal != nullptr && now - last_drawn >= kBusyRedrawMs) {
+      if (s.terminal != nullptr && ((local_key && burst) || now - last_drawn >= kBusyRedrawMs)) {
         s.terminal->Render();
         last_drawn = now;
       }
     } else {
       waited = WaitForInput(s, -1, true);
-      last_drawn = s.clock->MonotonicMs();
+      last_drawn = keys_asked_at = s.clock->MonotonicMs();
     }
   }
   SendGathered(s);

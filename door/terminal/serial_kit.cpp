@@ -310,6 +310,7 @@ int FakeConnection::ReadByte() {
   if (input.empty()) return -1;
   int byte = static_cast<std::uint8_t>(input.front());
   input.erase(0, 1);
+  if (on_read) on_read();
   return byte;
 }
 

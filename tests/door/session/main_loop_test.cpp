@@ -524,6 +524,54 @@ TEST_F(MainLoopTest, APasteLeavesInAFewWritesAndTheKeyboardIsNotAskedPerCharacte
   for (char c : std::string("abcdefghijklmn")) EXPECT_NE(line->written.find(c), std::string::npos);
 }
 
+// A sysop's terminal with one key typed at a given moment; it notes when the key was
+// taken and when the screen was drawn.
+class KeyAtTerminal final : public Terminal {
+ public:
+  KeyAtTerminal(FakeClock& clock, std::int64_t typed_at) : clock_(clock), typed_at_(typed_at) {}
+  bool KeyPressed() override { return taken_at < 0 && clock_.MonotonicMs() >= typed_at_; }
+  std::uint8_t ReadKey() override {
+    taken_at = clock_.MonotonicMs();
+    return 'k';
+  }
+  int TerminalRows() const override { return 25; }
+  void Render() override { renders.push_back(clock_.MonotonicMs()); }
+  void Suspend() override {}
+  void Resume() override {}
+  void Close() override {}
+
+  std::int64_t taken_at = -1;
+  std::vector<std::int64_t> renders;
+
+ private:
+  FakeClock& clock_;
+  std::int64_t typed_at_;
+};
+
+// A long burst from the caller, read in one chunk, each character costing a
+// millisecond: a key the sysop types meanwhile is taken within a few passes and
+// shows on the sysop's screen at once, not when the burst is through.
+TEST_F(MainLoopTest, ASysopKeyDuringABurstIsTakenAndShownAtOnce) {
+  const std::int64_t typed_at = clock.MonotonicMs() + 25;
+  KeyAtTerminal terminal(clock, typed_at);
+  s.terminal = &terminal;
+  s.keyboard = &terminal;
+  std::string burst;
+  for (int i = 0; i < 10; ++i) burst += std::string(40, 'b') + "\r";
+  line->Feed(burst + "/q\r");
+  line->buffered = true;
+  line->on_read = [this] { clock.Advance(1); };
+  RunMainLoop(s);
+  ASSERT_TRUE(s.QuitChat);
+  ASSERT_GE(terminal.taken_at, 0);
+  EXPECT_LE(terminal.taken_at - typed_at, 12);
+  EXPECT_EQ(s.SysopBox.Rows[3], std::string("\0k", 2));
+  bool drawn = false;
+  for (std::int64_t at : terminal.renders)
+    drawn = drawn || (at >= terminal.taken_at && at <= terminal.taken_at + 1);
+  EXPECT_TRUE(drawn) << "taken at " << terminal.taken_at;
+}
+
 TEST_F(MainLoopTest, PlainTextKeepsBothCursorsOnTheFirstRow) {
   s.session.AnsiMode = false;
   keyboard.PushText("one\rtwo");
