@@ -4,7 +4,8 @@
 # one run: echo median and p99 with their ratios, idle processor share and wake-ups
 # per second, peak resident memory of the door and of nattercfg, and a 64 KiB
 # paste's time and write count (strace -c) beside the floor's; then a caller who stops
-# reading, timed (bench/stalled_caller.py).
+# reading and a console nobody reads, timed (bench/stalled_caller.py,
+# bench/unread_console.py).
 # Usage: bench/compare.sh [BUILD_DIR]   (COMPARE_CHARS, COMPARE_RATE, COMPARE_IDLE)
 set -eu
 SOURCE=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,3 +16,5 @@ cc -O2 -o "$FLOOR" "$SOURCE/bench/floor_echo.c"
 python3 "$SOURCE/bench/compare.py" "$BUILD" "$SOURCE" "$FLOOR"
 echo
 python3 "$SOURCE/bench/stalled_caller.py" "$BUILD" "$SOURCE"
+echo
+python3 "$SOURCE/bench/unread_console.py" "$BUILD" "$SOURCE"
