@@ -22,6 +22,7 @@
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <time.h>
@@ -151,6 +152,27 @@ std::string Capability(const TermInfo& info, const char* name) {
     out += s[i];
   }
   return out;
+}
+
+// The name of the terminal device fd is open on, from /proc; empty when fd is no
+// terminal. The C library's ttyname does the same, but writes the /proc path with
+// printf's number code, a page of code nothing else in a chat runs; it is asked
+// only where /proc gives no name.
+std::string TerminalPath(int fd) {
+  struct stat by_fd {};
+  if (!::isatty(fd) || ::fstat(fd, &by_fd) != 0) return {};
+  char name[256];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), name, sizeof name - 1);
+  struct stat by_name {};
+  if (n > 0 && name[0] == '/') {
+    name[n] = '\0';
+    if (::stat(name, &by_name) == 0 && by_name.st_rdev == by_fd.st_rdev &&
+        by_name.st_ino == by_fd.st_ino)
+      return name;
+  }
+  const char* fallback = ::ttyname(fd);
+  return fallback != nullptr ? fallback : "";
 }
 
 // A terminal is usable when terminfo knows it and it can place the cursor
@@ -374,10 +396,10 @@ bool ConsoleTerminal::StartLocal(int in_fd, int out_fd, bool own_fds) {
   g_release.leave_length = std::min(sc->leave.size(), sizeof g_release.leave);
   std::memcpy(g_release.leave, sc->leave.data(), g_release.leave_length);
 
-  if (const char* name = ::ttyname(in_fd_); name != nullptr)
-    key_fd_ = ::open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (const char* name = ::ttyname(out_fd_); name != nullptr)
-    sc->write_fd = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (const std::string name = TerminalPath(in_fd_); !name.empty())
+    key_fd_ = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (const std::string name = TerminalPath(out_fd_); !name.empty())
+    sc->write_fd = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (sc->write_fd < 0) {
     // Without a name to open again, the shared descriptor is written as it is.
     sc->write_fd = out_fd_;
