@@ -588,6 +588,8 @@ std::unique_ptr<Connection> OpenStdioLine(int* error) {
   return Line(o, LineSetting::Kind::kStdio);
 }
 
+namespace {
+
 // A dotted-quad address and a port number as a socket address, read here: the
 // usual line ("listen:2323", on 127.0.0.1) then needs none of the resolver's pages.
 // Anything else (a name, an IPv6 address, an octal quad) is left to getaddrinfo.
@@ -617,6 +619,8 @@ bool NumericIpv4(std::string_view host, std::string_view service, sockaddr_in* o
   std::memcpy(&out->sin_addr, bytes, sizeof bytes);
   return true;
 }
+
+}  // namespace
 
 int ListenForCaller(const std::string& host, const std::string& service, int* error) {
   addrinfo hints{};
