@@ -4,8 +4,8 @@
 // key decoder and output queue; the renderer's bytes for what changed are queued
 // per terminal and leave without ever blocking, so a terminal that stops reading
 // holds nothing back. Keys from either reach the program as from one keyboard.
-// Only terminfo (tinfo) is used; curses' own screen would cost a second model of
-// the screen and several writes per drawing.
+// Only the terminfo database is used (platform/terminfo.h); curses' own screen
+// would cost a second model of the screen and several writes per drawing.
 //
 // One epoll descriptor watches everything (the local keys, the listening socket,
 // connections, queues waiting to drain); it is the keyboard's PollFd, so a
@@ -17,27 +17,13 @@
 // write(), tcsetattr() and unlink().
 #include "platform/terminal.h"
 
-// Ours before terminfo: term.h defines macros named lines, columns and
-// cursor_normal.
-// clang-format off
-#include "platform/console_socket.h"
-#include "platform/diagnostics.h"
-#include "platform/output_queue.h"
-#include "platform/run_error.h"
-#include "platform/scroll_lock.h"
-#include "platform/shell.h"
-#include "platform/terminal_glyphs.h"
-#include "platform/terminal_keys.h"
-#include "platform/terminal_render.h"
-// clang-format on
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
-#include <term.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -53,9 +39,16 @@
 #include <string>
 #include <vector>
 
-#undef lines
-#undef columns
-#undef cursor_normal
+#include "platform/console_socket.h"
+#include "platform/diagnostics.h"
+#include "platform/output_queue.h"
+#include "platform/run_error.h"
+#include "platform/scroll_lock.h"
+#include "platform/shell.h"
+#include "platform/terminal_glyphs.h"
+#include "platform/terminal_keys.h"
+#include "platform/terminal_render.h"
+#include "platform/terminfo.h"
 
 namespace natter {
 
@@ -145,48 +138,52 @@ std::int64_t NowMs() {
 
 // A capability's string without the delays ($<5>) that only matter to real
 // terminals of old; empty when the terminal lacks it.
-std::string Capability(const char* name) {
-  const char* s = tigetstr(name);
-  if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
+std::string Capability(const TermInfo& info, const char* name) {
+  const std::string s = info.String(name);
   std::string out;
-  for (const char* p = s; *p != '\0'; ++p) {
-    if (p[0] == '$' && p[1] == '<') {
-      const char* close = std::strchr(p, '>');
-      if (close != nullptr) {
-        p = close;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '$' && i + 1 < s.size() && s[i + 1] == '<') {
+      const std::size_t close = s.find('>', i);
+      if (close != std::string::npos) {
+        i = close;
         continue;
       }
     }
-    out += *p;
+    out += s[i];
   }
   return out;
 }
 
-std::string Parameterised(const std::string& templ, int a, int b) {
-  std::vector<char> copy(templ.begin(), templ.end());
-  copy.push_back('\0');
-  const char* s = tiparm(copy.data(), a, b);
-  return s != nullptr ? std::string(s) : std::string();
+// The name of the terminal device fd is open on, from /proc; empty when fd is no
+// terminal. The C library's ttyname does the same, but writes the /proc path with
+// printf's number code, a page of code nothing else in a chat runs; it is asked
+// only where /proc gives no name.
+std::string TerminalPath(int fd) {
+  struct stat by_fd {};
+  if (!::isatty(fd) || ::fstat(fd, &by_fd) != 0) return {};
+  char name[256];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), name, sizeof name - 1);
+  struct stat by_name {};
+  if (n > 0 && name[0] == '/') {
+    name[n] = '\0';
+    if (::stat(name, &by_name) == 0 && by_name.st_rdev == by_fd.st_rdev &&
+        by_name.st_ino == by_fd.st_ino)
+      return name;
+  }
+  const char* fallback = ::ttyname(fd);
+  return fallback != nullptr ? fallback : "";
 }
 
 // A terminal is usable when terminfo knows it and it can place the cursor
 // (a "dumb" entry cannot draw a screen).
-bool TerminalKnown(const char* name, int fd) {
-  int err = 0;
-  if (setupterm(name, fd, &err) != 0) return false;
-  if (Capability("cup").empty()) {
-    del_curterm(cur_term);
-    return false;
-  }
-  return true;
+bool TerminalKnown(const char* name, TermInfo* info) {
+  return LoadTermInfo(name, info) && !Capability(*info, "cup").empty();
 }
 
 // One real terminal showing the console.
 struct Screen {
   explicit Screen(bool utf8_terminal) : utf8(utf8_terminal), decoder(utf8_terminal) {}
-  ~Screen() {
-    if (terminfo != nullptr) del_curterm(terminfo);
-  }
   Screen(const Screen&) = delete;
   Screen& operator=(const Screen&) = delete;
 
@@ -194,7 +191,7 @@ struct Screen {
   int write_fd = -1;    // non-blocking unless blocking_writes
   bool blocking_writes = false;
   bool write_watched = false;  // EPOLLOUT asked for
-  TERMINAL* terminfo = nullptr;
+  TermInfo terminfo;
   bool utf8;
   TerminalCodes codes;
   std::string enter, leave, bell_code;
@@ -221,14 +218,15 @@ struct Screen {
 };
 
 // Looks the terminal's sequences up (xterm's when terminfo does not know it).
-bool LoadCodes(Screen& sc, const char* term, int fd) {
-  if (term == nullptr || *term == '\0' || !TerminalKnown(term, fd)) {
+bool LoadCodes(Screen& sc, const char* term) {
+  TermInfo& info = sc.terminfo;
+  if (term == nullptr || *term == '\0' || !TerminalKnown(term, &info)) {
     // Nearly every terminal emulator of today understands xterm's sequences.
-    if (!TerminalKnown("xterm", fd)) return false;
+    if (!TerminalKnown("xterm", &info)) return false;
   }
-  sc.terminfo = cur_term;
+  auto Capability = [&info](const char* name) { return natter::Capability(info, name); };
   TerminalCodes& codes = sc.codes;
-  int colours = tigetnum("colors");
+  int colours = info.Number("colors");
   std::string setaf = Capability("setaf"), setab = Capability("setab");
   codes.depth = ColourDepth::kNone;
   if (!setaf.empty() && !setab.empty()) {
@@ -240,11 +238,8 @@ bool LoadCodes(Screen& sc, const char* term, int fd) {
   }
   int n = codes.depth == ColourDepth::kSixteen ? 16 : codes.depth == ColourDepth::kEight ? 8 : 0;
   for (int i = 0; i < n; ++i) {
-    // tiparm's result lives in one buffer that its next call overwrites.
-    const char* f = tiparm(setaf.c_str(), i);
-    codes.foreground[static_cast<std::size_t>(i)] = f != nullptr ? f : "";
-    const char* b = tiparm(setab.c_str(), i);
-    codes.background[static_cast<std::size_t>(i)] = b != nullptr ? b : "";
+    codes.foreground[static_cast<std::size_t>(i)] = ExpandParameters(setaf, i);
+    codes.background[static_cast<std::size_t>(i)] = ExpandParameters(setab, i);
   }
   codes.clear = Capability("clear");
   codes.sgr0 = Capability("sgr0");
@@ -259,9 +254,10 @@ bool LoadCodes(Screen& sc, const char* term, int fd) {
   if (codes.line_set_off.empty()) codes.line_set_on.clear();
   const std::string cup = Capability("cup");
   codes.ansi_address =
-      Parameterised(cup, 11, 33) == "\x1b[12;34H" && Parameterised(cup, 0, 0) == "\x1b[1;1H";
+      ExpandParameters(cup, 11, 33) == "\x1b[12;34H" && ExpandParameters(cup, 0, 0) == "\x1b[1;1H";
   codes.address = nullptr;
-  if (!codes.ansi_address) codes.address = [cup](int y, int x) { return Parameterised(cup, y, x); };
+  if (!codes.ansi_address)
+    codes.address = [cup](int y, int x) { return ExpandParameters(cup, y, x); };
   JoinStyles(codes);
   SetGlyphs(codes, sc.utf8, Capability("acsc"));
   sc.bell_code = Capability("bel");
@@ -269,7 +265,7 @@ bool LoadCodes(Screen& sc, const char* term, int fd) {
   sc.enter = Capability("smcup") + Capability("enacs");
   // A terminal that scrolls as soon as its last cell is written (no delayed
   // wrap) draws the model's bottom-right cell only with wrapping off.
-  bool wrap_off = tigetflag("am") > 0 && tigetflag("xenl") <= 0 && !Capability("rmam").empty();
+  bool wrap_off = info.Flag("am") && !info.Flag("xenl") && !Capability("rmam").empty();
   if (wrap_off) sc.enter += Capability("rmam");
   sc.leave = codes.sgr0 + codes.cursor_normal;
   if (wrap_off) sc.leave += Capability("smam");
@@ -396,14 +392,14 @@ bool ConsoleTerminal::StartLocal(int in_fd, int out_fd, bool own_fds) {
   own_fds_ = own_fds;
   auto sc = std::make_unique<Screen>(LocaleIsUtf8());
   if (::tcgetattr(in_fd_, &g_release.saved) != 0) return false;
-  if (!LoadCodes(*sc, std::getenv("TERM"), out_fd_)) return false;
+  if (!LoadCodes(*sc, std::getenv("TERM"))) return false;
   g_release.leave_length = std::min(sc->leave.size(), sizeof g_release.leave);
   std::memcpy(g_release.leave, sc->leave.data(), g_release.leave_length);
 
-  if (const char* name = ::ttyname(in_fd_); name != nullptr)
-    key_fd_ = ::open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (const char* name = ::ttyname(out_fd_); name != nullptr)
-    sc->write_fd = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (const std::string name = TerminalPath(in_fd_); !name.empty())
+    key_fd_ = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (const std::string name = TerminalPath(out_fd_); !name.empty())
+    sc->write_fd = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (sc->write_fd < 0) {
     // Without a name to open again, the shared descriptor is written as it is.
     sc->write_fd = out_fd_;
@@ -469,10 +465,9 @@ void ConsoleTerminal::TakeLocalSize() {
     sc.rows = ws.ws_row;
     sc.columns = ws.ws_col;
   } else {
-    set_curterm(sc.terminfo);
-    if (tigetnum("lines") > 0 && tigetnum("cols") > 0) {
-      sc.rows = tigetnum("lines");
-      sc.columns = tigetnum("cols");
+    if (sc.terminfo.Number("lines") > 0 && sc.terminfo.Number("cols") > 0) {
+      sc.rows = sc.terminfo.Number("lines");
+      sc.columns = sc.terminfo.Number("cols");
     }
   }
   sc.frame.valid = false;
@@ -554,7 +549,6 @@ bool ConsoleTerminal::Draw(Screen& sc) {
   }
   if (!sc.frame.valid || sc.drawn_generation != console_.Generation()) {
     sc.drawn_generation = console_.Generation();
-    set_curterm(sc.terminfo);
     Viewport view = FollowCursor(sc.frame.view, console_.Rows(), sc.rows, sc.columns,
                                  console_.CursorRow(), console_.CursorColumn());
     EncodeRender(sc.frame, console_, view, sc.codes, updates_, out_);
@@ -697,7 +691,7 @@ void ConsoleTerminal::AttachClient(Connection& connection, const console_wire::H
   sc->write_fd = connection.fd;
   sc->rows = std::clamp(hello.rows, 1, 500);
   sc->columns = std::clamp(hello.columns, 1, 500);
-  if (!LoadCodes(*sc, hello.term.c_str(), connection.tty_fd)) {
+  if (!LoadCodes(*sc, hello.term.c_str())) {
     ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, connection.fd, nullptr);
     ::close(connection.fd);
     if (connection.tty_fd >= 0) ::close(connection.tty_fd);

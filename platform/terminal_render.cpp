@@ -235,7 +235,8 @@ bool PlanRender(Frame& frame, const PcConsole& console, const Viewport& view,
     for (int x = 0; x < view.columns; ++x) {
       std::size_t at = span_at + static_cast<std::size_t>(x) * 2;
       if (full || frame.video[at] != video[at] || frame.video[at + 1] != video[at + 1]) {
-        updates.push_back({y, x, video[at], video[at + 1]});
+        updates.push_back(
+            {static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(x), video[at], video[at + 1]});
       }
     }
   }

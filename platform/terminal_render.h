@@ -57,11 +57,13 @@ struct Frame {
   int line_set = -1;                 // the line-drawing set: 1 selected, 0 not, -1 unknown
 };
 
-// One cell to draw, in 0-based terminal coordinates.
+// One cell to draw, in 0-based terminal coordinates: inside the model, so a byte
+// each (a full redraw of the editor's 50 lines lists 4000 of them).
 struct CellUpdate {
-  int y, x;
+  std::uint8_t y, x;
   std::uint8_t ch, attr;
 };
+static_assert(PcConsole::kMaxRows <= 256 && PcConsole::kColumns <= 256);
 
 // The cells that turn what frame shows into what console shows through view, in
 // row order; frame becomes the new picture. Returns true when the terminal must be

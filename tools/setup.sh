@@ -8,7 +8,7 @@
 set -euo pipefail
 
 run_packages=(build-essential cmake ninja-build pkg-config git
-              libncurses-dev libtelnet-dev libasound2-dev)
+              ncurses-base libtelnet-dev libasound2-dev)
 # What the tests drive or compare against; add a package a test needs here.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev
                tmux socat telnet faketime sox procps python3 ansilove

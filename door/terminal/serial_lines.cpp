@@ -429,15 +429,50 @@ bool ParseAddress(std::string_view rest, LineSetting* s) {
   return true;
 }
 
-// "127.0.0.1:2323" or "[::1]:2323" for a bound or connected address.
+// "127.0.0.1:2323" or "[::1]:2323" for a bound or connected address. Written out
+// here: getnameinfo and inet_ntop format with printf, pages of the C library that
+// nothing else in a chat runs.
 std::string AddressText(const sockaddr* address, socklen_t length) {
-  char host[NI_MAXHOST];
-  char service[NI_MAXSERV];
-  if (getnameinfo(address, length, host, sizeof host, service, sizeof service,
-                  NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-    return "?";
-  std::string text = address->sa_family == AF_INET6 ? "[" + std::string(host) + "]" : host;
-  return text + ":" + service;
+  if (address->sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(address);
+    const auto* b = reinterpret_cast<const unsigned char*>(&in->sin_addr);
+    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+           std::to_string(b[3]) + ":" + std::to_string(ntohs(in->sin_port));
+  }
+  if (address->sa_family != AF_INET6 || length < sizeof(sockaddr_in6)) return "?";
+  const auto* in6 = reinterpret_cast<const sockaddr_in6*>(address);
+  const auto* b = in6->sin6_addr.s6_addr;
+  int words[8];
+  for (int i = 0; i < 8; ++i) words[i] = b[2 * i] << 8 | b[2 * i + 1];
+  // The longest run of two or more zero words becomes "::" (the first of equals).
+  int best = -1, best_length = 1;
+  for (int i = 0; i < 8;) {
+    int j = i;
+    while (j < 8 && words[j] == 0) ++j;
+    if (j - i > best_length) {
+      best = i;
+      best_length = j - i;
+    }
+    i = j > i ? j : i + 1;
+  }
+  const std::string port = std::to_string(ntohs(in6->sin6_port));
+  if (best == 0 && best_length == 5 && words[5] == 0xffff)  // an IPv4 caller on an IPv6 socket
+    return "[::ffff:" + std::to_string(b[12]) + "." + std::to_string(b[13]) + "." +
+           std::to_string(b[14]) + "." + std::to_string(b[15]) + "]:" + port;
+  std::string host;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 8; ++i) {
+    if (i == best) {
+      host += "::";
+      i += best_length - 1;
+      continue;
+    }
+    if (!host.empty() && host.back() != ':') host += ':';
+    std::string word;
+    for (int v = words[i]; word.empty() || v != 0; v >>= 4) word.insert(word.begin(), kHex[v & 15]);
+    host += word;
+  }
+  return "[" + host + "]:" + port;
 }
 
 std::string LocalAddress(int fd) {
@@ -553,13 +588,56 @@ std::unique_ptr<Connection> OpenStdioLine(int* error) {
   return Line(o, LineSetting::Kind::kStdio);
 }
 
+namespace {
+
+// A dotted-quad address and a port number as a socket address, read here: the
+// usual line ("listen:2323", on 127.0.0.1) then needs none of the resolver's pages.
+// Anything else (a name, an IPv6 address, an octal quad) is left to getaddrinfo.
+bool NumericIpv4(std::string_view host, std::string_view service, sockaddr_in* out) {
+  auto number = [](std::string_view s, unsigned max, unsigned* v) {
+    if (s.empty() || s.size() > 5 || (s.size() > 1 && s[0] == '0')) return false;
+    *v = 0;
+    for (char c : s) {
+      if (c < '0' || c > '9') return false;
+      *v = *v * 10 + static_cast<unsigned>(c - '0');
+    }
+    return *v <= max;
+  };
+  unsigned port = 0;
+  if (!number(service, 65535, &port)) return false;
+  unsigned char bytes[4];
+  for (int i = 0; i < 4; ++i) {
+    const std::size_t dot = i < 3 ? host.find('.') : host.size();
+    unsigned v = 0;
+    if (dot == std::string_view::npos || !number(host.substr(0, dot), 255, &v)) return false;
+    bytes[i] = static_cast<unsigned char>(v);
+    host.remove_prefix(std::min(host.size(), dot + 1));
+  }
+  *out = {};
+  out->sin_family = AF_INET;
+  out->sin_port = htons(static_cast<std::uint16_t>(port));
+  std::memcpy(&out->sin_addr, bytes, sizeof bytes);
+  return true;
+}
+
+}  // namespace
+
 int ListenForCaller(const std::string& host, const std::string& service, int* error) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE;
   addrinfo* found = nullptr;
-  if (int failed = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); failed != 0) {
+  sockaddr_in numeric{};
+  addrinfo by_hand{};
+  const bool numeric_host = NumericIpv4(host, service, &numeric);
+  if (numeric_host) {
+    by_hand.ai_family = AF_INET;
+    by_hand.ai_socktype = SOCK_STREAM;
+    by_hand.ai_addr = reinterpret_cast<sockaddr*>(&numeric);
+    by_hand.ai_addrlen = sizeof numeric;
+    found = &by_hand;
+  } else if (int failed = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); failed != 0) {
     g_last_failure = "listen:" + host + ":" + service + ": " + gai_strerror(failed);
     if (error != nullptr) *error = sio::kNoDevice;
     return -1;
@@ -577,7 +655,7 @@ int ListenForCaller(const std::string& host, const std::string& service, int* er
       fd = -1;
     }
   }
-  freeaddrinfo(found);
+  if (!numeric_host) freeaddrinfo(found);
   if (fd < 0) {
     g_last_failure = "listen:" + host + ":" + service + ": " + SystemError(last_error);
     if (error != nullptr) *error = sio::kNoDevice;

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -415,6 +416,46 @@ int StdioCaller() {
 
 TEST(StdioLineTest, TheCallerOnStandardInputAndOutput) {
   EXPECT_EXIT(_exit(StdioCaller()), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace natter
+
+namespace natter {
+namespace {
+
+// The address a listening socket took; "" when none.
+std::string Bound(int fd) {
+  if (fd < 0) return "";
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  std::string text;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+      address.sin_family == AF_INET) {
+    const auto* b = reinterpret_cast<const unsigned char*>(&address.sin_addr);
+    for (int i = 0; i < 4; ++i) text += (i > 0 ? "." : "") + std::to_string(b[i]);
+  }
+  close(fd);
+  return text;
+}
+
+TEST(ListenTest, NumericAddressesAndNamesBothListen) {
+  // Quads read directly, and the forms only the resolver knows (a name, a short
+  // or octal quad), which must keep their meaning.
+  const std::pair<const char*, const char*> cases[] = {
+      {"127.0.0.1", "127.0.0.1"}, {"0.0.0.0", "0.0.0.0"},      {"localhost", "127.0.0.1"},
+      {"127.1", "127.0.0.1"},     {"0177.0.0.1", "127.0.0.1"},
+  };
+  for (const auto& [host, want] : cases) {
+    int error = 0;
+    EXPECT_EQ(Bound(ListenForCaller(host, "0", &error)), want) << host;
+  }
+  for (const char* host : {"256.0.0.1", "1.2.3.4.5", "127.0.0."}) {
+    int error = 0;
+    const int fd = ListenForCaller(host, "0", &error);
+    EXPECT_LT(fd, 0) << host;
+    if (fd >= 0) close(fd);
+  }
 }
 
 }  // namespace
