@@ -93,14 +93,8 @@ int SerialKit::SioHandshake(int port, int ticks) {
 }
 
 int SerialKit::SioSendByte(int port, std::uint8_t byte) {
-  if (!ValidPort(port)) return sio::kBadPort;
-  Port* p = OpenPort(port);
-  if (p == nullptr) return sio::kNotOpen;
-  EndStallIfDrained(*p);
-  if (p->stalled || p->gathered.size() >= p->line->Room()) return Drop(*p, 1);
-  p->gathered.push_back(byte);
-  if (p->gathered.size() >= sio::kGatherLimit && !FlushPort(*p)) return sio::kTimeout;
-  return sio::kOk;
+  const char c = static_cast<char>(byte);
+  return SioSendBytes(port, std::string_view(&c, 1));
 }
 
 int SerialKit::SioSendBytes(int port, std::string_view bytes) {
