@@ -10,7 +10,7 @@ CHARS = int(os.environ.get("COMPARE_CHARS", "2000"))
 RATE = float(os.environ.get("COMPARE_RATE", "100"))
 IDLE_S = float(os.environ.get("COMPARE_IDLE", "10"))
 PASTE = 64 * 1024
-KINDS = ["pty", "fd", "telnet-fd", "listen", "stdio"]
+KINDS = os.environ.get("COMPARE_KINDS", "pty fd telnet-fd listen stdio").split()
 LETTERS = b"abcdeghijklnopqrstuvwxyz"  # none of them ends an escape sequence the door sends
 
 work = tempfile.mkdtemp(prefix="natter-compare-")

@@ -6,7 +6,7 @@
 # paste's time and write count (strace -c) beside the floor's; then a caller who stops
 # reading and a console nobody reads, timed (bench/stalled_caller.py,
 # bench/unread_console.py).
-# Usage: bench/compare.sh [BUILD_DIR]   (COMPARE_CHARS, COMPARE_RATE, COMPARE_IDLE)
+# Usage: bench/compare.sh [BUILD_DIR]   (COMPARE_CHARS, COMPARE_RATE, COMPARE_IDLE, COMPARE_KINDS)
 set -eu
 SOURCE=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(cd "${1:-$SOURCE/build}" && pwd)

@@ -117,6 +117,9 @@ struct DoorState {
   std::uint8_t SysopKey = 0;
   std::uint8_t CallerChar = 0;
   bool CallerSentCr = false;  // the caller's last byte was a CR: an LF after it is dropped
+  // Set for the pass of a single keystroke: the first text it shows is sent to the
+  // caller at once, before the sysop's copy is drawn.
+  bool SendFirstAtOnce = false;
   static constexpr std::size_t kSavedScreenBytes = 6882;
   std::array<std::uint8_t, kSavedScreenBytes> SavedScreen{};
   std::array<std::uint8_t, kSavedScreenBytes> HelpScreen{};

@@ -33,6 +33,8 @@ constexpr std::int64_t kKeysAskedMs = 10;
 
 std::uint8_t Port(const DoorState& s) { return s.session.ComPort; }
 
+bool InputLikely(const DoorState& s) { return s.kit != nullptr && s.kit->InputLikely(); }
+
 struct HelpLine {
   int color;
   const char* text;
@@ -323,15 +325,17 @@ void RunMainLoop(DoorState& s) {
     }
     waited = InputWaited{};
     waited.keyboard_quiet = !local_key && s.kit != nullptr && s.kit->HasBuffered();
+    s.SendFirstAtOnce = s.SysopKey != 0 || (s.CallerChar != 0 && !InputLikely(s));
     if (s.SysopKey != 0) SysopKeyAction(s, s.SysopKey);
     if (s.CallerChar != 0) CallerCharAction(s, s.CallerChar);
     MakeRoom(s);
     WrapLines(s);
+    s.SendFirstAtOnce = false;
 
     if (local_key || s.CallerChar != 0) {
       // A keystroke's echo leaves with the pass that made it; a burst's echoes are
       // gathered and leave a few KiB at a time, or when the door is about to wait.
-      const bool burst = s.kit != nullptr && s.kit->InputLikely();
+      const bool burst = InputLikely(s);
       if (local_key || !burst) SendGathered(s);
       // A caller pasting a long text keeps the loop from ever waiting; the sysop's
       // screen is still brought up to date a few times a second, and at once for a

@@ -15,12 +15,37 @@
 namespace natter {
 
 void WriteBoth(DoorState& s, std::uint8_t port, std::string_view text, std::size_t limit) {
-  if (port != kLocalMode && !ComCarrier(s, port)) return;
-  std::string expanded = ExpandMacros(s, ExpandColorCodes(s, text, limit), limit);
-  ComWrite(s, port, expanded);
+  std::string expanded;
+  if (!WriteCaller(s, port, text, limit, &expanded)) return;
+  SendIfAskedAtOnce(s);
+  WriteConsoleShown(s, expanded);
+}
+
+bool WriteCaller(DoorState& s, std::uint8_t port, std::string_view text, std::size_t limit,
+                 std::string* expanded) {
+  if (port != kLocalMode && !ComCarrier(s, port)) return false;
+  // Most texts (an echoed character, a cursor or colour sequence) hold no code at all.
+  const std::string_view kept = text.substr(0, limit);
+  if (kept.find_first_of("|@") == std::string_view::npos)
+    expanded->assign(kept);
+  else
+    *expanded = ExpandMacros(s, ExpandColorCodes(s, text, limit), limit);
+  ComWrite(s, port, *expanded);
+  return true;
+}
+
+void WriteConsoleShown(DoorState& s, std::string_view expanded) {
   // A lone bell is the caller's: ringing the sysop for every paging beep would be noise.
   if (expanded == "\a") return;
   WriteConsoleDevice(s, expanded);
+}
+
+// A keystroke's echo waits for nothing: emulating the sysop's copy and the pass's
+// bookkeeping after it cost several microseconds on a cold cache.
+void SendIfAskedAtOnce(DoorState& s) {
+  if (!s.SendFirstAtOnce) return;
+  s.SendFirstAtOnce = false;
+  if (s.kit != nullptr) s.kit->Flush();
 }
 
 // The emulated console is there from the first moment, so text written before the

@@ -16,6 +16,14 @@ namespace natter {
 // door's 255; no limit, npos, for screen-file lines).
 void WriteBoth(DoorState& s, std::uint8_t port, std::string_view text,
                std::size_t limit = kMaxText);
+// WriteBoth in two halves, so that a run of texts can reach the caller before any
+// of it is drawn on the console: the caller's half gives back the expanded text,
+// or false when the caller has gone (and nothing is shown on either screen).
+bool WriteCaller(DoorState& s, std::uint8_t port, std::string_view text, std::size_t limit,
+                 std::string* expanded);
+void WriteConsoleShown(DoorState& s, std::string_view expanded);
+// Sends what the caller has been given so far when the pass asked for it.
+void SendIfAskedAtOnce(DoorState& s);
 std::uint8_t PollKey(DoorState& s, std::uint8_t port);
 void ComWrite(DoorState& s, std::uint8_t port, std::string_view text);
 std::uint8_t ComRead(DoorState& s, std::uint8_t port);

@@ -98,8 +98,14 @@ void GotoRowCol(DoorState& s, std::uint8_t port, int row, int column) {
 void WriteAt(DoorState& s, std::uint8_t port, int row, int column, std::uint8_t color,
              std::string_view text) {
   GotoRowCol(s, port, row, column);
-  SetColor(s, port, color);
-  WriteBoth(s, port, text);
+  // The caller gets the colour and the text before the console draws either.
+  std::string shade, shown;
+  const bool coloured =
+      s.session.AnsiMode && WriteCaller(s, port, ColorToAnsi(s, color), kMaxText, &shade);
+  const bool written = WriteCaller(s, port, text, kMaxText, &shown);
+  if (written) SendIfAskedAtOnce(s);
+  if (coloured) WriteConsoleShown(s, shade);
+  if (written) WriteConsoleShown(s, shown);
 }
 
 void DrawBox(DoorState& s, std::uint8_t port, int top, int left, int bottom, int right,

@@ -314,6 +314,7 @@ bool FakeConnection::Write(const std::uint8_t* data, std::size_t size, int timeo
   ++write_calls;
   if (room != SIZE_MAX) room -= size;
   written.append(reinterpret_cast<const char*>(data), size);
+  if (on_write) on_write();
   return true;
 }
 

@@ -572,6 +572,26 @@ TEST_F(MainLoopTest, ASysopKeyDuringABurstIsTakenAndShownAtOnce) {
   EXPECT_TRUE(drawn) << "taken at " << terminal.taken_at;
 }
 
+// A keystroke's echo reaches the line before the sysop's copy of it is drawn.
+TEST_F(MainLoopTest, AKeystrokesEchoIsSentBeforeTheConsoleDrawsIt) {
+  struct Seen {
+    std::string sent;
+    std::uint8_t cell;
+  };
+  std::vector<Seen> writes;
+  line->on_write = [&] {
+    writes.push_back({line->written, s.console.CharAt(10, 2)});
+    if (writes.size() == 1) keyboard.Push(27);
+  };
+  line->Feed("k");
+  RunMainLoop(s);
+  ASSERT_FALSE(writes.empty());
+  EXPECT_NE(writes.front().sent.find('k'), std::string::npos);
+  EXPECT_NE(writes.front().cell, 'k');
+  EXPECT_EQ(s.console.CharAt(10, 2), 'k');
+  EXPECT_EQ(CallerScreen()->CharAt(10, 2), 'k');
+}
+
 TEST_F(MainLoopTest, PlainTextKeepsBothCursorsOnTheFirstRow) {
   s.session.AnsiMode = false;
   keyboard.PushText("one\rtwo");
