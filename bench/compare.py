@@ -3,7 +3,7 @@
 in one run: echo median and p99 with their ratios, idle processor share and
 wake-ups per second, peak resident memory of the door and of nattercfg, and a
 64 KiB paste's time and write count. Started by bench/compare.sh."""
-import os, pty, re, select, shutil, socket, statistics, subprocess, sys, tempfile, threading, time
+import fcntl, os, pty, re, select, shutil, socket, statistics, subprocess, sys, tempfile, threading, time
 
 BUILD, SOURCE, FLOOR = sys.argv[1], sys.argv[2], sys.argv[3]
 CHARS = int(os.environ.get("COMPARE_CHARS", "2000"))
@@ -17,6 +17,16 @@ work = tempfile.mkdtemp(prefix="natter-compare-")
 shutil.copy(os.path.join(SOURCE, "samples", "natter1.cfg"), work)
 with open(os.path.join(work, "NATTER.ANS"), "wb") as f:
     f.write(b"\x1b[2J\x1b[1;1H\x1b[0;36mBoard chat\r\n")
+
+
+def high_pty():
+    """A pty pair above the descriptors a line is handed down on (3), which the
+    line's set-up would otherwise close under it."""
+    pair = []
+    for fd in pty.openpty():
+        pair.append(fcntl.fcntl(fd, fcntl.F_DUPFD_CLOEXEC, 10))
+        os.close(fd)
+    return pair
 
 
 def free_port():
@@ -44,14 +54,16 @@ class Sink(threading.Thread):
 
 class Program:
     """One program (the door or the floor) with the caller's end of its line."""
-    def __init__(self, which, kind):
+    def __init__(self, which, kind, keys=False):
+        """keys: a floor that also sends what is typed on a terminal of its own
+        (self.keys_fd), as the door sends the sysop's keys."""
         self.kind, self.which = kind, which
         # A run directory of its own: a door already on node 1 elsewhere must not clash.
         env = dict(os.environ, XDG_RUNTIME_DIR=work, NATTER_SPEAKER="none", TERM="xterm-256color")
         pass_fds, stdin, stdout = (), subprocess.DEVNULL, subprocess.DEVNULL
         self.console_master = None
         if which == "door":
-            cm, cs = pty.openpty()
+            cm, cs = high_pty()
             os.set_blocking(cm, True)
             self.console_master = cm
             # Drained by a process of its own: a thread here would compete with the
@@ -59,6 +71,13 @@ class Program:
             self.console_sink = subprocess.Popen(["cat"], stdin=cm, stdout=subprocess.DEVNULL)
             env["NATTER_CONSOLE"] = os.ttyname(cs)
             self.console_slave = cs
+            self.keys_fd = cm
+        keys_args = []
+        if keys:
+            km, ks = high_pty()
+            os.set_blocking(km, True)
+            self.keys_fd, self._keys_slave = km, ks
+            keys_args = [os.ttyname(ks)]
         self.caller = None  # (read fd/socket, write fd/socket)
         listen_port = None
         if kind == "pty":
@@ -91,8 +110,8 @@ class Program:
         if which == "door":
             args = [os.path.join(BUILD, "natter"), "/P:1", "/G:Y", "/T:60", "/F:Bench", "Caller"]
         else:
-            args = [FLOOR, line if kind != "fd" and kind != "telnet-fd" else "fd:3"]
-        self.stderr = open(os.path.join(work, "%s-%s.err" % (which, kind)), "wb")
+            args = [FLOOR, line if kind != "fd" and kind != "telnet-fd" else "fd:3"] + keys_args
+        self.stderr = open(os.path.join(work, "%s%s-%s.err" % (which, "-keys" if keys else "", kind)), "wb")
         self.proc = subprocess.Popen(args, cwd=work, env=env, stdin=stdin, stdout=stdout,
                                      stderr=self.stderr, pass_fds=pass_fds, close_fds=True)
         for fd in getattr(self, "_keep", []):
@@ -142,9 +161,10 @@ class Program:
             if not self.read_some(quiet):
                 return
 
-    def echo_ms(self, ch):
+    def echo_ms(self, ch, via=None):
+        """The time until ch, typed by the caller (or on the via terminal), reaches the caller."""
         t0 = time.perf_counter()
-        os.write(self.wfd, bytes([ch]))
+        os.write(self.wfd if via is None else via, bytes([ch]))
         seen = b""
         while True:
             chunk = self.read_some(2.0)
@@ -299,24 +319,33 @@ def editor_peak_kib():
 
 
 results = {}
-for kind in KINDS:
-    door, floor = Program("door", kind), Program("floor", kind)
-    d_ms, f_ms = [], []
+def echo_phase(pair):
+    """CHARS characters at RATE a second, each typed to both programs of the pair (the
+    caller's, or on the via terminal), which goes first alternating."""
     interval = 1.0 / RATE
-    e0 = (door.cpu_ns(), floor.cpu_ns())
     next_t = time.perf_counter()
     for i in range(CHARS):
         ch = LETTERS[i % len(LETTERS)]
-        for prog, bag in ((door, d_ms), (floor, f_ms)) if i % 2 == 0 else ((floor, f_ms), (door, d_ms)):
-            ms = prog.echo_ms(ch)
+        for prog, bag, via in pair if i % 2 == 0 else pair[::-1]:
+            ms = prog.echo_ms(ch, via=via)
             if ms is not None:
                 bag.append(ms)
         next_t += interval
         delay = next_t - time.perf_counter()
         if delay > 0:
             time.sleep(delay)
+
+
+for kind in KINDS:
+    door, floor = Program("door", kind), Program("floor", kind)
+    floor_keys = Program("floor", kind, keys=True)
+    d_ms, f_ms, dk_ms, fk_ms = [], [], [], []
+    e0 = (door.cpu_ns(), floor.cpu_ns())
+    echo_phase(((door, d_ms, None), (floor, f_ms, None)))
     e1 = (door.cpu_ns(), floor.cpu_ns())
     echo_cpu = [(e1[k] - e0[k]) / CHARS / 1000 for k in range(2)]
+    # Then the sysop's keys, typed on the door's terminal and on the keys floor's.
+    echo_phase(((door, dk_ms, door.keys_fd), (floor_keys, fk_ms, floor_keys.keys_fd)))
     door.settle(0.3)
     floor.settle(0.3)
     # Idle: both sit for IDLE_S seconds while nothing happens.
@@ -336,12 +365,13 @@ for kind in KINDS:
     f_trace = floor.paste(strace=True)
     hwm = door.status()[0]
     hang_up = door.hang_up_ms()
-    results[kind] = dict(d=d_ms, f=f_ms, cpu=echo_cpu, idle=idle, wakes=wakes, dp=d_paste, fp=f_paste,
+    results[kind] = dict(d=d_ms, f=f_ms, kd=dk_ms, kf=fk_ms, cpu=echo_cpu, idle=idle, wakes=wakes, dp=d_paste, fp=f_paste,
                          dw=d_trace[2]["line_writes"], fw=f_trace[2]["line_writes"],
                          dk=d_trace[2]["keyboard_reads"], dgot=d_trace[1], hwm=hwm,
                          hang_up=hang_up)
     door.stop()
     floor.stop()
+    floor_keys.stop()
 
 cfg_hwm = editor_peak_kib()
 
@@ -352,6 +382,13 @@ for kind, r in results.items():
     dp, fp = pct(r["d"], 99), pct(r["f"], 99)
     print("%-10s %8.3fms %8.3fms %6.2f %8.3fms %8.3fms %6.2f %7.1fus %7.1fus" %
           (kind, dm, fm, dm / fm, dp, fp, dp / fp, r["cpu"][0], r["cpu"][1]))
+print()
+print("the sysop's key to the caller (the floor sends what is typed on its own terminal)")
+print("%-10s %9s %9s %6s %9s %9s %6s" % ("line", "door med", "floor med", "ratio", "door p99", "floor p99", "ratio"))
+for kind, r in results.items():
+    dm, fm = statistics.median(r["kd"]), statistics.median(r["kf"])
+    dp, fp = pct(r["kd"], 99), pct(r["kf"], 99)
+    print("%-10s %8.3fms %8.3fms %6.2f %8.3fms %8.3fms %6.2f" % (kind, dm, fm, dm / fm, dp, fp, dp / fp))
 print()
 print("idle; hang-up: from the caller's end closing to the door having ended")
 print("%-10s %10s %10s %12s %12s %10s" % ("line", "door idle", "floor idle", "door wakes/s", "floor wakes/s", "hang-up"))

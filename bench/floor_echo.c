@@ -1,8 +1,10 @@
 /* The floor for a program that sleeps while idle: a bare poll()/read()/write() echo
  * over the same kind of line the door is given. The line is named as the door's
  * NATTER_COMn is: a device path (a pty), fd:N or telnet-fd:N (an inherited socket),
- * listen:[HOST:]PORT (one caller on a loopback socket) or stdio.
- * Usage: floor_echo LINE */
+ * listen:[HOST:]PORT (one caller on a loopback socket) or stdio. With KEYS, a
+ * terminal device standing for the sysop's keyboard, what is typed there is sent to
+ * the line as well: the floor for a sysop's key reaching the caller.
+ * Usage: floor_echo LINE [KEYS] */
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -14,6 +16,16 @@
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
+
+static int open_raw(const char* path) {
+  int fd = open(path, O_RDWR | O_NOCTTY);
+  struct termios t;
+  if (fd >= 0 && tcgetattr(fd, &t) == 0) {
+    cfmakeraw(&t);
+    tcsetattr(fd, TCSANOW, &t);
+  }
+  return fd;
+}
 
 static int listen_for_one(const char* address) {
   const char* colon = strrchr(address, ':');
@@ -32,8 +44,8 @@ static int listen_for_one(const char* address) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: floor_echo LINE\n");
+  if (argc != 2 && argc != 3) {
+    fprintf(stderr, "usage: floor_echo LINE [KEYS]\n");
     return 2;
   }
   const char* line = argv[1];
@@ -48,22 +60,23 @@ int main(int argc, char** argv) {
   } else if (strncmp(line, "listen:", 7) == 0) {
     in = out = listen_for_one(line + 7);
   } else {
-    in = out = open(line, O_RDWR | O_NOCTTY);
-    struct termios t;
-    if (in >= 0 && tcgetattr(in, &t) == 0) {
-      cfmakeraw(&t);
-      tcsetattr(in, TCSANOW, &t);
-    }
+    in = out = open_raw(line);
   }
   if (in < 0) {
     perror(line);
     return 1;
   }
+  const int keys = argc == 3 ? open_raw(argv[2]) : -1;
+  if (argc == 3 && keys < 0) {
+    perror(argv[2]);
+    return 1;
+  }
   char buffer[4096];
   for (;;) {
-    struct pollfd p = {in, POLLIN, 0};
-    if (poll(&p, 1, -1) < 0 && errno != EINTR) return 1;
-    ssize_t n = read(in, buffer, sizeof buffer);
+    struct pollfd p[2] = {{in, POLLIN, 0}, {keys, POLLIN, 0}};
+    if (poll(p, keys >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) return 1;
+    const int from = keys >= 0 && (p[1].revents & POLLIN) ? keys : in;
+    ssize_t n = read(from, buffer, sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return 0;
     for (ssize_t done = 0; done < n;) {

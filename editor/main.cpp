@@ -41,6 +41,7 @@ class RenderingClock final : public natter::Clock {
     terminal_.Render();
     system_.DelayMs(ms);
   }
+  void GiveWay() override { system_.GiveWay(); }
 
  private:
   natter::Terminal& terminal_;

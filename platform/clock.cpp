@@ -1,6 +1,8 @@
 // The machine's clock and the fake that tests drive.
 #include "platform/clock.h"
 
+#include <sched.h>
+
 #include <cerrno>
 #include <ctime>
 
@@ -40,6 +42,8 @@ void SystemClock::DelayMs(int ms) {
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
 }
+
+void SystemClock::GiveWay() { sched_yield(); }
 
 namespace {
 

@@ -1,4 +1,5 @@
-// The clock seam: time of day and date, a monotonic clock and a millisecond delay.
+// The clock seam: time of day and date, a monotonic clock, a millisecond delay and
+// giving the processor away.
 // SystemClock reads the machine; FakeClock lets a test set the time and run it.
 #pragma once
 
@@ -18,6 +19,9 @@ class Clock {
   // Milliseconds on a clock that never goes back; only differences mean anything.
   virtual std::int64_t MonotonicMs() const = 0;
   virtual void DelayMs(int ms) = 0;
+  // Lets a program that our last write woke (the reader of a pty or a socket on this
+  // machine) run before this one goes on, when both wait for the same processor.
+  virtual void GiveWay() = 0;
 };
 
 class SystemClock final : public Clock {
@@ -25,6 +29,7 @@ class SystemClock final : public Clock {
   LocalTime Now() const override;
   std::int64_t MonotonicMs() const override;
   void DelayMs(int ms) override;
+  void GiveWay() override;
 
  private:
   mutable std::int64_t cached_second_ = -1;  // the second cached_ was worked out for
@@ -37,6 +42,7 @@ class FakeClock final : public Clock {
   LocalTime Now() const override { return now_; }
   std::int64_t MonotonicMs() const override { return mono_ms_; }
   void DelayMs(int ms) override { Advance(ms); }
+  void GiveWay() override { ++ways_given; }
 
   void Set(const LocalTime& t) { now_ = t; }
   void SetTime(int hour, int minute, int second) {
@@ -47,6 +53,8 @@ class FakeClock final : public Clock {
   }
   // Runs both clocks forward; the time of day wraps at midnight into the next day.
   void Advance(std::int64_t ms);
+
+  int ways_given = 0;
 
  private:
   LocalTime now_{};

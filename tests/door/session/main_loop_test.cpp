@@ -521,6 +521,7 @@ TEST_F(MainLoopTest, APasteLeavesInAFewWritesAndTheKeyboardIsNotAskedPerCharacte
   const std::size_t sent = line->written.size();
   EXPECT_GT(sent, paste.size());
   EXPECT_LE(static_cast<std::size_t>(line->write_calls), sent / sio::kGatherLimit + 2);
+  EXPECT_LE(clock.ways_given, 2);  // not once per character
   for (char c : std::string("abcdefghijklmn")) EXPECT_NE(line->written.find(c), std::string::npos);
 }
 
@@ -572,15 +573,17 @@ TEST_F(MainLoopTest, ASysopKeyDuringABurstIsTakenAndShownAtOnce) {
   EXPECT_TRUE(drawn) << "taken at " << terminal.taken_at;
 }
 
-// A keystroke's echo reaches the line before the sysop's copy of it is drawn.
+// A keystroke's echo reaches the line before the sysop's copy of it is drawn, and
+// the processor is given to the echo's reader once it has left.
 TEST_F(MainLoopTest, AKeystrokesEchoIsSentBeforeTheConsoleDrawsIt) {
   struct Seen {
     std::string sent;
     std::uint8_t cell;
+    int ways_given;
   };
   std::vector<Seen> writes;
   line->on_write = [&] {
-    writes.push_back({line->written, s.console.CharAt(10, 2)});
+    writes.push_back({line->written, s.console.CharAt(10, 2), clock.ways_given});
     if (writes.size() == 1) keyboard.Push(27);
   };
   line->Feed("k");
@@ -588,6 +591,8 @@ TEST_F(MainLoopTest, AKeystrokesEchoIsSentBeforeTheConsoleDrawsIt) {
   ASSERT_FALSE(writes.empty());
   EXPECT_NE(writes.front().sent.find('k'), std::string::npos);
   EXPECT_NE(writes.front().cell, 'k');
+  EXPECT_EQ(writes.front().ways_given, 0);
+  EXPECT_EQ(clock.ways_given, 2);  // after the k, and after the ESC's closing text
   EXPECT_EQ(s.console.CharAt(10, 2), 'k');
   EXPECT_EQ(CallerScreen()->CharAt(10, 2), 'k');
 }
