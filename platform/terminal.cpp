@@ -29,7 +29,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -39,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/console_socket.h"
 #include "platform/diagnostics.h"
 #include "platform/output_queue.h"
@@ -66,7 +66,7 @@ bool LocaleIsUtf8() {
   if (name == nullptr) return false;
   std::string lower;
   for (const char* c = name; *c != '\0' && *c != '@'; ++c)
-    if (*c != '-') lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*c))));
+    if (*c != '-') lower.push_back(AsciiLower(*c));
   return lower.ends_with(".utf8");
 }
 using console_wire::Message;

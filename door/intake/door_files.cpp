@@ -8,11 +8,11 @@
 // here as CR and CR LF do.
 #include "door/intake/door_files.h"
 
-#include <cctype>
 #include <utility>
 #include <vector>
 
 #include "door/intake/door32_file.h"
+#include "platform/ascii.h"
 #include "platform/dos_files.h"
 
 namespace natter {
@@ -109,7 +109,7 @@ const Format* FindFormat(char letter) {
 
 char DoorLetter(const DoorState& s) {
   if (s.config.Doortype.empty()) return 0;
-  return static_cast<char>(std::toupper(static_cast<unsigned char>(s.config.Doortype[0])));
+  return AsciiUpper(s.config.Doortype[0]);
 }
 
 void StoreNumber(SessionInfo& session, Into into, std::int32_t value) {

@@ -2,8 +2,8 @@
 #include "door/terminal/caller_charset.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "platform/ascii.h"
 #include "platform/terminal_glyphs.h"
 
 namespace natter {
@@ -45,8 +45,7 @@ void AppendUtf8(char32_t c, std::string* out) {
 
 bool ParseCallerCharset(std::string_view text, CallerCharset* charset) {
   std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return AsciiLower(c); });
   if (lower == "cp437") {
     *charset = CallerCharset::kCp437;
   } else if (lower == "utf8" || lower == "utf-8") {

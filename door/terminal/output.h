@@ -22,7 +22,8 @@ void WriteBoth(DoorState& s, std::uint8_t port, std::string_view text,
 bool WriteCaller(DoorState& s, std::uint8_t port, std::string_view text, std::size_t limit,
                  std::string* expanded);
 void WriteConsoleShown(DoorState& s, std::string_view expanded);
-// Sends what the caller has been given so far when the pass asked for it.
+// Sends what the caller has been given so far when the pass asked for it (a single
+// keystroke's), and lets the echo's reader run first.
 void SendIfAskedAtOnce(DoorState& s);
 std::uint8_t PollKey(DoorState& s, std::uint8_t port);
 void ComWrite(DoorState& s, std::uint8_t port, std::string_view text);

@@ -94,7 +94,13 @@ class LinuxLine final : public Connection {
     if (isatty(in_fd_) && tcgetattr(in_fd_, &saved_) == 0) {
       tty_ = true;
       termios raw = saved_;
-      cfmakeraw(&raw);  // 8 bits, no parity, the speed untouched
+      // cfmakeraw's flags (8 bits, no parity, the speed untouched), set here: glibc's
+      // reads a mask from a page of its data that nothing else of ours touches.
+      raw.c_iflag &=
+          ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+      raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+      raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+      raw.c_cflag = (raw.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB)) | CS8;
       raw.c_cflag &= ~(CSTOPB | HUPCL);
       raw.c_cflag |= CLOCAL | CREAD;
       raw.c_cc[VMIN] = 1;
