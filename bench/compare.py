@@ -364,6 +364,8 @@ for kind in KINDS:
     d_trace = door.paste(strace=True)
     f_trace = floor.paste(strace=True)
     hwm = door.status()[0]
+    # Right after an echo: a caller who types and hangs up at once.
+    door.echo_ms(LETTERS[0])
     hang_up = door.hang_up_ms()
     results[kind] = dict(d=d_ms, f=f_ms, kd=dk_ms, kf=fk_ms, cpu=echo_cpu, idle=idle, wakes=wakes, dp=d_paste, fp=f_paste,
                          dw=d_trace[2]["line_writes"], fw=f_trace[2]["line_writes"],
@@ -390,7 +392,7 @@ for kind, r in results.items():
     dp, fp = pct(r["kd"], 99), pct(r["kf"], 99)
     print("%-10s %8.3fms %8.3fms %6.2f %8.3fms %8.3fms %6.2f" % (kind, dm, fm, dm / fm, dp, fp, dp / fp))
 print()
-print("idle; hang-up: from the caller's end closing to the door having ended")
+print("idle; hang-up: from the caller's end closing, right after an echo, to the door having ended")
 print("%-10s %10s %10s %12s %12s %10s" % ("line", "door idle", "floor idle", "door wakes/s", "floor wakes/s", "hang-up"))
 for kind, r in results.items():
     print("%-10s %9.3f%% %9.3f%% %12.1f %12.1f %8.1fms" % (kind, r["idle"][0], r["idle"][1], r["wakes"][0], r["wakes"][1], r["hang_up"]))

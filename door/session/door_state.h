@@ -120,6 +120,7 @@ struct DoorState {
   // Set for the pass of a single keystroke: the first text it shows is sent to the
   // caller at once, before the sysop's copy is drawn.
   bool SendFirstAtOnce = false;
+  bool HangUpSeen = false;  // a wait has returned at once for the caller's hang-up
   static constexpr std::size_t kSavedScreenBytes = 6882;
   std::array<std::uint8_t, kSavedScreenBytes> SavedScreen{};
   std::array<std::uint8_t, kSavedScreenBytes> HelpScreen{};

@@ -98,6 +98,13 @@ InputWaited WaitForInput(DoorState& s, int max_ms, bool keyboard_asked) {
   // A chunk read from the line may still hold bytes after a NUL the loop took as
   // nothing; the line's descriptor would not wake for them.
   if (s.kit != nullptr && s.kit->HasBuffered()) return {};
+  // A hang-up the pass itself found (a read that met the end of the line) ends the
+  // wait at once, or the loop would learn of it only at the next clock second.
+  const bool carrier = s.kit != nullptr && ComCarrier(s, s.session.ComPort);
+  if (!carrier && s.kit != nullptr && s.session.ComPort != kLocalMode && !s.HangUpSeen) {
+    s.HangUpSeen = true;
+    return {};
+  }
 
   // Waking at the next second keeps the running clock on the screen on time; a
   // keyboard or a line that must be asked again shortens the wait.
@@ -118,7 +125,7 @@ InputWaited WaitForInput(DoorState& s, int max_ms, bool keyboard_asked) {
   }
   // A line that hung up stays readable (end of file, POLLHUP) for good; waiting on it
   // would turn every wait into a busy loop, and nothing more can come from it.
-  const bool line = s.kit != nullptr && s.kit->PollFd() >= 0 && ComCarrier(s, s.session.ComPort);
+  const bool line = carrier && s.kit->PollFd() >= 0;
   if (line) {
     in = static_cast<int>(n);
     // Held input would wake every wait at once; a hang-up still does.

@@ -301,7 +301,10 @@ void SerialKit::ReleaseAtExit() {
 }
 
 int FakeConnection::ReadByte() {
-  if (input.empty()) return -1;
+  if (input.empty()) {
+    if (hang_up_when_drained) carrier = false;
+    return -1;
+  }
   int byte = static_cast<std::uint8_t>(input.front());
   input.erase(0, 1);
   if (on_read) on_read();

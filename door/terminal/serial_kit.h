@@ -202,13 +202,14 @@ class FakeConnection final : public Connection {
   bool dtr = true;
   bool handshake = false;
   bool released = false;
-  bool accept_writes = true;       // false: the line is stuck, writes are refused
-  std::size_t room = SIZE_MAX;     // what the line can still take; writes use it up
-  bool buffered = false;           // true: the queued input counts as taken from the line
-  int write_calls = 0;             // how many Write calls reached the line
-  int last_timeout_ms = -1;        // the wait the last Write was given
-  std::function<void()> on_read;   // called for each byte received, e.g. to let time pass
-  std::function<void()> on_write;  // called after each Write that reached the line
+  bool accept_writes = true;          // false: the line is stuck, writes are refused
+  std::size_t room = SIZE_MAX;        // what the line can still take; writes use it up
+  bool buffered = false;              // true: the queued input counts as taken from the line
+  bool hang_up_when_drained = false;  // true: a read that finds no input loses the carrier
+  int write_calls = 0;                // how many Write calls reached the line
+  int last_timeout_ms = -1;           // the wait the last Write was given
+  std::function<void()> on_read;      // called for each byte received, e.g. to let time pass
+  std::function<void()> on_write;     // called after each Write that reached the line
 };
 
 }  // namespace natter

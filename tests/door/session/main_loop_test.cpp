@@ -597,6 +597,18 @@ TEST_F(MainLoopTest, AKeystrokesEchoIsSentBeforeTheConsoleDrawsIt) {
   EXPECT_EQ(CallerScreen()->CharAt(10, 2), 'k');
 }
 
+// A caller who hangs up right after typing: the read after the last character meets
+// the end of the line, and the door ends then, not at the next clock second.
+TEST_F(MainLoopTest, AHangUpFoundByAReadEndsTheChatAtOnce) {
+  line->Feed("bye");
+  line->hang_up_when_drained = true;
+  const std::int64_t start = clock.MonotonicMs();
+  RunMainLoop(s);
+  EXPECT_FALSE(line->carrier);
+  EXPECT_EQ(s.UserBox.Rows[10], std::string("\0bye", 4));
+  EXPECT_EQ(clock.MonotonicMs() - start, 0);  // no wait at all after the last character
+}
+
 TEST_F(MainLoopTest, PlainTextKeepsBothCursorsOnTheFirstRow) {
   s.session.AnsiMode = false;
   keyboard.PushText("one\rtwo");

@@ -185,10 +185,14 @@ TEST_F(OutputTest, WaitForInputDoesNotWaitOnALineThatHungUp) {
   hung_kit.SioRxBuf(0, 1);
   hung_kit.SioReset(0, 255);
   s.kit = &hung_kit;
+  // The first wait after the hang-up returns at once, so the loop can end; later
+  // ones take their whole time instead of returning at once on the dead descriptor.
   std::int64_t before = clock.MonotonicMs();
   WaitForInput(s, 50);
-  // The whole wait was taken instead of returning at once on the dead descriptor.
-  EXPECT_EQ(clock.MonotonicMs() - before, 50);
+  EXPECT_EQ(clock.MonotonicMs(), before);
+  WaitForInput(s, 50);
+  WaitForInput(s, 50);
+  EXPECT_EQ(clock.MonotonicMs() - before, 100);
   close(fds[0]);
 }
 
