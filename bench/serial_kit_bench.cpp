@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "door/terminal/serial_kit.h"
-#include "door/terminal/telnet_codec.h"
+#include "door/line/serial_kit.h"
+#include "door/line/telnet_codec.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/ansi_sys.h"
-#include "platform/pc_console.h"
-#include "platform/terminal.h"
-#include "platform/terminal_render.h"
+#include "platform/console/render.h"
+#include "platform/console/terminal.h"
+#include "platform/pc/ansi_sys.h"
+#include "platform/pc/pc_console.h"
 
 namespace natter {
 namespace {

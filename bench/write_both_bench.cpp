@@ -5,12 +5,12 @@
 #include <memory>
 #include <string>
 
-#include "door/session/door_state.h"
-#include "door/terminal/colour_codes.h"
-#include "door/terminal/output.h"
-#include "door/terminal/serial_kit.h"
-#include "platform/clock.h"
-#include "platform/keyboard.h"
+#include "door/door_state.h"
+#include "door/line/serial_kit.h"
+#include "door/screens/colour_codes.h"
+#include "door/screens/output.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/keyboard.h"
 
 namespace natter {
 namespace {

@@ -16,9 +16,9 @@
 #include <string_view>
 
 #include "config/configuration.h"
-#include "platform/dos_files.h"
-#include "platform/pc_console.h"
-#include "platform/run_error.h"
+#include "platform/pc/dos_files.h"
+#include "platform/pc/pc_console.h"
+#include "platform/pc/run_error.h"
 
 namespace natter {
 

@@ -2,7 +2,7 @@
 // the door's or the editor's capacities, and the text the editor writes.
 #include "config/configuration.h"
 
-#include "platform/dos_files.h"
+#include "platform/pc/dos_files.h"
 
 namespace natter {
 

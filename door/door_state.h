@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "config/configuration.h"
-#include "platform/ansi_sys.h"
-#include "platform/pc_console.h"
+#include "platform/pc/ansi_sys.h"
+#include "platform/pc/pc_console.h"
 
 namespace natter {
 

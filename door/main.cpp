@@ -11,20 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "door/door_state.h"
 #include "door/intake/command_line.h"
+#include "door/line/serial_kit.h"
+#include "door/line/serial_lines.h"
+#include "door/screens/session_clock.h"
 #include "door/session/console_choice.h"
 #include "door/session/door.h"
-#include "door/session/door_state.h"
-#include "door/session/session_clock.h"
-#include "door/terminal/serial_kit.h"
-#include "door/terminal/serial_lines.h"
-#include "platform/clock.h"
+#include "platform/console/terminal.h"
 #include "platform/diagnostics.h"
-#include "platform/keyboard.h"
-#include "platform/run_error.h"
-#include "platform/shell.h"
-#include "platform/speaker.h"
-#include "platform/terminal.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/run_error.h"
+#include "platform/pc/shell.h"
+#include "platform/sound/speaker.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <array>
 #include <string>
 
-#include "platform/ansi_sys.h"
-#include "platform/dos_files.h"
-#include "platform/keyboard.h"
-#include "platform/pc_console.h"
+#include "platform/pc/ansi_sys.h"
+#include "platform/pc/dos_files.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/pc_console.h"
 
 namespace natter {
 namespace {

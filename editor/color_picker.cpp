@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "editor/editor_state.h"
-#include "platform/keyboard.h"
-#include "platform/pc_console.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/pc_console.h"
 
 namespace natter {
 namespace {

@@ -1,7 +1,7 @@
 // The frame routine and the screen reset shared by all editor screens.
 #include "editor/editor_state.h"
 
-#include "platform/pc_console.h"
+#include "platform/pc/pc_console.h"
 
 namespace natter {
 

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "editor/main_flow.h"
-#include "platform/clock.h"
-#include "platform/pc_console.h"
-#include "platform/run_error.h"
-#include "platform/terminal.h"
+#include "platform/console/terminal.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/pc_console.h"
+#include "platform/pc/run_error.h"
 
 namespace {
 

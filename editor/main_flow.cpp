@@ -6,10 +6,10 @@
 #include "editor/color_picker.h"
 #include "editor/menu_bar.h"
 #include "editor/prompts.h"
-#include "platform/clock.h"
-#include "platform/dos_files.h"
-#include "platform/keyboard.h"
-#include "platform/pc_console.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/dos_files.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/pc_console.h"
 
 namespace natter {
 namespace {

@@ -3,9 +3,9 @@
 
 #include "config/configuration.h"
 #include "editor/editor_state.h"
-#include "platform/dos_files.h"
-#include "platform/keyboard.h"
-#include "platform/pc_console.h"
+#include "platform/pc/dos_files.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/pc_console.h"
 
 namespace natter {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/ansi_sys.h"
-#include "platform/pc_console.h"
+#include "platform/pc/ansi_sys.h"
+#include "platform/pc/pc_console.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace natter;

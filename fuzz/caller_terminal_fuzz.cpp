@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "door/terminal/caller_terminal.h"
+#include "door/line/caller_terminal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace natter;

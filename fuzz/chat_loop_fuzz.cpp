@@ -25,16 +25,16 @@
 #include <vector>
 
 #include "config/configuration.h"
+#include "door/door_state.h"
 #include "door/intake/paging.h"
+#include "door/line/serial_kit.h"
+#include "door/screens/session_clock.h"
 #include "door/session/chat_boxes.h"
 #include "door/session/chat_screen.h"
-#include "door/session/door_state.h"
 #include "door/session/main_loop.h"
-#include "door/session/session_clock.h"
-#include "door/terminal/serial_kit.h"
-#include "platform/clock.h"
-#include "platform/keyboard.h"
-#include "platform/run_error.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/run_error.h"
 
 namespace natter {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "door/session/door_state.h"
-#include "door/terminal/colour_codes.h"
-#include "platform/clock.h"
+#include "door/door_state.h"
+#include "door/screens/colour_codes.h"
+#include "platform/pc/clock.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace natter;

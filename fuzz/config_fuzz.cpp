@@ -8,8 +8,8 @@
 #include <string>
 
 #include "config/configuration.h"
-#include "platform/dos_files.h"
-#include "platform/run_error.h"
+#include "platform/pc/dos_files.h"
+#include "platform/pc/run_error.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "door/door_state.h"
 #include "door/intake/door_files.h"
-#include "door/session/door_state.h"
-#include "platform/run_error.h"
+#include "platform/pc/run_error.h"
 
 namespace {
 

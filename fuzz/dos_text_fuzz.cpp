@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/dos_files.h"
-#include "platform/run_error.h"
+#include "platform/pc/dos_files.h"
+#include "platform/pc/run_error.h"
 
 namespace {
 

@@ -31,11 +31,11 @@
 #include "config/configuration.h"
 #include "editor/editor_state.h"
 #include "editor/main_flow.h"
-#include "platform/clock.h"
-#include "platform/dos_files.h"
-#include "platform/keyboard.h"
-#include "platform/pc_console.h"
-#include "platform/run_error.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/dos_files.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/pc_console.h"
+#include "platform/pc/run_error.h"
 
 namespace {
 

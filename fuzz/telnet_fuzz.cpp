@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "door/terminal/telnet_codec.h"
+#include "door/line/telnet_codec.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <optional>
 #include <string>
 
-#include "platform/ansi_sys.h"
-#include "platform/dos_files.h"
-#include "platform/pc_console.h"
-#include "platform/run_error.h"
-#include "platform/screen_file.h"
-#include "platform/terminal.h"
+#include "platform/console/terminal.h"
+#include "platform/pc/ansi_sys.h"
+#include "platform/pc/dos_files.h"
+#include "platform/pc/pc_console.h"
+#include "platform/pc/run_error.h"
+#include "platform/pc/screen_file.h"
 
 namespace natter {
 namespace {

@@ -9,12 +9,12 @@
 
 #include "config/configuration.h"
 #include "door/intake/door_files.h"
-#include "door/session/session_clock.h"
-#include "door/terminal/colour_codes.h"
-#include "door/terminal/screen.h"
-#include "door/terminal/text_helpers.h"
-#include "platform/dos_files.h"
-#include "platform/terminal.h"
+#include "door/screens/colour_codes.h"
+#include "door/screens/screen.h"
+#include "door/screens/session_clock.h"
+#include "door/screens/text_helpers.h"
+#include "platform/console/terminal.h"
+#include "platform/pc/dos_files.h"
 
 namespace natter {
 namespace {

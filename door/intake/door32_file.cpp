@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/run_error.h"
+#include "platform/pc/run_error.h"
 
 namespace natter {
 namespace {

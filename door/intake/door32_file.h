@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "door/session/door_state.h"
-#include "platform/dos_files.h"
+#include "door/door_state.h"
+#include "platform/pc/dos_files.h"
 
 namespace natter {
 

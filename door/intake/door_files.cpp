@@ -13,7 +13,7 @@
 
 #include "door/intake/door32_file.h"
 #include "platform/ascii.h"
-#include "platform/dos_files.h"
+#include "platform/pc/dos_files.h"
 
 namespace natter {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "door/session/door_state.h"
+#include "door/door_state.h"
 
 namespace natter {
 

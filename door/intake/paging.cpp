@@ -7,18 +7,18 @@
 #include <string>
 
 #include "door/intake/page_command.h"
-#include "door/session/session_clock.h"
-#include "door/terminal/colour_codes.h"
-#include "door/terminal/line_input.h"
-#include "door/terminal/output.h"
-#include "door/terminal/screen.h"
-#include "door/terminal/text_helpers.h"
-#include "platform/clock.h"
-#include "platform/keyboard.h"
-#include "platform/run_error.h"
-#include "platform/scroll_lock.h"
-#include "platform/speaker.h"
-#include "platform/terminal.h"
+#include "door/screens/colour_codes.h"
+#include "door/screens/line_input.h"
+#include "door/screens/output.h"
+#include "door/screens/screen.h"
+#include "door/screens/session_clock.h"
+#include "door/screens/text_helpers.h"
+#include "platform/console/terminal.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/run_error.h"
+#include "platform/pc/scroll_lock.h"
+#include "platform/sound/speaker.h"
 
 namespace natter {
 namespace {

@@ -1,7 +1,7 @@
 // The sysop paging dialogue.
 #pragma once
 
-#include "door/session/door_state.h"
+#include "door/door_state.h"
 
 namespace natter {
 

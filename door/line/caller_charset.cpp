@@ -1,10 +1,10 @@
 // Code page 437 to UTF-8 and back, over the glyph table the sysop's terminal uses.
-#include "door/terminal/caller_charset.h"
+#include "door/line/caller_charset.h"
 
 #include <algorithm>
 
 #include "platform/ascii.h"
-#include "platform/terminal_glyphs.h"
+#include "platform/console/glyphs.h"
 
 namespace natter {
 namespace {

@@ -1,7 +1,7 @@
 // The caller's terminal layer over a line. An answer to a cursor-position request is
 // ESC "[" row ";" column "R"; it is taken out only while a request is outstanding, so
 // a caller's own escape sequences (arrow keys) reach the door as always.
-#include "door/terminal/caller_terminal.h"
+#include "door/line/caller_terminal.h"
 
 #include <time.h>
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "door/terminal/caller_charset.h"
-#include "door/terminal/serial_kit.h"
+#include "door/line/caller_charset.h"
+#include "door/line/serial_kit.h"
 
 namespace natter {
 

@@ -1,7 +1,7 @@
 // The serial-port kit's operations and results over a Connection: port checks, the
 // receive-buffer registration and its handshake threshold, the gathered output, the
 // bytes dropped while a caller stops reading, and the waits counted in clock ticks.
-#include "door/terminal/serial_kit.h"
+#include "door/line/serial_kit.h"
 
 #include <poll.h>
 #include <time.h>
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/diagnostics.h"
-#include "platform/run_error.h"
+#include "platform/pc/run_error.h"
 
 namespace natter {
 

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "door/terminal/caller_charset.h"
+#include "door/line/caller_charset.h"
 
 namespace natter {
 

@@ -2,7 +2,7 @@
 // descriptor to read (and one to write, for standard input/output), with what the
 // descriptor is (terminal with modem lines, pty, socket, pipe) deciding how the
 // carrier is read and how DTR is dropped, and an optional telnet layer.
-#include "door/terminal/serial_lines.h"
+#include "door/line/serial_lines.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -24,8 +24,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "door/terminal/caller_terminal.h"
-#include "door/terminal/telnet_codec.h"
+#include "door/line/caller_terminal.h"
+#include "door/line/telnet_codec.h"
 #include "platform/diagnostics.h"
 #include "platform/output_queue.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "door/terminal/serial_kit.h"
+#include "door/line/serial_kit.h"
 
 namespace natter {
 

@@ -1,7 +1,7 @@
 // The telnet layer over libtelnet. Input goes to libtelnet one byte at a time, so
 // that what comes out for each byte can be checked against it (see Decode); the
 // door reads one byte per call anyway.
-#include "door/terminal/telnet_codec.h"
+#include "door/line/telnet_codec.h"
 
 // libtelnet.h needs size_t declared before it; the header above does that.
 #include <libtelnet.h>

@@ -1,14 +1,14 @@
 // Pipe colour codes, "@" macros and the ANSI sequences of a colour byte. Both
 // expanders keep texts at the door's 255-character limit and search exactly where
 // the original search went on, so texts that relied on its quirks look the same.
-#include "door/terminal/colour_codes.h"
+#include "door/screens/colour_codes.h"
 
 #include <algorithm>
 #include <random>
 
-#include "door/session/session_clock.h"
-#include "door/terminal/text_helpers.h"
-#include "platform/clock.h"
+#include "door/screens/session_clock.h"
+#include "door/screens/text_helpers.h"
+#include "platform/pc/clock.h"
 
 namespace natter {
 namespace {

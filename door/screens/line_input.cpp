@@ -1,14 +1,14 @@
 // Line input into an underlined field that either party may type into, and the
 // listing of a text file on both screens with its closing pause. Both wait in
 // poll() between keys rather than spinning.
-#include "door/terminal/line_input.h"
+#include "door/screens/line_input.h"
 
 #include <algorithm>
 
-#include "door/session/session_clock.h"
-#include "door/terminal/output.h"
-#include "door/terminal/text_helpers.h"
-#include "platform/dos_files.h"
+#include "door/screens/output.h"
+#include "door/screens/session_clock.h"
+#include "door/screens/text_helpers.h"
+#include "platform/pc/dos_files.h"
 
 namespace natter {
 namespace {

@@ -1,16 +1,16 @@
 // Output routing and remote input: the one road by which the door writes to both
 // screens and reads from both keyboards, and the thin port operations under it.
-#include "door/terminal/output.h"
+#include "door/screens/output.h"
 
 #include <poll.h>
 
 #include <algorithm>
 
-#include "door/terminal/colour_codes.h"
-#include "door/terminal/serial_kit.h"
-#include "platform/clock.h"
-#include "platform/keyboard.h"
-#include "platform/terminal.h"
+#include "door/line/serial_kit.h"
+#include "door/screens/colour_codes.h"
+#include "platform/console/terminal.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/keyboard.h"
 
 namespace natter {
 

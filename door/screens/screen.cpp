@@ -1,18 +1,18 @@
 // The drawing primitives of the chat screen. The local cursor is moved directly and
 // the caller's by a cursor sequence on the line alone, so the two stay together
 // without the console device seeing the caller's addressing twice.
-#include "door/terminal/screen.h"
+#include "door/screens/screen.h"
 
 #include <algorithm>
 #include <charconv>
 #include <string>
 #include <vector>
 
-#include "door/terminal/colour_codes.h"
-#include "door/terminal/output.h"
-#include "door/terminal/serial_kit.h"
-#include "door/terminal/text_helpers.h"
-#include "platform/clock.h"
+#include "door/line/serial_kit.h"
+#include "door/screens/colour_codes.h"
+#include "door/screens/output.h"
+#include "door/screens/text_helpers.h"
+#include "platform/pc/clock.h"
 
 namespace natter {
 namespace {

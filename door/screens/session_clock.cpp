@@ -11,7 +11,7 @@
 // The chat log has no buffer of ours: each line is one write() on a descriptor
 // opened for appending, so a crash loses nothing written and nodes sharing one log
 // never mix their lines.
-#include "door/session/session_clock.h"
+#include "door/screens/session_clock.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,11 +21,11 @@
 #include <cerrno>
 #include <string>
 
-#include "door/terminal/output.h"
-#include "door/terminal/text_helpers.h"
-#include "platform/clock.h"
-#include "platform/dos_files.h"
-#include "platform/run_error.h"
+#include "door/screens/output.h"
+#include "door/screens/text_helpers.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/dos_files.h"
+#include "platform/pc/run_error.h"
 
 namespace natter {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "door/session/door_state.h"
+#include "door/door_state.h"
 
 namespace natter {
 

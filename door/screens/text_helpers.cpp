@@ -1,10 +1,10 @@
 // Text, clock and date helpers shared by the door; every text result stays within
 // the 255 characters a DOS text can hold.
-#include "door/terminal/text_helpers.h"
+#include "door/screens/text_helpers.h"
 
 #include <algorithm>
 
-#include "platform/clock.h"
+#include "platform/pc/clock.h"
 
 namespace natter {
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <utility>
 
-#include "door/session/door_state.h"
-#include "door/session/session_clock.h"
-#include "door/terminal/colour_codes.h"
-#include "door/terminal/output.h"
-#include "door/terminal/screen.h"
-#include "door/terminal/text_helpers.h"
+#include "door/door_state.h"
+#include "door/screens/colour_codes.h"
+#include "door/screens/output.h"
+#include "door/screens/screen.h"
+#include "door/screens/session_clock.h"
+#include "door/screens/text_helpers.h"
 
 namespace natter {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "door/session/door_state.h"
+#include "door/door_state.h"
 
 namespace natter {
 

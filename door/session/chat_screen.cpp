@@ -7,15 +7,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "door/screens/colour_codes.h"
+#include "door/screens/line_input.h"
+#include "door/screens/output.h"
+#include "door/screens/screen.h"
+#include "door/screens/text_helpers.h"
 #include "door/session/chat_boxes.h"
-#include "door/terminal/colour_codes.h"
-#include "door/terminal/line_input.h"
-#include "door/terminal/output.h"
-#include "door/terminal/screen.h"
-#include "door/terminal/text_helpers.h"
-#include "platform/clock.h"
-#include "platform/dos_files.h"
-#include "platform/run_error.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/dos_files.h"
+#include "platform/pc/run_error.h"
 
 namespace natter {
 namespace {

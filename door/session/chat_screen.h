@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "door/session/door_state.h"
+#include "door/door_state.h"
 
 namespace natter {
 

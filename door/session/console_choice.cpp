@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "door/session/session_clock.h"
-#include "door/terminal/serial_lines.h"
+#include "door/line/serial_lines.h"
+#include "door/screens/session_clock.h"
 
 namespace natter {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "door/session/door_state.h"
-#include "platform/terminal.h"
+#include "door/door_state.h"
+#include "platform/console/terminal.h"
 
 namespace natter {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "door/session/door_state.h"
+#include "door/door_state.h"
 
 namespace natter {
 

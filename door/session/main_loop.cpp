@@ -6,19 +6,19 @@
 
 #include <string>
 
+#include "door/line/serial_kit.h"
+#include "door/screens/colour_codes.h"
+#include "door/screens/line_input.h"
+#include "door/screens/output.h"
+#include "door/screens/screen.h"
+#include "door/screens/session_clock.h"
+#include "door/screens/text_helpers.h"
 #include "door/session/chat_boxes.h"
 #include "door/session/chat_screen.h"
-#include "door/session/session_clock.h"
-#include "door/terminal/colour_codes.h"
-#include "door/terminal/line_input.h"
-#include "door/terminal/output.h"
-#include "door/terminal/screen.h"
-#include "door/terminal/serial_kit.h"
-#include "door/terminal/text_helpers.h"
-#include "platform/clock.h"
-#include "platform/dos_files.h"
-#include "platform/keyboard.h"
-#include "platform/terminal.h"
+#include "platform/console/terminal.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/dos_files.h"
+#include "platform/pc/keyboard.h"
 
 namespace natter {
 namespace {

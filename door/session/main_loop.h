@@ -1,7 +1,7 @@
 // The chat itself: the polling loop and the sysop's keys.
 #pragma once
 
-#include "door/session/door_state.h"
+#include "door/door_state.h"
 
 namespace natter {
 

@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/console_socket.h"
-#include "platform/terminal.h"
+#include "platform/console/socket.h"
+#include "platform/console/terminal.h"
 
 namespace natter {
 

@@ -1,6 +1,6 @@
 // The code page 437 tables, written out here so nothing depends on the system's
 // character set converters (iconv leaves 0x01-0x1F and 0x7F as controls).
-#include "platform/terminal_glyphs.h"
+#include "platform/console/glyphs.h"
 
 #include <array>
 

@@ -1,11 +1,11 @@
 // The key decoder: a small state machine over ground, ESC, CSI, SS3 and the Linux
 // console's "ESC [ [" function keys, with UTF-8 (or Latin-1) text turned into
 // code page 437.
-#include "platform/terminal_keys.h"
+#include "platform/console/key_decoder.h"
 
 #include <algorithm>
 
-#include "platform/terminal_glyphs.h"
+#include "platform/console/glyphs.h"
 
 namespace natter {
 

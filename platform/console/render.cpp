@@ -1,12 +1,12 @@
 // The viewport, the frame difference, the colour mapping and the encoding of a
 // drawing into the terminal's bytes.
-#include "platform/terminal_render.h"
+#include "platform/console/render.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
-#include "platform/terminal_glyphs.h"
+#include "platform/console/glyphs.h"
 
 namespace natter {
 

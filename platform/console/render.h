@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc_console.h"
+#include "platform/pc/pc_console.h"
 
 namespace natter {
 

@@ -1,6 +1,6 @@
 // The console socket's places, checks and messages. Nothing here keeps state
 // beyond a message reader; the door's terminal and the console client use it.
-#include "platform/console_socket.h"
+#include "platform/console/socket.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -15,7 +15,7 @@
 // settings, the sequences that leave the alternate screen and the socket's path
 // are kept in plain static storage for a release handler that uses nothing but
 // write(), tcsetattr() and unlink().
-#include "platform/terminal.h"
+#include "platform/console/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -39,16 +39,16 @@
 #include <vector>
 
 #include "platform/ascii.h"
-#include "platform/console_socket.h"
+#include "platform/console/glyphs.h"
+#include "platform/console/key_decoder.h"
+#include "platform/console/render.h"
+#include "platform/console/socket.h"
+#include "platform/console/terminfo.h"
 #include "platform/diagnostics.h"
 #include "platform/output_queue.h"
-#include "platform/run_error.h"
-#include "platform/scroll_lock.h"
-#include "platform/shell.h"
-#include "platform/terminal_glyphs.h"
-#include "platform/terminal_keys.h"
-#include "platform/terminal_render.h"
-#include "platform/terminfo.h"
+#include "platform/pc/run_error.h"
+#include "platform/pc/scroll_lock.h"
+#include "platform/pc/shell.h"
 
 namespace natter {
 

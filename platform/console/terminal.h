@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/keyboard.h"
-#include "platform/pc_console.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/pc_console.h"
 
 namespace natter {
 

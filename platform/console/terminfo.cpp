@@ -3,7 +3,7 @@
 // format differs only in the width of its numbers) and the parameter language of
 // its strings. Files are read with open() and read() and numbers formatted here:
 // the console's start needs nothing of the C library's stdio or printf.
-#include "platform/terminfo.h"
+#include "platform/console/terminfo.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // The console device's ANSI driver: a byte parser (text, ESC, CSI parameters)
 // feeding an interpreter that draws on the whole PC screen as DOS ANSI.SYS does.
-#include "platform/ansi_sys.h"
+#include "platform/pc/ansi_sys.h"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/pc_console.h"
+#include "platform/pc/pc_console.h"
 
 namespace natter {
 

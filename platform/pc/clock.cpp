@@ -1,5 +1,5 @@
 // The machine's clock and the fake that tests drive.
-#include "platform/clock.h"
+#include "platform/pc/clock.h"
 
 #include <sched.h>
 

@@ -1,5 +1,5 @@
 // DOS file names on Linux, DOS wildcards, and the reader of DOS text files.
-#include "platform/dos_files.h"
+#include "platform/pc/dos_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "platform/ascii.h"
-#include "platform/clock.h"
-#include "platform/run_error.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/run_error.h"
 
 namespace natter {
 

@@ -1,11 +1,11 @@
 // The scripted and the absent keyboard, and DOS-style line input over any keyboard.
-#include "platform/keyboard.h"
+#include "platform/pc/keyboard.h"
 
 #include <unistd.h>
 
 #include <stdexcept>
 
-#include "platform/pc_console.h"
+#include "platform/pc/pc_console.h"
 
 namespace natter {
 

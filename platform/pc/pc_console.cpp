@@ -1,6 +1,6 @@
 // The emulated PC text screen: the video memory, the mode, the output window and
 // the window-relative operations of a Turbo-style console over it.
-#include "platform/pc_console.h"
+#include "platform/pc/pc_console.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Run-time errors and the release of what the program holds before it ends, on an
 // error, on a signal or at the end of main.
-#include "platform/run_error.h"
+#include "platform/pc/run_error.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

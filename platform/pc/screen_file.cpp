@@ -1,6 +1,6 @@
 // Screen files drawn by the door's rule and by their artists' terminals, and the
 // rewrite from the second to the first.
-#include "platform/screen_file.h"
+#include "platform/pc/screen_file.h"
 
 #include <algorithm>
 #include <cstdint>

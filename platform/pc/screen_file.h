@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ansi_sys.h"
-#include "platform/dos_files.h"
-#include "platform/pc_console.h"
+#include "platform/pc/ansi_sys.h"
+#include "platform/pc/dos_files.h"
+#include "platform/pc/pc_console.h"
 
 namespace natter {
 

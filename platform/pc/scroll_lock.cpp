@@ -1,5 +1,5 @@
 // Scroll Lock from a virtual console's LEDs or from the NATTER_AWAY setting.
-#include "platform/scroll_lock.h"
+#include "platform/pc/scroll_lock.h"
 
 #include <linux/kd.h>
 #include <sys/ioctl.h>

@@ -8,7 +8,7 @@
 // terminal when that is the door's controlling terminal; a signal that ends the
 // door ends that group first and takes the terminal back. An interpreter that could
 // not start or ended in failure leaves its last words on the screen until a key.
-#include "platform/shell.h"
+#include "platform/pc/shell.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/run_error.h"
+#include "platform/pc/run_error.h"
 
 namespace natter {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/speaker.h"
+#include "platform/sound/speaker.h"
 
 namespace natter {
 

@@ -5,7 +5,7 @@
 // the rhythm; after a long one the card has run dry and is simply started again.
 // The sound library is loaded only when a run asks for the sound card: most never
 // do, and it costs more memory than the rest of the door.
-#include "platform/speaker_backends.h"
+#include "platform/sound/backends.h"
 
 #ifdef NATTER_HAVE_ALSA
 #include <alsa/asoundlib.h>

@@ -1,7 +1,7 @@
 // The speaker backends that drive a device at once (none, the bell, the PC speaker
 // through evdev or KIOCSOUND), the choice among all backends, the fake for tests,
 // and the timeline and synthesiser the sample-writing backends share.
-#include "platform/speaker.h"
+#include "platform/sound/speaker.h"
 
 #include <fcntl.h>
 #include <linux/input.h>
@@ -14,9 +14,9 @@
 #include <numbers>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/pc_console.h"
-#include "platform/speaker_backends.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/pc_console.h"
+#include "platform/sound/backends.h"
 
 namespace natter {
 

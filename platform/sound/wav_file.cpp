@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/speaker_backends.h"
+#include "platform/sound/backends.h"
 
 namespace natter {
 namespace {

@@ -13,9 +13,9 @@
 #include <set>
 
 #include "config/configuration.h"
-#include "platform/clock.h"
-#include "platform/pc_console.h"
-#include "platform/run_error.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/pc_console.h"
+#include "platform/pc/run_error.h"
 #include "tests/config/config_fixture.h"
 
 namespace natter {

@@ -7,8 +7,8 @@
 
 #include <optional>
 
-#include "platform/dos_files.h"
-#include "platform/run_error.h"
+#include "platform/pc/dos_files.h"
+#include "platform/pc/run_error.h"
 #include "tests/config/config_fixture.h"
 
 namespace natter {

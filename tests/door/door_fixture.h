@@ -17,10 +17,10 @@
 #include <string>
 #include <string_view>
 
-#include "door/session/door_state.h"
-#include "door/terminal/serial_kit.h"
-#include "platform/clock.h"
-#include "platform/keyboard.h"
+#include "door/door_state.h"
+#include "door/line/serial_kit.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/keyboard.h"
 
 namespace natter {
 

@@ -11,7 +11,7 @@ e2e_init build_log
 
 mkdir "$WORK/src"
 tar -C "$SOURCE" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$WORK/src" -xf -
-printf '#error a deliberate mistake\n' | cat - "$SOURCE/platform/pc_console.h" > "$WORK/src/platform/pc_console.h"
+printf '#error a deliberate mistake\n' | cat - "$SOURCE/platform/pc/pc_console.h" > "$WORK/src/platform/pc/pc_console.h"
 
 out=$("$WORK/src/try-natter" --local < /dev/null 2>&1)
 rc=$?
@@ -21,7 +21,7 @@ grep -qF "$WORK/src/build/build.log" <<< "$out" || fail "try-natter does not nam
 grep -q "Waiting for the caller\|The chat log" <<< "$out" && fail "try-natter started the door after a failed build"
 
 # A tree that builds: the log's path and nothing of the build's own output.
-cp "$SOURCE/platform/pc_console.h" "$WORK/src/platform/pc_console.h"
+cp "$SOURCE/platform/pc/pc_console.h" "$WORK/src/platform/pc/pc_console.h"
 out=$("$WORK/src/tools/build.sh" "$WORK/src/build" -DNATTER_TESTS=OFF -DNATTER_BENCH=OFF --target ansiview 2>&1)
 rc=$?
 [ "$rc" = 0 ] || fail "the build failed: $out"

@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "config/configuration.h"
-#include "platform/clock.h"
-#include "platform/run_error.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/run_error.h"
 #include "tests/editor/screen_picture.h"
 
 namespace natter {

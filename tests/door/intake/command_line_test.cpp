@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "../door_fixture.h"
-#include "door/session/session_clock.h"
-#include "door/terminal/output.h"
-#include "platform/run_error.h"
+#include "door/screens/output.h"
+#include "door/screens/session_clock.h"
+#include "platform/pc/run_error.h"
 
 namespace natter {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "door/intake/door_files.h"
-#include "platform/run_error.h"
+#include "platform/pc/run_error.h"
 
 namespace natter {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/run_error.h"
+#include "platform/pc/run_error.h"
 
 namespace natter {
 namespace {

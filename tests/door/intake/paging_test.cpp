@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "door/session/session_clock.h"
-#include "platform/run_error.h"
-#include "platform/speaker.h"
-#include "platform/terminal.h"
+#include "door/screens/session_clock.h"
+#include "platform/console/terminal.h"
+#include "platform/pc/run_error.h"
+#include "platform/sound/speaker.h"
 #include "tests/door/door_fixture.h"
-#include "tests/platform/wav_probe.h"
+#include "tests/platform/sound/wav_probe.h"
 
 namespace natter {
 namespace {

@@ -1,12 +1,12 @@
 // Code page 437 to UTF-8 for a UTF-8 caller, and the caller's UTF-8 back: every
 // byte, the controls left alone, broken input, and input split at every byte.
-#include "door/terminal/caller_charset.h"
+#include "door/line/caller_charset.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/terminal_glyphs.h"
+#include "platform/console/glyphs.h"
 
 namespace natter {
 namespace {

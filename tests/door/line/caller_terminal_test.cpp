@@ -1,13 +1,13 @@
 // The caller's terminal layer over a scripted line: answers to cursor-position
 // requests taken out of the typing (on time, late, broken, a lone ESC), and the
 // character set on the way out and in.
-#include "door/terminal/caller_terminal.h"
+#include "door/line/caller_terminal.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/clock.h"
+#include "platform/pc/clock.h"
 
 namespace natter {
 namespace {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "door/terminal/serial_kit.h"
-#include "door/terminal/serial_lines.h"
-#include "tests/door/terminal/read_available.h"
+#include "door/line/serial_kit.h"
+#include "door/line/serial_lines.h"
+#include "tests/door/line/read_available.h"
 
 namespace natter {
 namespace {

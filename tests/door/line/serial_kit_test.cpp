@@ -1,5 +1,5 @@
 // The serial kit's results and its gathered output, over a scripted connection.
-#include "door/terminal/serial_kit.h"
+#include "door/line/serial_kit.h"
 
 #include <gtest/gtest.h>
 

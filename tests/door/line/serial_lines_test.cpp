@@ -1,7 +1,7 @@
 // The Linux lines behind the serial kit, driven for real: a pty pair stands in for a
 // serial device, a socket pair for a board's descriptor, pipes for standard
 // input/output.
-#include "door/terminal/serial_lines.h"
+#include "door/line/serial_lines.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,8 +17,8 @@
 #include <string>
 #include <utility>
 
-#include "door/terminal/serial_kit.h"
-#include "tests/door/terminal/read_available.h"
+#include "door/line/serial_kit.h"
+#include "tests/door/line/read_available.h"
 
 namespace natter {
 namespace {

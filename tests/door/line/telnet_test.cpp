@@ -10,9 +10,9 @@
 
 #include <string>
 
-#include "door/terminal/serial_kit.h"
-#include "door/terminal/serial_lines.h"
-#include "door/terminal/telnet_codec.h"
+#include "door/line/serial_kit.h"
+#include "door/line/serial_lines.h"
+#include "door/line/telnet_codec.h"
 
 namespace natter {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "door/terminal/caller_terminal.h"
-#include "door/terminal/output.h"
-#include "door/terminal/screen.h"
+#include "door/line/caller_terminal.h"
+#include "door/screens/output.h"
+#include "door/screens/screen.h"
 #include "tests/door/door_fixture.h"
 
 namespace natter {

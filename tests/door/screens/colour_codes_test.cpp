@@ -1,5 +1,5 @@
 // Pipe colour codes, "@" macros and the ANSI form of colour bytes.
-#include "door/terminal/colour_codes.h"
+#include "door/screens/colour_codes.h"
 
 #include <gtest/gtest.h>
 

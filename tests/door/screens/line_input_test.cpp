@@ -1,6 +1,6 @@
 // Line input into an underlined field and the listing of text files on both
 // screens: the bytes each side gets, the keys taken, the file chosen.
-#include "door/terminal/line_input.h"
+#include "door/screens/line_input.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <sstream>
 #include <string>
 
-#include "door/terminal/colour_codes.h"
-#include "platform/ansi_sys.h"
-#include "platform/dos_files.h"
+#include "door/screens/colour_codes.h"
+#include "platform/pc/ansi_sys.h"
+#include "platform/pc/dos_files.h"
 #include "tests/door/door_fixture.h"
 
 namespace natter {

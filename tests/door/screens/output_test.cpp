@@ -1,6 +1,6 @@
 // Output routing and remote input: what reaches the caller's line and the local
 // screen, the order in which keys are read, and the wait between passes.
-#include "door/terminal/output.h"
+#include "door/screens/output.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "door/terminal/serial_lines.h"
+#include "door/line/serial_lines.h"
 #include "tests/door/door_fixture.h"
 
 namespace natter {

@@ -1,13 +1,13 @@
 // The screen primitives: the caller's byte stream and the local screen they leave.
-#include "door/terminal/screen.h"
+#include "door/screens/screen.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 
-#include "door/terminal/caller_terminal.h"
-#include "door/terminal/output.h"
+#include "door/line/caller_terminal.h"
+#include "door/screens/output.h"
 #include "tests/door/door_fixture.h"
 
 namespace natter {

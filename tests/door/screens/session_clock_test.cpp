@@ -1,6 +1,6 @@
 // The session clock (time left, the midnight rule, ends that pass unseen) and the
 // chat log.
-#include "door/session/session_clock.h"
+#include "door/screens/session_clock.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/run_error.h"
+#include "platform/pc/run_error.h"
 #include "tests/door/door_fixture.h"
 
 namespace natter {

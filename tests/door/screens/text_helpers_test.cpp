@@ -1,10 +1,10 @@
 // The text, clock and date helpers: cases of each operation, the 255-character cut,
 // and the clock texts around midnight and noon.
-#include "door/terminal/text_helpers.h"
+#include "door/screens/text_helpers.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
+#include "platform/pc/clock.h"
 
 namespace natter {
 namespace {

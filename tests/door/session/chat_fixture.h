@@ -8,10 +8,10 @@
 #include <sstream>
 #include <string>
 
+#include "door/screens/colour_codes.h"
+#include "door/screens/session_clock.h"
+#include "door/screens/text_helpers.h"
 #include "door/session/chat_boxes.h"
-#include "door/session/session_clock.h"
-#include "door/terminal/colour_codes.h"
-#include "door/terminal/text_helpers.h"
 #include "tests/door/door_fixture.h"
 
 namespace natter {

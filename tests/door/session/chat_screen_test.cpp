@@ -12,7 +12,7 @@
 #include <string>
 
 #include "config/configuration.h"
-#include "platform/run_error.h"
+#include "platform/pc/run_error.h"
 #include "tests/door/session/chat_fixture.h"
 
 namespace natter {

@@ -21,14 +21,14 @@
 #include <utility>
 #include <vector>
 
-#include "door/terminal/caller_terminal.h"
-#include "door/terminal/serial_kit.h"
-#include "door/terminal/serial_lines.h"
-#include "platform/clock.h"
-#include "platform/keyboard.h"
-#include "platform/run_error.h"
-#include "platform/speaker.h"
-#include "platform/terminal.h"
+#include "door/line/caller_terminal.h"
+#include "door/line/serial_kit.h"
+#include "door/line/serial_lines.h"
+#include "platform/console/terminal.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/run_error.h"
+#include "platform/sound/speaker.h"
 
 namespace natter {
 namespace {

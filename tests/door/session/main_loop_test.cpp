@@ -10,7 +10,7 @@
 
 #include "config/configuration.h"
 #include "door/session/chat_screen.h"
-#include "platform/terminal.h"
+#include "platform/console/terminal.h"
 #include "tests/door/session/chat_fixture.h"
 
 namespace natter {

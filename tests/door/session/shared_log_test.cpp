@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "door/session/door_state.h"
-#include "door/session/session_clock.h"
+#include "door/door_state.h"
+#include "door/screens/session_clock.h"
 
 namespace natter {
 namespace {

@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/console_socket.h"
-#include "platform/pc_console.h"
-#include "platform/terminal.h"
-#include "platform/terminal_render.h"
-#include "tests/platform/vt_model.h"
+#include "platform/console/render.h"
+#include "platform/console/socket.h"
+#include "platform/console/terminal.h"
+#include "platform/pc/pc_console.h"
+#include "tests/platform/console/vt_model.h"
 
 namespace natter {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal_keys.h"
+#include "platform/console/key_decoder.h"
 
 namespace natter {
 namespace {

@@ -2,7 +2,7 @@
 // updates to a copy of the old picture), colour mapping, the glyph tables, and the
 // bytes sent (checked by playing them on a small terminal model holding the old
 // picture and comparing it with the new one).
-#include "platform/terminal_render.h"
+#include "platform/console/render.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/ansi_sys.h"
-#include "platform/terminal_glyphs.h"
-#include "tests/platform/vt_model.h"
+#include "platform/console/glyphs.h"
+#include "platform/pc/ansi_sys.h"
+#include "tests/platform/console/vt_model.h"
 
 namespace natter {
 namespace {

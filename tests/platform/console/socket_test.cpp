@@ -1,7 +1,7 @@
 // The console socket's pieces: which run directory a user gets, the checks on
 // it, a stale socket told from a live one, the message framing, the hello, the
 // detach key and the peer check.
-#include "platform/console_socket.h"
+#include "platform/console/socket.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

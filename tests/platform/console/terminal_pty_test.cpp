@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc_console.h"
-#include "platform/run_error.h"
-#include "platform/terminal.h"
+#include "platform/console/terminal.h"
+#include "platform/pc/pc_console.h"
+#include "platform/pc/run_error.h"
 
 namespace natter {
 namespace {

@@ -2,7 +2,7 @@
 // kept as fixtures), the search of the database directories, entries that are
 // damaged, and the parameter language (expected strings are what the ncurses
 // library gives for the same templates).
-#include "platform/terminfo.h"
+#include "platform/console/terminfo.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc_console.h"
-#include "platform/terminal_glyphs.h"
-#include "platform/terminal_render.h"
+#include "platform/console/glyphs.h"
+#include "platform/console/render.h"
+#include "platform/pc/pc_console.h"
 
 namespace natter {
 

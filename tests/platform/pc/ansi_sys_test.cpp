@@ -1,6 +1,6 @@
 // The ANSI.SYS driver: tables of "bytes in, effect on the screen out", each case
 // also fed split at every byte boundary, so a sequence cut across writes works.
-#include "platform/ansi_sys.h"
+#include "platform/pc/ansi_sys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The fake clock runs the time of day and the date forward as a real one does; the
 // system clock gives sane fields and a monotonic count.
-#include "platform/clock.h"
+#include "platform/pc/clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // DOS names on Linux: case-insensitive lookup of every part, drive letters and both
 // separators; the existence test; DOS wildcards; the random pick; the number forms;
 // opening a file for appending.
-#include "platform/dos_files.h"
+#include "platform/pc/dos_files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include <fstream>
 #include <set>
 
-#include "platform/clock.h"
-#include "platform/run_error.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/run_error.h"
 
 namespace natter {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <stdexcept>
 
-#include "platform/keyboard.h"
-#include "platform/pc_console.h"
+#include "platform/pc/keyboard.h"
+#include "platform/pc/pc_console.h"
 
 namespace natter {
 namespace {

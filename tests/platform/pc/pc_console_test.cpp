@@ -1,6 +1,6 @@
 // The emulated PC screen: memory layout, modes, the window and the Turbo-style
 // operations inside it.
-#include "platform/pc_console.h"
+#include "platform/pc/pc_console.h"
 
 #include <gtest/gtest.h>
 

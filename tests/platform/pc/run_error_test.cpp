@@ -1,7 +1,7 @@
 // Run-time errors: the report and exit code, the release handlers (reverse order, at
 // most once, removable), and the signals that end the program after releasing.
 // Signal cases run in a forked child so the test process keeps its own handlers.
-#include "platform/run_error.h"
+#include "platform/pc/run_error.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

@@ -1,6 +1,6 @@
 // Screen files drawn by the door's rule and by their artists' terminals, and the
 // rewrite of line-feed art into art the door draws the same.
-#include "platform/screen_file.h"
+#include "platform/pc/screen_file.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // waits for it, a failure left on the screen until a key, the child in the
 // foreground of its own process group, and a signal to the waiting program ending
 // that group and giving the terminal back.
-#include "platform/shell.h"
+#include "platform/pc/shell.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/run_error.h"
+#include "platform/pc/run_error.h"
 
 namespace natter {
 namespace {

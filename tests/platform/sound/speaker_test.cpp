@@ -1,6 +1,6 @@
 // The speaker backends: the WAV file read back and measured, the clock-timed
 // record the sample-writing backends share, the bell and the choice of backend.
-#include "platform/speaker.h"
+#include "platform/sound/speaker.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/pc_console.h"
-#include "platform/speaker_backends.h"
-#include "tests/platform/wav_probe.h"
+#include "platform/pc/clock.h"
+#include "platform/pc/pc_console.h"
+#include "platform/sound/backends.h"
+#include "tests/platform/sound/wav_probe.h"
 
 namespace natter {
 namespace {
