@@ -1,6 +1,7 @@
 // The frame routine and the screen reset shared by all editor screens.
 #include "editor/editor_state.h"
 
+#include "platform/ascii.h"
 #include "platform/pc/pc_console.h"
 
 namespace natter {
@@ -35,8 +36,6 @@ void ResetScreen(EditorState& state, PcConsole& console) {
   console.SetCursorShape(6, 7);
 }
 
-std::uint8_t UpperKey(std::uint8_t key) {
-  return key >= 'a' && key <= 'z' ? static_cast<std::uint8_t>(key - 'a' + 'A') : key;
-}
+std::uint8_t UpperKey(std::uint8_t key) { return AsciiUpper(key); }
 
 }  // namespace natter

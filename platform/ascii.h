@@ -2,13 +2,21 @@
 // 437, and the C library's tables would cost pages of its data for a few letters.
 #pragma once
 
+#include <cstdint>
+
 namespace natter {
 
+constexpr bool AsciiIsLower(char c) { return c >= 'a' && c <= 'z'; }
+constexpr bool AsciiIsUpper(char c) { return c >= 'A' && c <= 'Z'; }
 constexpr char AsciiUpper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  return AsciiIsLower(c) ? static_cast<char>(c - 'a' + 'A') : c;
 }
 constexpr char AsciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  return AsciiIsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+}
+// A key code or code page 437 byte; bytes above 127 are never letters here.
+constexpr std::uint8_t AsciiUpper(std::uint8_t b) {
+  return static_cast<std::uint8_t>(AsciiUpper(static_cast<char>(b)));
 }
 
 }  // namespace natter

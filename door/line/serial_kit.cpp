@@ -4,12 +4,12 @@
 #include "door/line/serial_kit.h"
 
 #include <poll.h>
-#include <time.h>
 
 #include <algorithm>
 #include <string>
 
 #include "platform/diagnostics.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/run_error.h"
 
 namespace natter {
@@ -28,11 +28,6 @@ struct SerialKit::Port {
 
 namespace {
 
-std::int64_t NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 bool ValidPort(int port) { return port >= 0 && port < sio::kPorts; }
 
@@ -131,11 +126,11 @@ int SerialKit::SioReceiveByte(int port, int ticks) {
 
   // The other side answers what it was sent, so nothing may stay behind while we wait.
   FlushPort(*p);
-  const std::int64_t deadline = NowMs() + sio::TicksToMs(ticks);
+  const std::int64_t deadline = MonotonicNowMs() + sio::TicksToMs(ticks);
   for (;;) {
     byte = p->line->ReadByte();
     if (byte >= 0) return byte;
-    std::int64_t left = deadline - NowMs();
+    std::int64_t left = deadline - MonotonicNowMs();
     int fd = p->line->PollFd();
     if (left <= 0 || fd < 0 || !p->line->Carrier()) return sio::kTimeout;
     // Input held back for a slow reader would end every wait at once.

@@ -14,7 +14,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +27,7 @@
 #include "door/line/telnet_codec.h"
 #include "platform/diagnostics.h"
 #include "platform/output_queue.h"
+#include "platform/pc/clock.h"
 
 namespace natter {
 namespace {
@@ -51,11 +51,6 @@ constexpr std::int64_t kCarrierProofMs = 50;
 // a tenth of a second; the door's wait wakes this often for it.
 constexpr std::int64_t kModemLinesMs = 90;
 
-std::int64_t NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 bool IsSocket(int fd) {
   struct stat st {};
@@ -169,7 +164,7 @@ class LinuxLine final : public Connection {
     // A hang-up shows as POLLHUP (pty, pipe) or POLLRDHUP (socket). Standard output
     // going away is not seen on standard input: the next write to it tells.
     if (modem_lines_) return;
-    if ((revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) == 0) carrier_proof_ms_ = NowMs();
+    if ((revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) == 0) carrier_proof_ms_ = MonotonicNowMs();
   }
 
   std::size_t Room() const override {
@@ -179,7 +174,7 @@ class LinuxLine final : public Connection {
   int WriteFd() const override { return queue_.Empty() || gone_ ? -1 : out_fd_; }
 
   bool Drain(int timeout_ms) override {
-    std::int64_t now = NowMs();
+    std::int64_t now = MonotonicNowMs();
     const std::int64_t deadline = now + timeout_ms;
     std::int64_t moved = now;
     for (;;) {
@@ -197,7 +192,7 @@ class LinuxLine final : public Connection {
         case OutputQueue::Drained::kPending:
           break;
       }
-      now = NowMs();
+      now = MonotonicNowMs();
       if (queue_.Size() < before) moved = now;
       const std::int64_t left = std::min(deadline, moved + sio::kStuckGraceMs) - now;
       if (left <= 0) return false;
@@ -216,7 +211,7 @@ class LinuxLine final : public Connection {
 
   bool Carrier() override {
     if (gone_ || in_fd_ < 0) return false;
-    const std::int64_t now = NowMs();
+    const std::int64_t now = MonotonicNowMs();
     if (modem_lines_) {
       if (now - modem_read_ms_ < kModemLinesMs) return modem_carrier_;
       int bits = 0;

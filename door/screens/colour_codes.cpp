@@ -8,6 +8,7 @@
 
 #include "door/screens/session_clock.h"
 #include "door/screens/text_helpers.h"
+#include "platform/ascii.h"
 #include "platform/pc/clock.h"
 
 namespace natter {
@@ -109,9 +110,7 @@ std::string ExpandMacros(DoorState& s, std::string_view text, std::size_t limit)
     if (static_cast<std::size_t>(at) == out.size()) {
       SpliceWithin(out, at, at + 1, "", limit);
     } else {
-      char letter = out[at];
-      if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-      SpliceWithin(out, at, at + 2, MacroValue(s, letter), limit);
+      SpliceWithin(out, at, at + 2, MacroValue(s, AsciiUpper(out[at])), limit);
     }
     position = at + 1;
   }

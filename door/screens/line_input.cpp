@@ -8,6 +8,7 @@
 #include "door/screens/output.h"
 #include "door/screens/session_clock.h"
 #include "door/screens/text_helpers.h"
+#include "platform/ascii.h"
 #include "platform/pc/dos_files.h"
 
 namespace natter {
@@ -41,8 +42,7 @@ std::size_t SafeHead(std::string_view text) {
 bool ScreenFileName(std::string_view name) {
   if (name.size() < 4) return false;
   std::string extension(name.substr(name.size() - 4));
-  for (char& c : extension)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : extension) c = AsciiUpper(c);
   return extension == ".ANS";
 }
 

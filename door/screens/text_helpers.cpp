@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
 #include "platform/pc/clock.h"
 
 namespace natter {
@@ -16,9 +17,6 @@ std::string Cut(std::string text) {
   if (text.size() > kMaxText) text.resize(kMaxText);
   return text;
 }
-
-bool IsSmall(char c) { return c >= 'a' && c <= 'z'; }
-bool IsCapital(char c) { return c >= 'A' && c <= 'Z'; }
 
 }  // namespace
 
@@ -45,16 +43,14 @@ std::string Splice(std::string_view text, int a, int b, std::string_view insert)
 
 std::string UpperCase(std::string_view text) {
   std::string out(text);
-  for (char& c : out)
-    if (IsSmall(c)) c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : out) c = AsciiUpper(c);
   return Cut(std::move(out));
 }
 
 std::string NameCase(std::string_view text) {
   std::string out(text);
   for (std::size_t i = 1; i < out.size(); ++i) {
-    if (IsCapital(out[i])) out[i] = static_cast<char>(out[i] - 'A' + 'a');
-    if (out[i - 1] == ' ' && IsSmall(out[i])) out[i] = static_cast<char>(out[i] - 'a' + 'A');
+    out[i] = out[i - 1] == ' ' ? AsciiUpper(out[i]) : AsciiLower(out[i]);
   }
   return Cut(std::move(out));
 }

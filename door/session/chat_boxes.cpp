@@ -14,6 +14,7 @@
 #include "door/screens/screen.h"
 #include "door/screens/session_clock.h"
 #include "door/screens/text_helpers.h"
+#include "platform/ascii.h"
 
 namespace natter {
 namespace {
@@ -56,9 +57,7 @@ std::uint8_t LetterColor(const DoorState& s, const ChatBox& box) {
   return box.Selector == 'S' ? s.config.SysopUpperColor : s.config.UserUpperColor;
 }
 
-char Selector(char selector) {
-  return static_cast<char>(selector >= 'a' && selector <= 'z' ? selector - 'a' + 'A' : selector);
-}
+char Selector(char selector) { return AsciiUpper(selector); }
 
 // The boxes a selector names, the Sysop Box first.
 template <typename Step>
@@ -136,7 +135,7 @@ void TakeBoxRects(DoorState& s) {
 }
 
 void TypeChar(DoorState& s, ChatBox& box, std::uint8_t ch) {
-  const bool letter = ch >= 'a' && ch <= 'z';
+  const bool letter = AsciiIsLower(static_cast<char>(ch));
   const char c = static_cast<char>(ch);
   WriteAt(s, Port(s), box.Row, box.Column, letter ? LetterColor(s, box) : BaseColor(s, box),
           std::string_view(&c, 1));

@@ -25,7 +25,6 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +45,7 @@
 #include "platform/console/terminfo.h"
 #include "platform/diagnostics.h"
 #include "platform/output_queue.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/run_error.h"
 #include "platform/pc/scroll_lock.h"
 #include "platform/pc/shell.h"
@@ -130,11 +130,6 @@ void ReleaseAll() {
 
 void OnResize(int) { g_resized = 1; }
 
-std::int64_t NowMs() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // A capability's string without the delays ($<5>) that only matter to real
 // terminals of old; empty when the terminal lacks it.
@@ -499,11 +494,11 @@ bool ConsoleTerminal::Flush(Screen& sc) {
       return false;
     // A tty that fails is a hang-up, which its input side reports.
     const bool took = sc.queue.Size() < before;
-    if (sc.stalled_since >= 0 && took) sc.stalled_since = sc.queue.Empty() ? -1 : NowMs();
+    if (sc.stalled_since >= 0 && took) sc.stalled_since = sc.queue.Empty() ? -1 : MonotonicNowMs();
     if (sc.queue.Empty())
       sc.waiting_since = -1;
     else if (took || sc.waiting_since < 0)
-      sc.waiting_since = NowMs();
+      sc.waiting_since = MonotonicNowMs();
   }
   WatchWrites(sc);
   return true;
@@ -528,7 +523,7 @@ void ConsoleTerminal::Queue(Screen& sc, const std::string& bytes) {
   sc.queue.DropUnsent();
   sc.frame.valid = false;
   sc.need_enter = true;
-  if (sc.stalled_since < 0) sc.stalled_since = NowMs();
+  if (sc.stalled_since < 0) sc.stalled_since = MonotonicNowMs();
 }
 
 void ConsoleTerminal::QueueMessage(Screen& sc, Message type, const std::string& payload) {
@@ -575,10 +570,10 @@ void ConsoleTerminal::Render() {
 // A sequence cut in the middle would garble what comes after it on the terminal.
 void ConsoleTerminal::FinishStarted(Screen& sc) {
   sc.queue.DropUnsent();
-  const std::int64_t end = NowMs() + kFinishSequenceMs;
+  const std::int64_t end = MonotonicNowMs() + kFinishSequenceMs;
   while (!sc.queue.Empty() && !sc.blocking_writes) {
     if (sc.queue.DrainTo(sc.write_fd, sc.socket) != OutputQueue::Drained::kPending) break;
-    const std::int64_t left = end - NowMs();
+    const std::int64_t left = end - MonotonicNowMs();
     if (left <= 0) break;
     pollfd p{sc.write_fd, POLLOUT, 0};
     if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
@@ -595,7 +590,7 @@ bool ConsoleTerminal::ReadLocal() {
   ssize_t n = ::read(fd, buf, sizeof buf);
   if (n > 0) {
     for (ssize_t i = 0; i < n; ++i) local_->decoder.Feed(buf[i]);
-    local_->last_byte_ms = NowMs();
+    local_->last_byte_ms = MonotonicNowMs();
     return true;
   }
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return false;
@@ -735,7 +730,7 @@ void ConsoleTerminal::HandleClientMessage(Message type, const std::string& paylo
   switch (type) {
     case Message::kKeys:
       for (char c : payload) sc.decoder.Feed(static_cast<std::uint8_t>(c));
-      sc.last_byte_ms = NowMs();
+      sc.last_byte_ms = MonotonicNowMs();
       break;
     case Message::kResize: {
       int rows = 0, columns = 0;
@@ -809,7 +804,7 @@ void ConsoleTerminal::Service() {
     }
   }
   // A console that stays stalled is not waited for.
-  if (client_ && client_->HeldSince() >= 0 && NowMs() - client_->HeldSince() >= stall_ms_)
+  if (client_ && client_->HeldSince() >= 0 && MonotonicNowMs() - client_->HeldSince() >= stall_ms_)
     DropClient();
   CollectKeys();
 }
@@ -817,7 +812,7 @@ void ConsoleTerminal::Service() {
 void ConsoleTerminal::CollectKeys() {
   for (Screen* sc : {local_.get(), client_.get()}) {
     if (sc == nullptr) continue;
-    if (sc->decoder.Pending() && NowMs() - sc->last_byte_ms >= kEscapeDelayMs)
+    if (sc->decoder.Pending() && MonotonicNowMs() - sc->last_byte_ms >= kEscapeDelayMs)
       sc->decoder.Timeout();
     // An extended key's two codes arrive together, so taking all keeps them paired.
     while (sc->decoder.HasKey()) keys_.push_back(sc->decoder.TakeKey());
@@ -826,7 +821,7 @@ void ConsoleTerminal::CollectKeys() {
 
 int ConsoleTerminal::NextDeadlineMs() const {
   int wait = -1;
-  const std::int64_t now = NowMs();
+  const std::int64_t now = MonotonicNowMs();
   auto sooner = [&wait](std::int64_t left) {
     const int ms = static_cast<int>(std::max<std::int64_t>(1, left));
     wait = wait < 0 ? ms : std::min(wait, ms);
@@ -911,13 +906,13 @@ bool ConsoleTerminal::SuspendClient() {
   Queue(*client_, client_->leave);
   QueueMessage(*client_, Message::kSuspend);
   client_suspended_ = false;
-  const std::int64_t end = NowMs() + kHandOverMs;
+  const std::int64_t end = MonotonicNowMs() + kHandOverMs;
   while (client_ && !client_suspended_) {
     if (!Flush(*client_)) {
       DropClient();
       break;
     }
-    const std::int64_t left = end - NowMs();
+    const std::int64_t left = end - MonotonicNowMs();
     if (left <= 0) break;
     pollfd p{client_fd_, static_cast<short>(POLLIN | (client_->queue.Empty() ? 0 : POLLOUT)), 0};
     if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;

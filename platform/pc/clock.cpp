@@ -29,11 +29,13 @@ LocalTime SystemClock::Now() const {
   return t;
 }
 
-std::int64_t SystemClock::MonotonicMs() const {
+std::int64_t MonotonicNowMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
+
+std::int64_t SystemClock::MonotonicMs() const { return MonotonicNowMs(); }
 
 void SystemClock::DelayMs(int ms) {
   if (ms <= 0) return;

@@ -7,6 +7,10 @@
 
 namespace natter {
 
+// The machine's monotonic clock in milliseconds, for the platform pieces that keep
+// time themselves (queues, decoders, lines) rather than through a Clock.
+std::int64_t MonotonicNowMs();
+
 struct LocalTime {
   int year = 2026, month = 1, day = 1;
   int hour = 0, minute = 0, second = 0, millisecond = 0;
