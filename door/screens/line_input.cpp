@@ -24,19 +24,15 @@ std::uint8_t NextKey(DoorState& s, std::uint8_t port, Stop stop) {
   }
 }
 
-// Real art has lines of several hundred bytes; they are sent in pieces of about
-// this size, each cut where no colour code or macro can be split.
-constexpr std::size_t kScreenPiece = 1024;
-
 bool CodeCharacter(char c) { return c == '@' || c == '|' || (c >= '0' && c <= '9'); }
 
 // The length of the head of text that can be expanded on its own: it ends after a
-// character that neither starts nor continues a colour code or a macro. The whole
-// text when there is no such place.
+// character that neither starts nor continues a colour code or a macro; 0 when
+// there is no such place.
 std::size_t SafeHead(std::string_view text) {
   for (std::size_t end = text.size(); end > 0; --end)
     if (!CodeCharacter(text[end - 1])) return end;
-  return text.size();
+  return 0;
 }
 
 bool ScreenFileName(std::string_view name) {
@@ -48,23 +44,15 @@ bool ScreenFileName(std::string_view name) {
 
 }  // namespace
 
+ScreenFileWriter ScreenWriter(DoorState& s, std::uint8_t port) {
+  ScreenFileWriter out;
+  out.write = [&s, port](std::string_view piece) { WriteBoth(s, port, piece, std::string::npos); };
+  out.safe_head = SafeHead;
+  return out;
+}
+
 void WriteScreenFileLine(DoorState& s, std::uint8_t port, DosTextReader& reader) {
-  std::string pending;
-  bool more = true;
-  while (more) {
-    more = reader.ReadLinePart(pending, kScreenPiece);
-    if (!more) break;
-    if (pending.empty()) continue;
-    // A piece twice as long without a safe place (only digits, bars and at signs)
-    // is sent as it is.
-    const std::size_t head = SafeHead(pending);
-    if (head == pending.size() && pending.size() < 2 * kScreenPiece &&
-        CodeCharacter(pending.back()))
-      continue;
-    WriteBoth(s, port, std::string_view(pending).substr(0, head), std::string::npos);
-    pending.erase(0, head);
-  }
-  WriteBoth(s, port, pending, std::string::npos);
+  WriteScreenFileLine(reader, ScreenWriter(s, port));
 }
 
 std::string InputLine(DoorState& s, std::uint8_t port, int maximum) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "door/door_state.h"
+#include "platform/pc/screen_file.h"
 
 namespace natter {
 
@@ -18,8 +19,10 @@ std::string InputLine(DoorState& s, std::uint8_t port, int maximum);
 std::string TextFileName(const DoorState& s, std::string_view name);
 void ShowTextFile(DoorState& s, std::uint8_t port, std::uint8_t flags, std::string_view name);
 
-// Draws the next line of a screen file on both screens, whole however long it is,
-// with its colour codes and macros expanded; the line end is not sent.
+// Where a screen file is drawn by the door: on both screens, with its colour codes
+// and macros expanded, never split inside one.
+ScreenFileWriter ScreenWriter(DoorState& s, std::uint8_t port);
+// Draws the next line of a screen file so; the line end is not sent.
 void WriteScreenFileLine(DoorState& s, std::uint8_t port, DosTextReader& reader);
 
 }  // namespace natter

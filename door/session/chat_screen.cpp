@@ -52,16 +52,12 @@ void RedrawScreen(DoorState& s) {
   if (s.config.AnsiScreen.empty())
     RaiseRunError(run_error::kFileNotFound, "no screen file name in the configuration");
   DosTextReader screen = DosTextReader::Open(s.config.AnsiScreen, false);
-  bool switched = false;
-  while (!screen.AtEnd()) {
-    WriteBoth(s, Port(s), "\r");
-    WriteScreenFileLine(s, Port(s), screen);
-    if (!switched && s.console.CursorRow() == 25) {
-      switched = true;
-      // Already 50 rows: switching again would only clear what was drawn.
-      if (s.console.Rows() == 25) SwitchToFiftyRows(s);
-    }
-  }
+  ScreenFileWriter out = ScreenWriter(s, Port(s));
+  out.fifty_rows = [&s] {
+    // Already 50 rows: switching again would only clear what was drawn.
+    if (s.console.Rows() == 25) SwitchToFiftyRows(s);
+  };
+  DrawScreenFile(screen, s.console, out);
 
   ShowStatus(s, s.config.WelcomeMessage);
   const Configuration& c = s.config;

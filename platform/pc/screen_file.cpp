@@ -13,6 +13,9 @@ constexpr char kCtrlZ = 26;
 constexpr std::size_t kSauceSize = 128;
 constexpr std::size_t kCommentLineSize = 64;
 constexpr int kSwitchRow = 25;
+// Real art has lines of several hundred bytes; they are written in pieces of
+// about this size.
+constexpr std::size_t kScreenPiece = 1024;
 
 // A piece of art between line ends, and whether its line end moved down.
 struct ArtLine {
@@ -64,24 +67,49 @@ std::string_view ArtBytes(std::string_view file_bytes) {
   return file_bytes;
 }
 
-void DrawScreenFile(DosTextReader& reader, PcConsole& console, AnsiSys& device) {
+void WriteScreenFileLine(DosTextReader& reader, const ScreenFileWriter& out) {
+  std::string pending;
+  while (reader.ReadLinePart(pending, kScreenPiece)) {
+    if (pending.empty()) continue;
+    std::size_t head = out.safe_head ? out.safe_head(pending) : pending.size();
+    if (head == 0) {
+      // A piece twice as long without a safe place is written as it is.
+      if (pending.size() < 2 * kScreenPiece) continue;
+      head = pending.size();
+    }
+    out.write(std::string_view(pending).substr(0, head));
+    pending.erase(0, head);
+  }
+  out.write(pending);
+}
+
+void DrawScreenFile(DosTextReader& reader, const PcConsole& console, const ScreenFileWriter& out) {
   bool switched = false;
-  std::vector<std::uint8_t> saved(PcConsole::kVideoBytes);
   while (!reader.AtEnd()) {
-    // Lines are drawn whole: art lines often pass 255 bytes in colour codes.
-    device.Write("\r" + reader.ReadLine(std::string::npos));
+    out.write("\r");
+    WriteScreenFileLine(reader, out);
     if (!switched && console.CursorRow() == kSwitchRow) {
       switched = true;
-      int column = console.CursorColumn();
-      console.SaveVideo(saved.data(), saved.size());
-      console.SetRows(50);
-      console.SetWindow(1, 1, PcConsole::kColumns, 50);
-      console.RestoreVideo(saved.data(), saved.size());
-      // The mode switch homed the cursor; the drawing goes on where it was, so
-      // that lines placed by relative moves do not overwrite the top rows.
-      console.SetCursor(kSwitchRow, column);
+      out.fifty_rows();
     }
   }
+}
+
+void DrawScreenFile(DosTextReader& reader, PcConsole& console, AnsiSys& device) {
+  std::vector<std::uint8_t> saved(PcConsole::kVideoBytes);
+  ScreenFileWriter out;
+  out.write = [&device](std::string_view piece) { device.Write(piece); };
+  out.fifty_rows = [&console, &saved] {
+    const int column = console.CursorColumn();
+    console.SaveVideo(saved.data(), saved.size());
+    console.SetRows(50);
+    console.SetWindow(1, 1, PcConsole::kColumns, 50);
+    console.RestoreVideo(saved.data(), saved.size());
+    // The mode switch homed the cursor; the drawing goes on where it was, so
+    // that lines placed by relative moves do not overwrite the top rows.
+    console.SetCursor(kSwitchRow, column);
+  };
+  DrawScreenFile(reader, console, out);
 }
 
 void DrawAsArtist(std::string_view file_bytes, PcConsole& console) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,27 @@ namespace natter {
 // before a SAUCE record (and its comment block) left without one.
 std::string_view ArtBytes(std::string_view file_bytes);
 
-// Draws a file by the door's rule: each line, whole, as CR + the line, and the switch of
-// the console to 50 rows once a line leaves the cursor on row 25 (the screen kept,
-// drawing going on where the cursor was).
+// Where a screen file's bytes go. The door expands colour codes and macros in
+// what it writes, so a line reaches write in pieces that safe_head cuts where no
+// code is split.
+struct ScreenFileWriter {
+  std::function<void(std::string_view)> write;
+  // How much of a piece may be written now: 0 when every place in it may be
+  // inside a code. Empty: the whole piece.
+  std::function<std::size_t(std::string_view)> safe_head;
+  // The switch to 50 rows, the screen kept and the drawing going on where the
+  // cursor was.
+  std::function<void()> fifty_rows;
+};
+
+// Writes the next line of a screen file, whole however long it is (art lines
+// often pass 255 bytes in colour codes), in pieces of about a kilobyte.
+void WriteScreenFileLine(DosTextReader& reader, const ScreenFileWriter& out);
+
+// Draws a file by the door's rule: each line as CR + the line, and the switch to
+// 50 rows once a line leaves the cursor of console on row 25.
+void DrawScreenFile(DosTextReader& reader, const PcConsole& console, const ScreenFileWriter& out);
+// The same onto a console through its ANSI driver, as ansiview shows a file.
 void DrawScreenFile(DosTextReader& reader, PcConsole& console, AnsiSys& device);
 
 // Draws the art as a terminal that moves down on line feeds shows it, on a
