@@ -1,4 +1,4 @@
-// The session clock (how long the caller may still stay) and the chat log.
+// The session clock: how long the caller may still stay.
 //
 // The time left is measured against the time of day, as the door file gives it. An
 // end after midnight that passes while no loop reads the clock (help screen or shell
@@ -7,25 +7,16 @@
 // An end a day or more away (boards give unlimited callers 1440 minutes or more)
 // would read as a day too early by that rule; it is measured on the calendar
 // instead, counting the days since the one the end was set on.
-//
-// The chat log has no buffer of ours: each line is one write() on a descriptor
-// opened for appending, so a crash loses nothing written and nodes sharing one log
-// never mix their lines.
+
 #include "door/screens/session_clock.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <string>
 
 #include "door/screens/output.h"
 #include "door/screens/text_helpers.h"
 #include "platform/pc/clock.h"
-#include "platform/pc/dos_files.h"
-#include "platform/pc/run_error.h"
 
 namespace natter {
 namespace {
@@ -104,54 +95,6 @@ std::string RemainingTimeText(DoorState& s) {
 bool SessionOver(DoorState& s) {
   if (s.session.ComPort != kLocalMode && !ComCarrier(s, s.session.ComPort)) return true;
   return RemainingSeconds(s) <= 0;
-}
-
-void OpenChatLog(DoorState& s) {
-  CloseChatLog(s);
-  // An empty name names no file; the report says where it should have come from,
-  // most often a configuration that is not there.
-  if (s.config.Logfile.empty()) {
-    const bool config_there =
-        FileExists(s.ConfigFileName) || !MatchWildcard(s.ConfigFileName).empty();
-    RaiseRunError(run_error::kFileNotFound,
-                  config_there ? "no log file name in " + s.ConfigFileName : s.ConfigFileName);
-  }
-  // An existing log is appended to and a missing one created: one open does both,
-  // without a window in which another node's new log could be truncated.
-  const int fd = OpenForAppend(s.config.Logfile);
-  s.Log.fd = fd;
-  s.Log.path = LinuxPath(s.config.Logfile);
-}
-
-void AppendLogLine(DoorState& s, std::string_view text) {
-  std::string line(text);
-  line += "\r\n";
-  if (s.Log.fd < 0) RaiseRunError(run_error::kDiskWrite, s.config.Logfile);
-  std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = write(s.Log.fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // A full disk took part of the line: it is taken back, so that the log ends
-      // on its last whole line and the next session's first line starts a line.
-      // Only while the torn part is still the end of the file, so no other node's
-      // line goes with it.
-      struct stat st {};
-      const off_t end = lseek(s.Log.fd, 0, SEEK_CUR);
-      if (done > 0 && end >= static_cast<off_t>(done) && fstat(s.Log.fd, &st) == 0 &&
-          S_ISREG(st.st_mode) && st.st_size == end) {
-        const int truncated = ftruncate(s.Log.fd, end - static_cast<off_t>(done));
-        static_cast<void>(truncated);
-      }
-      RaiseRunError(run_error::kDiskWrite, s.Log.path);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-void CloseChatLog(DoorState& s) {
-  if (s.Log.fd >= 0) close(s.Log.fd);
-  s.Log.fd = -1;
 }
 
 }  // namespace natter

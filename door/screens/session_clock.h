@@ -1,4 +1,4 @@
-// The session clock and the chat log.
+// The session clock.
 #pragma once
 
 #include <cstdint>
@@ -15,12 +15,5 @@ void StartSessionClock(DoorState& s);
 std::int32_t RemainingSeconds(DoorState& s);
 std::string RemainingTimeText(DoorState& s);
 bool SessionOver(DoorState& s);
-
-// Opens the chat log for appending (created when missing); failures raise the
-// run-time error.
-void OpenChatLog(DoorState& s);
-// Appends text + CR LF in one write; a failed write raises run-time error 101.
-void AppendLogLine(DoorState& s, std::string_view text);
-void CloseChatLog(DoorState& s);
 
 }  // namespace natter

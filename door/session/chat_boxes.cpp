@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "door/chat_log.h"
 #include "door/door_state.h"
 #include "door/screens/colour_codes.h"
 #include "door/screens/output.h"

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <string>
 
+#include "door/chat_log.h"
 #include "door/intake/command_line.h"
 #include "door/intake/paging.h"
 #include "door/line/serial_kit.h"

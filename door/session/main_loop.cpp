@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "door/chat_log.h"
 #include "door/line/serial_kit.h"
 #include "door/screens/colour_codes.h"
 #include "door/screens/line_input.h"

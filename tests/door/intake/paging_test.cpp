@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "door/chat_log.h"
 #include "door/screens/session_clock.h"
 #include "platform/console/terminal.h"
 #include "platform/pc/run_error.h"

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "door/chat_log.h"
 #include "platform/pc/run_error.h"
 #include "tests/door/door_fixture.h"
 

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "door/chat_log.h"
 #include "door/screens/colour_codes.h"
 #include "door/screens/session_clock.h"
 #include "door/screens/text_helpers.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "door/chat_log.h"
 #include "door/door_state.h"
 #include "door/screens/session_clock.h"
 
