@@ -106,11 +106,6 @@ constexpr const char* kUsage =
     "offered (a door already runs on the node); 78 a remote port whose NATTER_COMn\n"
     "is not set; 128 + N after signal N.\n";
 
-// The node's number for the console's socket: the node's digit, else 1.
-int NodeNumber(const std::string& node) {
-  return !node.empty() && node[0] >= '0' && node[0] <= '9' ? node[0] - '0' : 1;
-}
-
 // Copies the start-up lines across the switch to 50 rows, which clears the screen.
 void TakeTallScreen(natter::PcConsole& console) {
   constexpr std::size_t kShownBytes = natter::PcConsole::kColumns * 25 * 2;
@@ -156,10 +151,22 @@ int Door(int argc, char** argv) {
     ConsoleChoice choice = ChooseConsole(facts);
     // Decided: what the setting asked must not be read again elsewhere.
     unsetenv("NATTER_CONSOLE");
+    using Where = ConsoleOptions::Where;
+    const bool device = choice.options.where == Where::kDevice;
+    // Nor may a note land on another door's chat, as it would where a super-server
+    // started from the sysop's terminal names that terminal as the console.
+    if (device && facts.device_is_stderr && TerminalHeldByADoor(choice.options.device))
+      SetDiagnosticsOff(true);
     if (!choice.note.empty()) Diagnose(choice.note);
     // The command line's node, else the door file's (a board that writes one
-    // DOOR32.SYS per node names no /N:), else 1.
-    choice.options.node = NodeNumber(!given.Node.empty() ? given.Node : d.session.Node);
+    // DOOR32.SYS per node names no /N:), else the first free one of the range.
+    std::string note;
+    const NodeRange nodes = ConsoleNodes(given.NodeNumber > 0 ? given.NodeNumber
+                                                              : d.session.NodeNumber,
+                                         std::getenv("NATTER_NODES"), &note);
+    if (!note.empty()) Diagnose(note);
+    choice.options.node = nodes.first;
+    choice.options.last_node = nodes.last;
     std::string error;
     terminal = Terminal::Open(d.console, choice.options, &error);
     if (terminal == nullptr && !error.empty()) {
@@ -167,6 +174,12 @@ int Door(int argc, char** argv) {
       throw DoorStop{door_exit::kNoConsole};
     }
     if (terminal == nullptr) return;
+    d.ConsoleNode = terminal->Node();
+    if (device && !terminal->Attached())
+      Diagnose("NATTER_CONSOLE=" + choice.options.device +
+               " shows another door's chat; this door's console is offered only to natter "
+               "--console " +
+               std::to_string(d.ConsoleNode));
     // The start-up's row-30 test then finds what the sysop's screen can show.
     if (terminal->TerminalRows() >= 50 && d.console.Rows() < 50) TakeTallScreen(d.console);
     const std::string kind = LineKindName(facts.line);
@@ -187,7 +200,7 @@ int Door(int argc, char** argv) {
   if (given.HasPort) {
     const int port = static_cast<std::uint8_t>(given.ComPort - 1);
     if (port == kLocalMode ||
-        (!given.Node.empty() && port < sio::kPorts && !LineSettingText(port).empty())) {
+        (given.NodeNumber > 0 && port < sio::kPorts && !LineSettingText(port).empty())) {
       try {
         take_console(s, port);
       } catch (const DoorStop& stop) {
@@ -206,11 +219,12 @@ int Door(int argc, char** argv) {
 
 // --console [NODE]: NODE is a number; without one the only door running is meant.
 int ConsoleClient(int argc, char** argv) {
+  using natter::kMaxNode;
   int node = -1;
   if (argc > 2) {
     char* end = nullptr;
     const long value = std::strtol(argv[2], &end, 10);
-    if (end == argv[2] || *end != '\0' || value < 0 || value > 9) {
+    if (end == argv[2] || *end != '\0' || value < 1 || value > kMaxNode) {
       std::fprintf(stderr, "natter: --console: no such node: %s\n", argv[2]);
       return 64;
     }

@@ -161,7 +161,7 @@ void ConsoleScreen::QueueMessage(Message type, const std::string& payload) {
   queue.Append(bytes.data(), bytes.size());
 }
 
-bool ConsoleScreen::Draw(const PcConsole& console, RenderScratch& scratch) {
+bool ConsoleScreen::Draw(const PcConsole& console, RenderScratch& scratch, CellPoint follow) {
   if (suspended) return true;
   if (!Flush()) return false;
   // Past its bound, a terminal takes what is under way before it is drawn whole.
@@ -175,8 +175,7 @@ bool ConsoleScreen::Draw(const PcConsole& console, RenderScratch& scratch) {
   }
   if (!frame.valid || drawn_generation != console.Generation()) {
     drawn_generation = console.Generation();
-    Viewport view = FollowCursor(frame.view, console.Rows(), rows, columns, console.CursorRow(),
-                                 console.CursorColumn());
+    Viewport view = ViewFor(frame.view, console.Rows(), rows, columns, follow);
     EncodeRender(frame, console, view, codes, scratch.updates, out);
   }
   if (out.empty()) return true;

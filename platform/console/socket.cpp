@@ -257,12 +257,14 @@ int ListenOnNode(const std::string& dir, int node, std::string* error) {
         ::close(probe);
         ::close(fd);
         *error = "node " + std::to_string(node) + " already has a running door (" + path + ")";
+        errno = EADDRINUSE;
         return -1;
       }
       if (errno == ECONNREFUSED && ::unlink(path.c_str()) == 0) continue;  // a door that died
     }
     ::close(fd);
     *error = "cannot offer the console on " + path + ": " + std::strerror(err);
+    errno = err;
     return -1;
   }
   ::chmod(path.c_str(), 0600);

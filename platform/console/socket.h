@@ -104,7 +104,8 @@ std::string NodeSocketPath(const std::string& dir, int node);
 std::vector<int> NodesIn(const std::string& dir);
 
 // Listens on the node's socket (mode 0600) in dir: a stale socket of a door
-// that died is replaced, a live one is an error. -1 with *error set.
+// that died is replaced, a live one is an error. -1 with *error set, and errno
+// EADDRINUSE when the node is taken.
 int ListenOnNode(const std::string& dir, int node, std::string* error);
 // Connects to the node's socket; -1 with errno set when there is no live door.
 int ConnectToNode(const std::string& dir, int node);

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,7 +56,7 @@ class ConsoleTerminal final : public Terminal {
 
   bool Start(int stall_ms);
   bool StartLocal(int in_fd, int out_fd, bool own_fds);
-  bool StartSocket(int node, std::string* error);
+  bool StartSocket(int first, int last, std::string* error);
 
   int TerminalRows() const override {
     if (local_) return local_->screen().rows;
@@ -66,6 +67,8 @@ class ConsoleTerminal final : public Terminal {
   void Resume() override;
   void Close() override;
   bool Attached() const override { return local_ != nullptr || client_ != nullptr; }
+  int Node() const override { return listener_.Listening() ? listener_.node() : 0; }
+  void KeepInView(int row, int column) override;
   void SetStatusSource(std::function<std::string()> source) override {
     status_ = std::move(source);
   }
@@ -86,6 +89,7 @@ class ConsoleTerminal final : public Terminal {
   std::string StatusLine() const;
   void ResumeLocal();
   void ResumeClient();
+  CellPoint FollowPoint() const;
 
   const PcConsole& console_;
   int stall_ms_ = 0;
@@ -100,6 +104,8 @@ class ConsoleTerminal final : public Terminal {
   bool left_unanswered_ = false;
   std::uint8_t answered_with_ = 0;
   std::function<std::string()> status_;
+  // KeepInView's cell, and where the cursor was when it was named.
+  CellPoint keep_{}, keep_cursor_{};
 
   std::uint8_t Take() {
     const std::uint8_t key = keys_.front();
@@ -126,9 +132,28 @@ bool ConsoleTerminal::StartLocal(int in_fd, int out_fd, bool own_fds) {
   return true;
 }
 
-bool ConsoleTerminal::StartSocket(int node, std::string* error) {
-  return listener_.Listen(
-      node, epoll_fd_, [this] { return StatusLine(); }, error);
+bool ConsoleTerminal::StartSocket(int first, int last, std::string* error) {
+  last = std::max(first, last);
+  for (int node = first; node <= last; ++node) {
+    if (listener_.Listen(
+            node, epoll_fd_, [this] { return StatusLine(); }, error))
+      return true;
+    // A node taken by a live door is passed over while the range has more.
+    if (errno != EADDRINUSE || first == last) return false;
+  }
+  *error = "every node from " + std::to_string(first) + " to " + std::to_string(last) +
+           " has a running door";
+  return false;
+}
+
+void ConsoleTerminal::KeepInView(int row, int column) {
+  keep_ = {row, column};
+  keep_cursor_ = {console_.CursorRow(), console_.CursorColumn()};
+}
+
+CellPoint ConsoleTerminal::FollowPoint() const {
+  const CellPoint cursor{console_.CursorRow(), console_.CursorColumn()};
+  return keep_.row > 0 && cursor == keep_cursor_ ? keep_ : cursor;
 }
 
 std::string ConsoleTerminal::StatusLine() const {
@@ -141,9 +166,9 @@ void ConsoleTerminal::Render() {
   Service();
   if (local_) {
     local_->TakeResize();
-    local_->screen().Draw(console_, scratch_);
+    local_->screen().Draw(console_, scratch_, FollowPoint());
   }
-  if (client_ && !client_->screen().Draw(console_, scratch_)) DropClient();
+  if (client_ && !client_->screen().Draw(console_, scratch_, FollowPoint())) DropClient();
 }
 
 void ConsoleTerminal::AttachClient(ConsoleConnection connection, const console_wire::Hello& hello) {
@@ -333,7 +358,18 @@ void ConsoleTerminal::Close() {
   epoll_fd_ = -1;
 }
 
+// False when another door holds the terminal's lock.
+bool LockTerminal(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
+
 }  // namespace
+
+bool TerminalHeldByADoor(const std::string& device) {
+  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = !LockTerminal(fd);
+  ::close(fd);  // and with it the lock, when it was had
+  return held;
+}
 
 std::unique_ptr<Terminal> Terminal::Open(const PcConsole& console) {
   int in_fd = -1, out_fd = -1;
@@ -376,7 +412,7 @@ std::unique_ptr<Terminal> Terminal::Open(const PcConsole& console, const Console
     return nullptr;
   }
   // The socket first: a second door on the node must not touch any terminal.
-  if (!terminal->StartSocket(options.node, error)) return nullptr;
+  if (!terminal->StartSocket(options.node, options.last_node, error)) return nullptr;
   if (options.where == Where::kTty) {
     if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
       *error = "the console is to be the terminal on standard input/output, and there is none";
@@ -393,6 +429,14 @@ std::unique_ptr<Terminal> Terminal::Open(const PcConsole& console, const Console
                " is no terminal: " + std::strerror(fd < 0 ? errno : ENOTTY);
       if (fd >= 0) ::close(fd);
       return nullptr;
+    }
+    // One door draws on a terminal at a time: doors a super-server starts for
+    // several callers all name the same one, and it shows the first one's chat.
+    // The lock is on this door's own open of the device, so it ends with the door
+    // however the door ends; the others are offered only on their sockets.
+    if (!LockTerminal(fd)) {
+      ::close(fd);
+      return terminal;
     }
     if (!terminal->StartLocal(fd, fd, true)) {
       ::close(fd);

@@ -121,8 +121,8 @@ class ConsoleAttach : public ::testing::Test {
     Vt vt(rows, columns);
     vt.lenient = true;
     vt.Play(bytes);
-    Viewport view = FollowCursor({}, console_.Rows(), rows, columns, console_.CursorRow(),
-                                 console_.CursorColumn());
+    Viewport view = ViewFor({}, console_.Rows(), rows, columns,
+                            {console_.CursorRow(), console_.CursorColumn()});
     vt.ExpectShows(console_, view, XtermCodes(ColourDepth::kSixteen), true);
   }
 
