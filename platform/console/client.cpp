@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/console/door_list.h"
 #include "platform/console/socket.h"
 #include "platform/console/terminal.h"
 
@@ -381,8 +382,8 @@ int RunConsoleClient(int node) {
 }
 
 int ListDoors(std::FILE* out) {
-  std::fprintf(out, "%-5s %-24s %-10s %-8s %-6s %-8s %s\n", "NODE", "CALLER", "LINE", "ENTERED",
-               "LEFT", "CONSOLE", "PAGING");
+  std::vector<std::vector<std::string>> rows = {
+      {"NODE", "CALLER", "LINE", "ENTERED", "LEFT", "CONSOLE", "PAGING"}};
   for (Door& door : LiveDoors()) {
     console_wire::Reader reader;
     Message type;
@@ -394,9 +395,9 @@ int ListDoors(std::FILE* out) {
     std::vector<std::string> f = Fields(payload);
     f.resize(7);
     for (std::string& field : f) field = Printable(field);
-    std::fprintf(out, "%-5s %-24s %-10s %-8s %-6s %-8s %s\n", f[0].c_str(), f[2].c_str(),
-                 f[3].c_str(), f[4].c_str(), f[5].c_str(), f[1].c_str(), f[6].c_str());
+    rows.push_back({f[0], f[2], f[3], f[4], f[5], f[1], f[6]});
   }
+  std::fputs(DoorTable(rows).c_str(), out);
   std::fflush(out);
   return 0;
 }
