@@ -48,8 +48,10 @@ constexpr const char* kUsage =
     "                   configuration); both go before the / options, also as\n"
     "                   --config=FILE, for boards whose lines break on \":\"\n"
     "  /C:FILE     configuration file (default NATTER1.CFG; wildcards pick one)\n"
-    "  /N:NODE     node; part of the door file's name (DOOR2.SYS) and of the\n"
-    "              console's socket\n"
+    "  /N:NODE     node: its first character is part of the door file's name\n"
+    "              (DOOR2.SYS); the console's socket and --console use the whole\n"
+    "              number (1 to 9999); without it, the door file's node line, else\n"
+    "              the first free node of NATTER_NODES\n"
     "  /D:TYPE     door file type: C CHAIN.TXT, D DORINFOn.DEF, G DOOR.SYS,\n"
     "              S SFDOORS.DAT, W CALLINFO.BBS, 3 DOOR32.SYS; any other\n"
     "              letter reads none. DOOR32.SYS names the caller's line:\n"
@@ -83,6 +85,8 @@ constexpr const char* kUsage =
     "  NATTER_CONSOLE=tty|DEVICE|attach|none   the sysop's console: the terminal on\n"
     "      standard input/output, a terminal device, only `natter --console`, or\n"
     "      none at all; never the caller's own terminal\n"
+    "  NATTER_NODES=FIRST-LAST      the nodes a door that names none may take, the\n"
+    "      first free one (default 1-32): each caller of a super-server its own\n"
     "  NATTER_PAGE_COMMAND='PROGRAM ARGS'   run (no shell, not waited for) when the\n"
     "      caller pages and no console is attached; NATTER_PAGE_NAME,\n"
     "      NATTER_PAGE_NODE and NATTER_PAGE_REASON tell it who, where and why\n"
@@ -103,8 +107,9 @@ constexpr const char* kUsage =
     "the run-time error number (2 file not found, 3 path not found, 5 access\n"
     "denied, 101 disk write error, 106 invalid numeric format); 64 a bad --console\n"
     "node; 69 the caller's line could not be opened; 75 the console could not be\n"
-    "offered (a door already runs on the node); 78 a remote port whose NATTER_COMn\n"
-    "is not set; 128 + N after signal N.\n";
+    "offered (a door already runs on the node named, or on every node of\n"
+    "NATTER_NODES); 78 a remote port whose NATTER_COMn is not set; 128 + N after\n"
+    "signal N.\n";
 
 // Copies the start-up lines across the switch to 50 rows, which clears the screen.
 void TakeTallScreen(natter::PcConsole& console) {
