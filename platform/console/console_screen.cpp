@@ -173,8 +173,10 @@ bool ConsoleScreen::Draw(const PcConsole& console, RenderScratch& scratch, CellP
     bells_seen = console.BellsRung();
     out += bell_code;
   }
-  if (!frame.valid || drawn_generation != console.Generation()) {
+  // A new point to follow may move the view of a model that did not change.
+  if (!frame.valid || drawn_generation != console.Generation() || follow != followed) {
     drawn_generation = console.Generation();
+    followed = follow;
     Viewport view = ViewFor(frame.view, console.Rows(), rows, columns, follow);
     EncodeRender(frame, console, view, codes, scratch.updates, out);
   }

@@ -67,6 +67,7 @@ struct ConsoleScreen {
   Frame frame;
   bool need_enter = true;  // the next drawing starts by taking the terminal
   std::uint64_t drawn_generation = ~std::uint64_t{0};
+  CellPoint followed;  // what the last drawing's view followed
   std::uint64_t bells_seen = 0;
   KeyDecoder decoder;
   std::int64_t last_byte_ms = 0;
