@@ -30,8 +30,8 @@ constexpr int kMaxNode = 9999;
 
 // The caller and session facts for the whole run.
 struct SessionInfo {
-  std::string UserName;      // at most 25
-  std::string Node;          // at most 1
+  std::string UserName;  // at most 25
+  std::string Node;      // at most 1
   // The node as the whole number /N: or the door file gives (12 where Node keeps
   // "1"), 0 when none did; the node's console socket and its page go by it.
   int NodeNumber = 0;

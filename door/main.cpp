@@ -166,9 +166,9 @@ int Door(int argc, char** argv) {
     // The command line's node, else the door file's (a board that writes one
     // DOOR32.SYS per node names no /N:), else the first free one of the range.
     std::string note;
-    const NodeRange nodes = ConsoleNodes(given.NodeNumber > 0 ? given.NodeNumber
-                                                              : d.session.NodeNumber,
-                                         std::getenv("NATTER_NODES"), &note);
+    const NodeRange nodes =
+        ConsoleNodes(given.NodeNumber > 0 ? given.NodeNumber : d.session.NodeNumber,
+                     std::getenv("NATTER_NODES"), &note);
     if (!note.empty()) Diagnose(note);
     choice.options.node = nodes.first;
     choice.options.last_node = nodes.last;

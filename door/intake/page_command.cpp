@@ -109,7 +109,7 @@ void RunPageCommand(const DoorState& s, const std::string& reason) {
   if (argv.empty()) return;
   // The node the sysop attaches to; without a console socket, the node given.
   const int number = s.ConsoleNode > 0 ? s.ConsoleNode : s.session.NodeNumber;
-  const std::string node = number > 0            ? std::to_string(number)
+  const std::string node = number > 0               ? std::to_string(number)
                            : s.session.Node.empty() ? "1"
                                                     : s.session.Node;
   if (!StartDetached(argv, {{"NATTER_PAGE_NAME", s.session.UserName},

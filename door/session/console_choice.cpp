@@ -92,11 +92,13 @@ NodeRange ConsoleNodes(int own_node, const char* setting, std::string* note) {
   const std::size_t dash = text.find('-');
   NodeRange range;
   range.first = WholeNodeNumber(text.substr(0, dash));
-  range.last = dash == std::string_view::npos ? range.first : WholeNodeNumber(text.substr(dash + 1));
+  range.last =
+      dash == std::string_view::npos ? range.first : WholeNodeNumber(text.substr(dash + 1));
   if (range.first > 0 && range.last >= range.first) return range;
-  *note = "NATTER_NODES=" + std::string(text) + " names no range of nodes (such as 1-32, from 1 to " +
-          std::to_string(kMaxNode) + "); nodes " + std::to_string(fallback.first) + " to " +
-          std::to_string(fallback.last) + " are used";
+  *note = "NATTER_NODES=" + std::string(text) +
+          " names no range of nodes (such as 1-32, from 1 to " + std::to_string(kMaxNode) +
+          "); nodes " + std::to_string(fallback.first) + " to " + std::to_string(fallback.last) +
+          " are used";
   return fallback;
 }
 

@@ -241,8 +241,8 @@ Viewport ViewFor(const Viewport& previous, int model_rows, int term_rows, int te
 }
 
 std::string SmallTerminalNote(int model_rows, int columns) {
-  std::string note = "Terminal smaller than 80x" + std::to_string(model_rows) +
-                     "; the view follows the cursor";
+  std::string note =
+      "Terminal smaller than 80x" + std::to_string(model_rows) + "; the view follows the cursor";
   note.resize(static_cast<std::size_t>(std::max(0, columns)), ' ');
   return note;
 }

@@ -135,6 +135,7 @@ bool ConsoleTerminal::StartLocal(int in_fd, int out_fd, bool own_fds) {
 bool ConsoleTerminal::StartSocket(int first, int last, std::string* error) {
   last = std::max(first, last);
   for (int node = first; node <= last; ++node) {
+    errno = 0;
     if (listener_.Listen(
             node, epoll_fd_, [this] { return StatusLine(); }, error))
       return true;

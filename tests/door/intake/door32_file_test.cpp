@@ -155,8 +155,8 @@ TEST_F(Door32Test, NodeLineGivesTheWholeNumberBesideTheCharacter) {
     int given;
     const char* node;
     int number;
-  } cases[] = {{"12", 0, "1", 12}, {"150", 0, "1", 150}, {"3", 0, "3", 3},   {"12", 4, "1", 4},
-               {"0", 0, "0", 0},   {"-2", 0, "-", 0},   {"", 6, "", 6},     {"10000", 0, "1", 0}};
+  } cases[] = {{"12", 0, "1", 12}, {"150", 0, "1", 150}, {"3", 0, "3", 3}, {"12", 4, "1", 4},
+               {"0", 0, "0", 0},   {"-2", 0, "-", 0},    {"", 6, "", 6},   {"10000", 0, "1", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     DoorState s;

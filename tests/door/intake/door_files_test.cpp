@@ -226,9 +226,9 @@ TEST(DoorFilesTest, NodeLineGivesTheWholeNumberBesideTheCharacter) {
     const char* node;
     int number;
   } cases[] = {
-      {"12", 0, "1", 12}, {"150", 0, "1", 150}, {" 7 ", 0, " ", 7}, {"3", 0, "3", 3},
-      {"12", 5, "1", 5},  {"A", 0, "A", 0},     {"0", 0, "0", 0},   {"10000", 0, "1", 0},
-      {"", 9, "", 9},
+      {"12", 0, "1", 12}, {"150", 0, "1", 150}, {" 7 ", 0, " ", 7},
+      {"3", 0, "3", 3},   {"12", 5, "1", 5},    {"A", 0, "A", 0},
+      {"0", 0, "0", 0},   {"10000", 0, "1", 0}, {"", 9, "", 9},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
@@ -242,9 +242,8 @@ TEST(DoorFilesTest, NodeLineGivesTheWholeNumberBesideTheCharacter) {
 
 TEST(DoorFilesTest, WholeNodeNumbers) {
   const std::pair<const char*, int> cases[] = {
-      {"1", 1},    {"12", 12}, {"0150", 150}, {" 9999\t", 9999}, {"10000", 0}, {"0", 0},
-      {"", 0},     {"  ", 0},  {"1 2", 0},    {"-3", 0},         {"+3", 0},    {"$C", 0},
-      {"12a", 0},
+      {"1", 1},  {"12", 12}, {"0150", 150}, {" 9999\t", 9999}, {"10000", 0}, {"0", 0},   {"", 0},
+      {"  ", 0}, {"1 2", 0}, {"-3", 0},     {"+3", 0},         {"$C", 0},    {"12a", 0},
   };
   for (const auto& [text, node] : cases) EXPECT_EQ(WholeNodeNumber(text), node) << text;
 }

@@ -381,9 +381,9 @@ TEST_F(PageCommandTest, HeadlessDoorRunsItAndAnAbortedPageDoesNot) {
 // The node the command is told is the one the sysop attaches to, whole: node 12's
 // door keeps "1" in its one-character field. One command a page, each in its own
 // fixture (a fifo tells of one command only).
-class PageCommandNodeTest : public PageCommandTest,
-                            public ::testing::WithParamInterface<std::tuple<int, int, const char*>> {
-};
+class PageCommandNodeTest
+    : public PageCommandTest,
+      public ::testing::WithParamInterface<std::tuple<int, int, const char*>> {};
 
 TEST_P(PageCommandNodeTest, TheNodeIsTheConsolesWholeNumber) {
   const auto [console_node, node_number, told] = GetParam();

@@ -7,7 +7,7 @@
 namespace natter {
 namespace {
 
-const std::vector<std::string> kHeader = {"NODE", "CALLER", "LINE", "ENTERED",
+const std::vector<std::string> kHeader = {"NODE", "CALLER",  "LINE",  "ENTERED",
                                           "LEFT", "CONSOLE", "PAGING"};
 
 TEST(DoorTable, ColumnsFitTheLongestEntry) {

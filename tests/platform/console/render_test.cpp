@@ -179,14 +179,14 @@ TEST(ViewFor, SmallTerminalsGiveARowToTheNote) {
     int note, rows, columns;
   };
   const Case cases[] = {
-      {25, 25, 80, -1, 25, 80},  {25, 40, 132, -1, 25, 80}, {50, 50, 80, -1, 50, 80},
-      {25, 20, 60, 19, 19, 60},  {25, 24, 80, 23, 23, 80},  {25, 30, 60, 25, 25, 60},
-      {25, 26, 79, 25, 25, 79},  {25, 25, 60, 24, 24, 60},  {50, 25, 80, 24, 24, 80},
-      {50, 60, 40, 50, 50, 40},  {25, 2, 80, 1, 1, 80},     {25, 1, 80, -1, 1, 80},
+      {25, 25, 80, -1, 25, 80}, {25, 40, 132, -1, 25, 80}, {50, 50, 80, -1, 50, 80},
+      {25, 20, 60, 19, 19, 60}, {25, 24, 80, 23, 23, 80},  {25, 30, 60, 25, 25, 60},
+      {25, 26, 79, 25, 25, 79}, {25, 25, 60, 24, 24, 60},  {50, 25, 80, 24, 24, 80},
+      {50, 60, 40, 50, 50, 40}, {25, 2, 80, 1, 1, 80},     {25, 1, 80, -1, 1, 80},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.term_rows << "x" << c.term_columns << " for "
-                                      << c.model_rows << " rows");
+    SCOPED_TRACE(::testing::Message()
+                 << c.term_rows << "x" << c.term_columns << " for " << c.model_rows << " rows");
     const Viewport v = ViewFor({}, c.model_rows, c.term_rows, c.term_columns, {12, 70});
     EXPECT_EQ(v.note, c.note);
     EXPECT_EQ(v.rows, c.rows);
@@ -282,8 +282,8 @@ TEST(EncodeRender, BytesPlayedOnTheOldPictureGiveTheNewOne) {
           1 + static_cast<int>(next(80)));
       c.SetCursorVisible(step % 5 != 4);
       c.SetCursorShape(step % 9 == 2 ? 0 : 6, 7);
-      view = ViewFor(view, c.Rows(), k.term_rows, k.term_columns,
-                     {c.CursorRow(), c.CursorColumn()});
+      view =
+          ViewFor(view, c.Rows(), k.term_rows, k.term_columns, {c.CursorRow(), c.CursorColumn()});
       std::string out;
       EncodeRender(frame, c, view, codes, scratch, out);
       vt.Play(out);

@@ -238,14 +238,17 @@ TEST_F(TerminalOnPty, SmallTerminalKeepsTheNamedCellInViewAndSaysItIsSmall) {
   terminal_->KeepInView(3, 6);
   terminal_->Render();
   std::string out = Output();
-  EXPECT_NE(out.find("hello"), std::string::npos) << "the kept cell's row was not shown from its left";
-  EXPECT_NE(out.find("Terminal smaller than 80x25; the view follows the cursor"), std::string::npos);
+  EXPECT_NE(out.find("hello"), std::string::npos)
+      << "the kept cell's row was not shown from its left";
+  EXPECT_NE(out.find("Terminal smaller than 80x25; the view follows the cursor"),
+            std::string::npos);
   // Anything that moves the cursor takes the view with it.
   console_.SetCursor(10, 75);
   console_.Write("X");
   terminal_->Render();
   out = Output();
-  EXPECT_NE(out.find("11:00am"), std::string::npos) << "the view did not follow the cursor to the right";
+  EXPECT_NE(out.find("11:00am"), std::string::npos)
+      << "the view did not follow the cursor to the right";
   // Named again, the cell brings the view back without a change of the model;
   // row 0 follows the cursor again at once.
   terminal_->KeepInView(10, 1);
@@ -253,7 +256,8 @@ TEST_F(TerminalOnPty, SmallTerminalKeepsTheNamedCellInViewAndSaysItIsSmall) {
   EXPECT_NE(Output().find("hello"), std::string::npos) << "the view did not come back to the left";
   terminal_->KeepInView(0, 0);
   terminal_->Render();
-  EXPECT_NE(Output().find("11:00am"), std::string::npos) << "the view did not follow the cursor again";
+  EXPECT_NE(Output().find("11:00am"), std::string::npos)
+      << "the view did not follow the cursor again";
 }
 
 TEST_F(TerminalOnPty, KeysBecomePcCodes) {
