@@ -68,7 +68,7 @@ class ConsoleAttach : public ::testing::Test {
   void TearDown() override {
     terminal_.reset();
     ::unsetenv("XDG_RUNTIME_DIR");
-    std::system(("rm -rf '" + dir_ + "'").c_str());
+    EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
   }
 
   void Open(ConsoleOptions options = {}) {

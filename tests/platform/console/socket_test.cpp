@@ -22,7 +22,7 @@ class TempDir {
     char templ[] = "/tmp/natter_socket_test.XXXXXX";
     path_ = ::mkdtemp(templ);
   }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  ~TempDir() { EXPECT_EQ(std::system(("rm -rf '" + path_ + "'").c_str()), 0); }
   const std::string& path() const { return path_; }
 
  private:
@@ -78,7 +78,7 @@ TEST(RunDirectory, MadePrivateAndRefusedWhenOthersCanReachIt) {
   EXPECT_NE(error.find("0755"), std::string::npos) << error;
 
   const std::string file = dir.path() + "/file";
-  std::system(("touch '" + file + "' && chmod 600 '" + file + "'").c_str());
+  ASSERT_EQ(std::system(("touch '" + file + "' && chmod 600 '" + file + "'").c_str()), 0);
   EXPECT_FALSE(PrepareRunDirectory(file, &error));
 
   if (::geteuid() == 0) {
@@ -128,7 +128,7 @@ TEST(NodeSocket, SomethingElseOnThePathIsNotRemoved) {
   const std::string run = dir.path() + "/natter";
   std::string error;
   ASSERT_TRUE(PrepareRunDirectory(run, &error));
-  std::system(("echo keep > '" + NodeSocketPath(run, 1) + "'").c_str());
+  ASSERT_EQ(std::system(("echo keep > '" + NodeSocketPath(run, 1) + "'").c_str()), 0);
   EXPECT_LT(ListenOnNode(run, 1, &error), 0);
   EXPECT_NE(error.find("node1.sock"), std::string::npos) << error;
   struct stat st {};
