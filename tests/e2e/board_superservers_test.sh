@@ -25,7 +25,7 @@ systemd_door() {
   local handover=(-E NATTER_COM1=sd:)
   [ "$1" = inetd ] && handover=(--inetd -E NATTER_COM1=telnet-new-fd:0)
   # The unit's Environment= lines, as -E.
-  (cd "$DIR" && exec env -i PATH="$PATH" systemd-socket-activate -l "127.0.0.1:$PORT" -a "${handover[@]}" \
+  (cd "$DIR" && exec env -i PATH="$PATH" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" systemd-socket-activate -l "127.0.0.1:$PORT" -a "${handover[@]}" \
     -E NATTER_CONSOLE="$CONSOLE" -E NATTER_SPEAKER=none "$NATTER" "${CALLER_OPTIONS[@]}") 2> "$WORK/activate.err" &
   E2E_PIDS+=($!)
   board_call
@@ -73,7 +73,7 @@ CONF
 socat_door() {
   e2e_require socat
   board_init socat
-  (cd "$DIR" && exec env -i PATH="$PATH" NATTER_COM1=telnet-new-fd:0 NATTER_CONSOLE="$CONSOLE" NATTER_SPEAKER=none \
+  (cd "$DIR" && exec env -i PATH="$PATH" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" NATTER_COM1=telnet-new-fd:0 NATTER_CONSOLE="$CONSOLE" NATTER_SPEAKER=none \
     socat "TCP-LISTEN:$PORT,bind=127.0.0.1,reuseaddr,fork" "EXEC:\"$NATTER ${CALLER_OPTIONS[*]}\",nofork") \
     2> "$WORK/socat.err" &
   E2E_PIDS+=($!)
