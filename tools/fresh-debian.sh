@@ -12,6 +12,7 @@
 # is removed at the end. Under taskset the root's build and tests use only the
 # CPUs taskset gives.
 set -euo pipefail
+export LC_ALL=C
 [ $# -eq 0 ] || { echo "usage: $0" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "$0: needs root (debootstrap, chroot, mount)" >&2; exit 1; }
 script=$(realpath "$0")
@@ -84,14 +85,18 @@ rooted() {
   done
   return 0
 }
+stop_rooted() {
+  local signal pid
+  for signal in TERM KILL; do
+    [ -n "$(rooted)" ] || return 0
+    while read -r pid _; do kill "-$signal" "$pid" 2>/dev/null; done < <(rooted)
+    sleep 2
+  done
+}
 mounted() { awk -v r="$root/" 'index($5, r) == 1 { print $5 }' /proc/self/mountinfo | sort -r; }
 cleanup() {
   set +e
-  local signal pid
-  for signal in TERM KILL; do
-    while read -r pid _; do kill "-$signal" "$pid" 2>/dev/null; done < <(rooted)
-    [ -z "$(rooted)" ] || sleep 2
-  done
+  stop_rooted
   [ ! -d "$root/var/cache/apt/archives" ] ||
     cp -n -l "$root"/var/cache/apt/archives/*.deb "$cache/archives/" 2>/dev/null ||
     cp -n "$root"/var/cache/apt/archives/*.deb "$cache/archives/" 2>/dev/null
@@ -143,39 +148,37 @@ echo "== fresh root: git clone of $commit into /root/natter"
 git clone --quiet --no-hardlinks "$source" "$root/root/natter"
 git -C "$root/root/natter" checkout --quiet "$commit"
 
-in_root() {
-  chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    HOME=/root TERM=xterm-256color /bin/bash -c "cd /root/natter && $1"
-}
+root_shell=(chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+            HOME=/root TERM=xterm-256color /bin/bash -c)
+in_root() { "${root_shell[@]}" "cd /root/natter && $1"; }
 packages() { in_root "dpkg-query -W -f='\${binary:Package} \${Version}\n'"; }
 services() { in_root 'ls /etc/rc[2-5].d 2>/dev/null | grep "^S" | sort -u || true'; }
 
 failed=()
 summary=()
-# step NAME COMMAND: runs COMMAND in the root, noting its time and failure.
+# step NAME MINUTES COMMAND: runs COMMAND in the root for at most MINUTES,
+# noting its time and failure; no process of the root may outlive it. In the
+# background, so that a signal to this script ends it at once.
 step() {
-  local begun=$SECONDS rc=0
-  echo "== fresh root: $1"
-  in_root "$2" || rc=$?
-  summary+=("$1: $([ $rc -eq 0 ] && echo ok || echo "FAILED, exit $rc"), $((SECONDS - begun)) s")
-  [ $rc -eq 0 ] || failed+=("$1")
-  return 0
-}
-# left_running AFTER: no process of the root may outlive the step that started it.
-left_running() {
-  local left
+  local name=$1 limit=$2 begun=$SECONDS rc=0 left
+  echo "== fresh root: $name"
+  timeout "${limit}m" "${root_shell[@]}" "cd /root/natter && $3" &
+  wait $! || rc=$?
+  [ $rc -ne 124 ] || echo "$name: stopped after $limit minutes"
+  summary+=("$name: $([ $rc -eq 0 ] && echo ok || echo "FAILED, exit $rc"), $((SECONDS - begun)) s")
+  [ $rc -eq 0 ] || failed+=("$name")
   left=$(rooted)
-  [ -z "$left" ] && return 0
-  echo "left running after $1: $(tr '\n' ' ' <<<"$left")"
-  failed+=("processes left after $1")
+  [ -n "$left" ] || return 0
+  echo "left running after $name: $(tr '\n' ' ' <<<"$left")"
+  failed+=("processes left after $name")
+  stop_rooted
 }
 
 echo "== fresh root: the packages it starts with"
 packages | tee "$work/packages.before"
 services > "$work/services.before"
 
-step "./run-tests" './run-tests 2>&1 | tee /root/run-tests.log; exit ${PIPESTATUS[0]}'
-left_running ./run-tests
+step "./run-tests" 45 './run-tests 2>&1 | tee /root/run-tests.log; exit ${PIPESTATUS[0]}'
 echo "== fresh root: the packages the set-up added"
 packages > "$work/packages.after"
 names() { cut -d' ' -f1 "$1" | LC_ALL=C sort; }
@@ -188,11 +191,11 @@ if [ -n "$enabled" ]; then
   failed+=("services left enabled")
 fi
 
-# tmux's own client and capture speak UTF-8 (-u) for the log's sake; the door
-# gets the environment the others had.
-step "./try-natter --local in tmux" '
+# tmux's own client speaks UTF-8 (-u) for the log's sake; the door gets the
+# environment the others had.
+step "./try-natter --local in tmux" 15 '
   t() { tmux -u -L fresh "$@"; }
-  pane() { t capture-pane -p -t try; }
+  pane() { t capture-pane -p -t try "$@"; }
   wait_for() {
     local until=$((SECONDS + $2))
     while [ $SECONDS -lt $until ]; do
@@ -202,26 +205,38 @@ step "./try-natter --local in tmux" '
     done
     return 1
   }
+  rm -f /root/try-natter.screen /root/try-natter.after
   t new-session -d -s try -x 80 -y 25 "./try-natter --local; echo \"try-natter ended: exit \$?\"; sleep 3600"
   rc=0
-  if wait_for "Chatting with Local Sysop" 900; then
-    echo "--- the try-natter screen:"
-    pane
-    echo "---"
+  if wait_for "Chatting with Local Sysop" 600; then
+    pane -e > /root/try-natter.screen
     t send-keys -t try Escape
     wait_for "^try-natter ended" 60 || true
     pane | grep -qx "try-natter ended: exit 0" || rc=1
   else
     rc=1
   fi
-  echo "--- the terminal after try-natter:"
-  pane | tail -n 5
-  echo "---"
+  pane | grep -v "^\$" > /root/try-natter.after
   t kill-server
   exit $rc'
-left_running "./try-natter --local"
+# A pane captured with its escapes, as text: the letters of the line-drawing
+# set (between SO and SI: a locale that is not UTF-8) as the lines they draw.
+as_text() {
+  perl -0777 -CS -pe 'BEGIN { %g = (a => "\x{2592}", j => "\x{2518}", k => "\x{2510}", l => "\x{250c}",
+      m => "\x{2514}", n => "\x{253c}", q => "\x{2500}", t => "\x{251c}", u => "\x{2524}",
+      v => "\x{2534}", w => "\x{252c}", x => "\x{2502}", 0 => "\x{2588}", h => "\x{2591}",
+      f => "\x{b0}", g => "\x{b1}", "~" => "\x{b7}", "`" => "\x{25c6}") }
+    s{\e\[[0-9;:]*m|\e\([B0]}{}g;
+    s{\x0e([^\x0f]*)\x0f?}{join "", map { $g{$_} // $_ } split //, $1}ge' "$1"
+}
+for capture in screen after; do
+  [ -f "$root/root/try-natter.$capture" ] || continue
+  echo "--- the try-natter $capture:"
+  as_text "$root/root/try-natter.$capture"
+  echo "---"
+done
 
-step "the Debian package: built, installed with apt, run" '
+step "the Debian package: built, installed with apt, run" 15 '
   set -e
   tools/setup.sh --package
   { cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DNATTER_TESTS=OFF &&
@@ -232,7 +247,6 @@ step "the Debian package: built, installed with apt, run" '
   echo "natter is $(command -v natter): $(natter --version)"
   [ "$(command -v natter)" = /usr/bin/natter ]
   ls /usr/share/doc/natter/samples/natter1.cfg /usr/share/doc/natter/samples/NATTER.ANS'
-left_running "the Debian package"
 
 echo "== fresh root: summary ($((SECONDS - started)) s in all)"
 printf '%s\n' "${summary[@]}"

@@ -67,7 +67,7 @@ as_root=(bash -c)
 if [ "$(id -u)" -ne 0 ]; then
   if ! command -v sudo > /dev/null; then
     joined=$(printf ' && %s' "${commands[@]}")
-    echo "$0: needs root to install ${missing[*]}; as root, run: ${joined# && }" >&2
+    echo "$0: not root and no sudo; as root, run: ${joined# && }" >&2
     exit 1
   fi
   as_root=(sudo bash -c)
