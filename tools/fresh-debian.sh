@@ -229,10 +229,10 @@ as_text() {
     s{\e\[[0-9;:]*m|\e\([B0]}{}g;
     s{\x0e([^\x0f]*)\x0f?}{join "", map { $g{$_} // $_ } split //, $1}ge' "$1"
 }
-for capture in screen after; do
-  [ -f "$root/root/try-natter.$capture" ] || continue
-  echo "--- the try-natter $capture:"
-  as_text "$root/root/try-natter.$capture"
+for capture in "screen:the chat screen of ./try-natter --local" "after:the terminal after ESC"; do
+  [ -f "$root/root/try-natter.${capture%%:*}" ] || continue
+  echo "--- ${capture#*:}:"
+  as_text "$root/root/try-natter.${capture%%:*}"
   echo "---"
 done
 
