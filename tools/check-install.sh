@@ -28,7 +28,7 @@ for page in "${pages[@]}"; do
 done
 [ -f "$prefix/share/doc/natter/samples/natter1.cfg" ] || fail "the samples are not installed"
 
-command -v lintian >/dev/null || fail "lintian is not installed (tools/setup.sh --tests)"
+command -v lintian >/dev/null || fail "lintian is not installed (tools/setup.sh --package)"
 (cd "$build" && cpack -G DEB >/dev/null) || fail "cpack -G DEB failed"
 deb=$(ls "$build"/natter_*.deb)
 dpkg-deb -I "$deb" | grep -E "Package|Version|Depends|Maintainer|Description"

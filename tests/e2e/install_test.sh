@@ -1,9 +1,10 @@
 #!/bin/bash
 # The installed programs: cmake --install into a temporary prefix puts natter,
-# nattercfg and ansiview in bin, their compressed manual pages in share/man/man1
-# and the samples, the copyright and the changelog in share/doc/natter; the stripped programs hold no path of the source or
-# build tree, and the installed door, moved away from where it was installed,
-# runs the installed samples in local mode in tmux.
+# nattercfg and ansiview in bin, their compressed manual pages in share/man/man1,
+# the samples in share/doc/natter/samples and the copyright and the changelog in
+# share/doc/natter; the stripped programs hold no path of the source or build
+# tree, and the installed door, moved away from where it was installed, runs the
+# installed samples in local mode in tmux.
 # Arguments: BUILD_DIR SOURCE_DIR
 set -u
 BUILD=$(cd "$1" && pwd)
