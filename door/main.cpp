@@ -18,6 +18,7 @@
 #include "door/screens/session_clock.h"
 #include "door/session/console_choice.h"
 #include "door/session/door.h"
+#include "platform/console/door_search.h"
 #include "platform/console/terminal.h"
 #include "platform/diagnostics.h"
 #include "platform/pc/clock.h"
@@ -122,6 +123,22 @@ void TakeTallScreen(natter::PcConsole& console) {
   console.SetCursor(row, column);
 }
 
+// A door that cannot run tells its caller so in one plain sentence, rather than
+// closing a line that was just opened. A door that waits for its caller to
+// connect has nobody to tell.
+void TellCallerNoChat(natter::DoorState& s, int port, const std::string& line, bool busy) {
+  using namespace natter;
+  if (port < 0 || port >= sio::kPorts || line.empty()) return;
+  const LineSetting::Kind kind = ParseLineSetting(line).kind;
+  if (kind == LineSetting::Kind::kListen || kind == LineSetting::Kind::kInvalid) return;
+  if (s.kit->SioRxBuf(port, 1) < 0 || s.kit->SioReset(port, 255) < 0) return;
+  s.kit->SioSendBytes(port, busy ? "\r\nThe sysop's chat is busy on this node; please try again "
+                                   "later.\r\n"
+                                 : "\r\nThe sysop's chat cannot be started on this node; "
+                                   "please try again later.\r\n");
+  s.kit->SioRelease(port);
+}
+
 int Door(int argc, char** argv) {
   using namespace natter;
   auto state = std::make_unique<DoorState>();
@@ -151,7 +168,7 @@ int Door(int argc, char** argv) {
   auto take_console = [&terminal, &taken, &given](DoorState& d, int port) {
     taken = true;
     // No note of the door's may reach a caller who is on standard error too.
-    if (StderrIsCallers(port)) SetDiagnosticsOff(true);
+    if (StderrIsCallers(port)) SendDiagnosticsToSyslog(true);
     const ConsoleFacts facts = GatherConsoleFacts(port);
     ConsoleChoice choice = ChooseConsole(facts);
     // Decided: what the setting asked must not be read again elsewhere.
@@ -161,10 +178,16 @@ int Door(int argc, char** argv) {
     // DOOR32.SYS per node names no /N:), else 1.
     choice.options.node = NodeNumber(!given.Node.empty() ? given.Node : d.session.Node);
     std::string error;
-    terminal = Terminal::Open(d.console, choice.options, &error);
+    ConsoleOpenNotes notes;
+    terminal = Terminal::Open(d.console, choice.options, &error, &notes);
     if (terminal == nullptr && !error.empty()) {
       Diagnose(error);
+      TellCallerNoChat(d, port, facts.line, notes.node_taken);
       throw DoorStop{door_exit::kNoConsole};
+    }
+    if (!notes.note.empty()) {
+      Diagnose(notes.note);
+      d.console.Write(notes.note + "\r\n");
     }
     if (terminal == nullptr) return;
     // The start-up's row-30 test then finds what the sysop's screen can show.
@@ -204,19 +227,41 @@ int Door(int argc, char** argv) {
   return code;
 }
 
+// --console and --list take --user NAME and --run-dir DIR.
+bool ClientOptions(int argc, char** argv, natter::DoorSearch* search,
+                   std::vector<std::string>* words) {
+  std::string error;
+  if (natter::TakeClientOptions(std::vector<std::string>(argv + 2, argv + argc), search, words,
+                                &error))
+    return true;
+  std::fprintf(stderr, "natter: %s: %s\n", argv[1], error.c_str());
+  return false;
+}
+
 // --console [NODE]: NODE is a number; without one the only door running is meant.
 int ConsoleClient(int argc, char** argv) {
+  natter::DoorSearch search = natter::SearchFromEnvironment();
+  std::vector<std::string> words;
+  if (!ClientOptions(argc, argv, &search, &words)) return 64;
   int node = -1;
-  if (argc > 2) {
+  if (!words.empty()) {
+    const char* word = words[0].c_str();
     char* end = nullptr;
-    const long value = std::strtol(argv[2], &end, 10);
-    if (end == argv[2] || *end != '\0' || value < 0 || value > 9) {
-      std::fprintf(stderr, "natter: --console: no such node: %s\n", argv[2]);
+    const long value = std::strtol(word, &end, 10);
+    if (end == word || *end != '\0' || value < 0 || value > 9) {
+      std::fprintf(stderr, "natter: --console: no such node: %s\n", word);
       return 64;
     }
     node = static_cast<int>(value);
   }
-  return natter::RunConsoleClient(node);
+  return natter::RunConsoleClient(node, &search);
+}
+
+int ListDoors(int argc, char** argv) {
+  natter::DoorSearch search = natter::SearchFromEnvironment();
+  std::vector<std::string> words;
+  if (!ClientOptions(argc, argv, &search, &words)) return 64;
+  return natter::ListDoors(stdout, &search);
 }
 
 }  // namespace
@@ -229,7 +274,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc > 1 && std::strcmp(argv[1], "--console") == 0) return ConsoleClient(argc, argv);
-  if (argc > 1 && std::strcmp(argv[1], "--list") == 0) return natter::ListDoors(stdout);
+  if (argc > 1 && std::strcmp(argv[1], "--list") == 0) return ListDoors(argc, argv);
   natter::InstallSignalHandlers();
   return natter::RunProgram([argc, argv] { return Door(argc, argv); });
 }
