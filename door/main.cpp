@@ -2,6 +2,8 @@
 // clock, the sysop's terminal or none, the caller's line through the serial kit,
 // the speaker, the command interpreter) and runs it. Run-time errors and fatal
 // signals give the line and the terminal back before the program ends.
+#include <poll.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -139,6 +141,24 @@ void TellCallerNoChat(natter::DoorState& s, int port, const std::string& line, b
   s.kit->SioRelease(port);
 }
 
+// What the sysop should know of the console (it runs without its socket) stays
+// on their screen until a key, or a few seconds, before the chat screen covers it.
+void ShowConsoleNote(natter::DoorState& s, natter::Terminal& terminal, const std::string& note) {
+  constexpr std::int64_t kReadMs = 5000;
+  s.console.Write(note + "\r\n");
+  if (!terminal.Attached()) return;  // nobody sees this screen yet
+  s.console.Write("(any key goes on)\r\n");
+  const std::int64_t end = natter::MonotonicNowMs() + kReadMs;
+  terminal.Render();
+  while (!terminal.KeyPressed()) {
+    const std::int64_t left = end - natter::MonotonicNowMs();
+    if (left <= 0) return;
+    pollfd p{terminal.PollFd(), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, terminal.PollTimeoutMs())));
+  }
+  if (terminal.ReadKey() == 0 && terminal.KeyPressed()) terminal.ReadKey();
+}
+
 int Door(int argc, char** argv) {
   using namespace natter;
   auto state = std::make_unique<DoorState>();
@@ -185,11 +205,14 @@ int Door(int argc, char** argv) {
       TellCallerNoChat(d, port, facts.line, notes.node_taken);
       throw DoorStop{door_exit::kNoConsole};
     }
+    if (terminal == nullptr) {
+      if (!notes.note.empty()) Diagnose(notes.note);
+      return;
+    }
     if (!notes.note.empty()) {
       Diagnose(notes.note);
-      d.console.Write(notes.note + "\r\n");
+      ShowConsoleNote(d, *terminal, notes.note);
     }
-    if (terminal == nullptr) return;
     // The start-up's row-30 test then finds what the sysop's screen can show.
     if (terminal->TerminalRows() >= 50 && d.console.Rows() < 50) TakeTallScreen(d.console);
     const std::string kind = LineKindName(facts.line);

@@ -275,6 +275,7 @@ int RunConsoleClient(int node, const DoorSearch* given) {
   const DoorSearch search = given != nullptr ? *given : SearchFromEnvironment();
   std::vector<PassedOver> passed;
   std::vector<FoundDoor> doors = FindDoors(search, node, &passed);
+  KeepNearest(&doors);
   const std::string on_node = node >= 0 ? " on node " + std::to_string(node) : "";
   if (doors.empty()) {
     Say("no door to attach to" + on_node + "; looked in:");
@@ -286,12 +287,13 @@ int RunConsoleClient(int node, const DoorSearch* given) {
     bool one_node = true;
     for (const FoundDoor& d : doors) {
       which += (which.empty() ? "" : ", ") + std::to_string(d.node) + " (" + UserName(d.uid) +
-               ", " + d.dir + ")";
+               " in " + d.dir + ")";
       one_node = one_node && d.node == doors.front().node;
     }
     CloseAll(doors);
-    Say("doors are running on nodes " + which + "; name one: natter --console NODE" +
-        (one_node ? " --user NAME or --run-dir DIR" : ""));
+    Say("doors are running on nodes " + which + "; name one: natter --console " +
+        (one_node ? std::to_string(doors.front().node) + " --user NAME or --run-dir DIR"
+                  : std::string("NODE")));
     return 1;
   }
   const FoundDoor door = doors.front();
@@ -363,13 +365,13 @@ int ListDoors(std::FILE* out, const DoorSearch* given) {
                  f[3].c_str(), f[4].c_str(), f[5].c_str(), f[1].c_str(), f[6].c_str());
   }
   std::fflush(out);
-  // Doors seen and not listed say why; with none listed, so does every place.
+  // What is amiss is said; with nothing listed, so is every place looked in.
   for (const PassedOver& p : passed)
-    if (p.door) Say("passed over " + p.where + ": " + p.why);
+    if (p.warning) Say("passed over " + p.where + ": " + p.why);
   if (listed == 0) {
     Say("no door to list; looked in:");
     for (const PassedOver& p : passed)
-      if (!p.door) Say("  " + p.where + ": " + p.why);
+      if (!p.warning) Say("  " + p.where + ": " + p.why);
   }
   return 0;
 }

@@ -53,6 +53,12 @@ std::string WhoIs(uid_t uid) {
   return name.rfind("uid ", 0) == 0 ? name : name + " (uid " + std::to_string(uid) + ")";
 }
 
+// How --user names the user: by name, else by number.
+std::string UserArgument(uid_t uid) {
+  const std::string name = UserName(uid);
+  return name.rfind("uid ", 0) == 0 ? std::to_string(uid) : name;
+}
+
 // The place as it was opened, and its status.
 struct Place {
   std::string path;
@@ -82,10 +88,9 @@ std::string Distrust(const DoorSearch& search, const Place& place, const struct 
   if (uid == search.self || uid == 0 || (search.has_user && uid == search.user)) return {};
   const gid_t group = search.sysop_group;
   if (group != kNoGroup && socket.st_gid == group && place.st.st_gid == group) return {};
-  return "its door runs as " + WhoIs(uid) +
-         ", who is not you, not root, not named with --user and shares no door with the "
-         "sysop group" +
-         (group == kNoGroup ? " (NATTER_SYSOP_GROUP is not set)" : " " + GroupName(group));
+  return "its door runs as " + WhoIs(uid) + ", not as you or root" +
+         (group == kNoGroup ? "" : ", and is not shared with group " + GroupName(group)) +
+         "; to trust it, name its user: --user " + UserArgument(uid);
 }
 
 std::string SocketName(int node) { return "node" + std::to_string(node) + ".sock"; }
@@ -194,8 +199,10 @@ std::vector<FoundDoor> FindDoors(const DoorSearch& search, int node,
                                  std::vector<PassedOver>* passed) {
   std::vector<FoundDoor> found;
   std::vector<std::pair<dev_t, ino_t>> sockets_seen;
-  const auto pass = [passed](const std::string& where, const std::string& why, bool door) {
-    if (passed != nullptr) passed->push_back({where, why, door});
+  std::vector<std::string> near = search.named;
+  if (!search.runtime_dir.empty()) near.push_back(search.runtime_dir + "/natter");
+  const auto pass = [passed](const std::string& where, const std::string& why, bool warning) {
+    if (passed != nullptr) passed->push_back({where, why, warning});
   };
   for (const std::string& path : SearchPlaces(search)) {
     Place place;
@@ -209,9 +216,9 @@ std::vector<FoundDoor> FindDoors(const DoorSearch& search, int node,
       } else if (err == EACCES) {
         pass(path, "not readable by you", false);
       } else if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        pass(path, "a symbolic link", false);
+        pass(path, "a symbolic link", true);
       } else {
-        pass(path, err == ENOTDIR ? "not a directory" : std::strerror(err), false);
+        pass(path, err == ENOTDIR ? "not a directory" : std::strerror(err), true);
       }
       continue;
     }
@@ -221,7 +228,7 @@ std::vector<FoundDoor> FindDoors(const DoorSearch& search, int node,
       continue;
     }
     if (const std::string problem = PlaceProblem(search, place); !problem.empty()) {
-      pass(path, problem, false);
+      pass(path, problem, true);
       ::close(place.fd);
       continue;
     }
@@ -239,7 +246,10 @@ std::vector<FoundDoor> FindDoors(const DoorSearch& search, int node,
       const std::string where = path + "/" + name;
       struct stat socket {};
       if (::fstatat(place.fd, name.c_str(), &socket, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == EACCES) pass(path, "not readable by you", false);
+        if (errno == EACCES) {
+          pass(path, "not readable by you", false);
+          any = true;
+        }
         continue;
       }
       any = true;
@@ -277,12 +287,27 @@ std::vector<FoundDoor> FindDoors(const DoorSearch& search, int node,
         ::close(fd);
         continue;
       }
-      found.push_back({path, n, peer.uid, fd});
+      found.push_back(
+          {path, n, peer.uid, fd, std::find(near.begin(), near.end(), path) != near.end()});
     }
     if (node >= 0 && !any) pass(path, "no door on node " + std::to_string(node), false);
     ::close(place.fd);
   }
   return found;
+}
+
+void KeepNearest(std::vector<FoundDoor>* doors) {
+  const bool any_near = std::any_of(doors->begin(), doors->end(),
+                                    [](const FoundDoor& d) { return d.near; });
+  if (!any_near) return;
+  std::vector<FoundDoor> kept;
+  for (const FoundDoor& d : *doors) {
+    if (d.near)
+      kept.push_back(d);
+    else
+      ::close(d.fd);
+  }
+  *doors = std::move(kept);
 }
 
 std::string Printable(const std::string& text, std::size_t max_length) {

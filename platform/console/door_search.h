@@ -50,13 +50,19 @@ struct FoundDoor {
   int node = 0;
   uid_t uid = 0;
   int fd = -1;
+  // In a place named with --run-dir or NATTER_RUN_DIR, or in this user's own
+  // runtime directory: nearer than the places of every user.
+  bool near = false;
 };
 
 // A place or door passed over, and why, for the sysop to read.
 struct PassedOver {
   std::string where;
   std::string why;
-  bool door = false;  // a socket was there (not only a place without one)
+  // Something is amiss there (a place others could write to, a link, a door not
+  // trusted), worth saying even when a door was found elsewhere; not so for a
+  // place that is simply not there or not open to this user.
+  bool warning = false;
 };
 
 // Every place to look, in order, each once.
@@ -65,6 +71,9 @@ std::vector<std::string> SearchPlaces(const DoorSearch& search);
 // Finds the live, trusted doors of the node (-1: of every node), connected.
 std::vector<FoundDoor> FindDoors(const DoorSearch& search, int node,
                                  std::vector<PassedOver>* passed);
+// Keeps the near doors when there are any (closing the others): a sysop's own
+// places come before those of the whole machine.
+void KeepNearest(std::vector<FoundDoor>* doors);
 
 // Text from a door for the sysop's terminal: printable ASCII only (anything else
 // becomes '?'), at most max_length characters.

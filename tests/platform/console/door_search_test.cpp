@@ -202,7 +202,8 @@ TEST_F(DoorSearchTest, AnotherUsersDoorsTrustedOnlyWhenNamedOrShared) {
   EXPECT_NE(WhyPassed(passed, wide).find("its door runs as"), std::string::npos);
   EXPECT_NE(WhyPassed(passed, squat).find("made by uid 4715"), std::string::npos)
       << WhyPassed(passed, squat);
-  EXPECT_NE(WhyPassed(passed, board).find("NATTER_SYSOP_GROUP is not set"), std::string::npos);
+  EXPECT_NE(WhyPassed(passed, board).find("name its user: --user 4718"), std::string::npos)
+      << WhyPassed(passed, board);
   bool connected = true;
   for (int door : {own_door, wide_door, squat_door}) {
     EXPECT_EQ(Received(door, &connected), "");
