@@ -38,7 +38,8 @@ constexpr const char* kUsage =
     "              [/D:type] [/F:first [last]] [/G:Y|N] [/P:port] [/T:minutes]\n"
     "              [/B:speed] [/PAGE]\n"
     "       natter --console [NODE]     attach this terminal as the sysop's console\n"
-    "       natter --list               the doors of this user that are running\n"
+    "       natter --list               the running doors this user can attach to\n"
+    "         (both also take --user NAME, a door user to trust, and --run-dir DIR)\n"
     "       natter --help | -h | -? | /? | --version\n"
     "\n"
     "A split-screen chat between the sysop and the caller on line.\n"
@@ -86,6 +87,9 @@ constexpr const char* kUsage =
     "  NATTER_CONSOLE=tty|DEVICE|attach|none   the sysop's console: the terminal on\n"
     "      standard input/output, a terminal device, only `natter --console`, or\n"
     "      none at all; never the caller's own terminal\n"
+    "  NATTER_SYSOP_GROUP=GROUP     the board's sysops: they may attach to the\n"
+    "      door, and a console client trusts the doors shared with them\n"
+    "  NATTER_RUN_DIR=DIR           a fixed directory for the console's sockets\n"
     "  NATTER_PAGE_COMMAND='PROGRAM ARGS'   run (no shell, not waited for) when the\n"
     "      caller pages and no console is attached; NATTER_PAGE_NAME,\n"
     "      NATTER_PAGE_NODE and NATTER_PAGE_REASON tell it who, where and why\n"
@@ -105,9 +109,10 @@ constexpr const char* kUsage =
     "Exit status: 0; 1 the sysop ended the wait for the line with ESC or Ctrl-C;\n"
     "the run-time error number (2 file not found, 3 path not found, 5 access\n"
     "denied, 101 disk write error, 106 invalid numeric format); 64 a bad --console\n"
-    "node; 69 the caller's line could not be opened; 75 the console could not be\n"
-    "offered (a door already runs on the node); 78 a remote port whose NATTER_COMn\n"
-    "is not set; 128 + N after signal N.\n";
+    "node or option; 69 the caller's line could not be opened; 75 no console to\n"
+    "show (the node's socket is another door's and the door has no terminal of its\n"
+    "own; the caller was told the chat is busy); 78 a remote port whose\n"
+    "NATTER_COMn is not set; 128 + N after signal N.\n";
 
 // The node's number for the console's socket: the node's digit, else 1.
 int NodeNumber(const std::string& node) {

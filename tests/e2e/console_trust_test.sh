@@ -201,7 +201,6 @@ fake "$OWN" 8
 fake "$OWN" 9 stuck
 # A link with the sysop's fallback name, to her directory.
 runuser -u natmallory -- ln -sfn "$OWN" "$SQUAT.link"
-e2e_at_exit "rm -rf '$SQUAT' '$SQUAT.link' '$OWN'"
 
 for node in 7 8 9; do
   start=$(date +%s%N)
