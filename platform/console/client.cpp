@@ -65,8 +65,10 @@ void WriteAll(int fd, const char* data, std::size_t size) {
   }
 }
 
+// Everything said may hold names from the file system or the door: no control
+// byte of them reaches the terminal.
 void Say(const std::string& line) {
-  const std::string text = "natter: " + line + "\n";
+  const std::string text = "natter: " + Printable(line, 4096) + "\n";
   WriteAll(STDERR_FILENO, text.data(), text.size());
 }
 

@@ -23,13 +23,21 @@ bool Digits(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The uid in a name natter-UID or natter-UID.SUFFIX; -1 for any other name.
+// The uid in a name natter-UID or natter-UID.SUFFIX (letters and digits, as
+// mkdtemp makes them); -1 for any other name.
 long UidInTmpName(const char* name) {
   if (std::strncmp(name, "natter-", 7) != 0) return -1;
   std::string_view rest(name + 7);
   const std::size_t dot = rest.find('.');
   const std::string_view uid = rest.substr(0, dot);
-  if (!Digits(uid) || (dot != std::string_view::npos && dot + 1 == rest.size())) return -1;
+  if (!Digits(uid)) return -1;
+  if (dot != std::string_view::npos) {
+    const std::string_view suffix = rest.substr(dot + 1);
+    if (suffix.empty() || !std::all_of(suffix.begin(), suffix.end(), [](char c) {
+          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        }))
+      return -1;
+  }
   return std::strtol(std::string(uid).c_str(), nullptr, 10);
 }
 

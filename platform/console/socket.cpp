@@ -213,12 +213,6 @@ std::string RunDirectory(gid_t group) {
   return RunDirectoryFor(std::getenv("XDG_RUNTIME_DIR"), RunUsable(group), ::geteuid());
 }
 
-std::string RunDirectoryProblem(const std::string& dir, gid_t group) {
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return std::strerror(errno);
-  return ProblemOf(st, group);
-}
-
 bool PrepareRunDirectory(const std::string& dir, std::string* error, gid_t group) {
   const bool made = ::mkdir(dir.c_str(), 0700) == 0;
   if (!made && errno != EEXIST) {

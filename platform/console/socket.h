@@ -102,14 +102,12 @@ std::string GroupName(gid_t gid);
 std::string RunDirectoryFor(const char* xdg_runtime_dir, bool run_writable, uid_t uid);
 // The one this door uses: NATTER_RUN_DIR when named, else as above.
 std::string RunDirectory(gid_t group = kNoGroup);
-// What is wrong with dir as a place for this door's sockets ("" when nothing):
-// it must be a directory, not a symbolic link, owned by this user (or by root
-// and writable for the sysop group), writable by nobody else but that group.
-// Without a group it must be private to this user.
-std::string RunDirectoryProblem(const std::string& dir, gid_t group);
 // Makes the directory when missing (mode 0700, or 0750 given to the sysop group),
 // and gives a directory of this user's the group's access when a group is named.
-// false with *error set when it cannot be used.
+// It must be a directory, not a symbolic link, owned by this user (or by root
+// and writable for the sysop group), writable by nobody else but that group;
+// without a group, private to this user. false with *error set when it cannot
+// be used.
 bool PrepareRunDirectory(const std::string& dir, std::string* error, gid_t group = kNoGroup);
 // The directory chosen by RunDirectory, made ready; a /tmp/natter-UID that another
 // user took first is passed for a private one of this user's beside it

@@ -478,6 +478,22 @@ TEST_F(InterpreterRelay, AJobLeftBehindKeepsOnlyThePtysSlave) {
   for (const std::string& t : kept) EXPECT_EQ(t.rfind("/dev/pts/", 0), 0u) << t;
 }
 
+// More than the door keeps for a console at once: the pty waits for the console
+// to take it, and nothing is lost.
+TEST_F(InterpreterRelay, ALongOutputArrivesWhole) {
+  WriteBatch("natter7.bat", "seq 1 100000\n");
+  Open();
+  auto client = Attach();
+  Exchange(*client);
+  std::string screen;
+  EXPECT_TRUE(Run(*client, "/c natter7.bat", {}, &screen));
+  std::string expected;
+  for (int i = 1; i <= 100000; ++i) expected += std::to_string(i) + "\r\n";
+  const std::size_t first = screen.find("1\r\n2\r\n");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(screen.compare(first, expected.size(), expected), 0);
+}
+
 TEST_F(InterpreterRelay, AFailureIsShownUntilAKey) {
   WriteBatch("natter5.bat", "exit 3\n");
   Open();

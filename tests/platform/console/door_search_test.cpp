@@ -113,6 +113,7 @@ class DoorSearchTest : public ::testing::Test {
 TEST_F(DoorSearchTest, PlacesOfEveryUserOnceEachAndNarrowedByUser) {
   for (const char* d : {"/tmp/natter-1000", "/tmp/natter-1001", "/tmp/natter-1001.a1B2c3",
                         "/tmp/natter-x", "/tmp/natter-", "/tmp/natter-1001.", "/tmp/natterfoo",
+                        "/tmp/natter-1001.a\x1b]0;PWNED\x07",  // a name made to play sequences
                         "/tmp/other", "/run/user/1000", "/run/user/1001", "/run/user/abc"})
     ::mkdir((root_ + d).c_str(), 0700);
   search_.named = {"/srv/board", "/srv/board"};
