@@ -237,19 +237,21 @@ for n in 7 8 9; do
 done
 
 # A trusted door that never accepts costs the time limit, not a hang: root's
-# own stuck socket in a place root names.
-mkdir -m 700 "$WORK/rootrun"
-/usr/bin/python3 "$WORK/bin/fake_door.py" "$WORK/rootrun/node4.sock" "$WORK/root4.log" stuck &
+# own stuck socket in root's runtime directory.
+mkdir -m 700 "$WORK/rootxdg" "$WORK/rootxdg/natter"
+/usr/bin/python3 "$WORK/bin/fake_door.py" "$WORK/rootxdg/natter/node4.sock" "$WORK/root4.log" stuck &
 E2E_PIDS+=($!)
 e2e_wait_in_file "$WORK/root4.log" listening || fail "root's stuck socket did not start"
 USER_PIDS+=($(cat "$WORK/root4.log.pid"))
-start=$(date +%s%N)
-as root "$PROGRAM" --list --run-dir "$WORK/rootrun" > "$WORK/stuck" 2>&1
-took=$((($(date +%s%N) - start) / 1000000))
-echo "--list past a door that never accepts: $took ms"
-[ "$took" -ge 1900 ] && [ "$took" -lt 6000 ] || fail "--list past a stuck door took $took ms"
-grep -qF "$WORK/rootrun/node4.sock: the door did not take the connection" "$WORK/stuck" ||
-  fail "the stuck door was not named: $(cat "$WORK/stuck")"
+for form in "--list" "--console 4"; do
+  start=$(date +%s%N)
+  as root XDG_RUNTIME_DIR="$WORK/rootxdg" timeout 20 script -qec "$PROGRAM $form" /dev/null > "$WORK/stuck" 2>&1 < /dev/null
+  took=$((($(date +%s%N) - start) / 1000000))
+  echo "$form past a door that never accepts: $took ms"
+  [ "$took" -ge 1900 ] && [ "$took" -lt 6000 ] || fail "$form past a stuck door took $took ms"
+  grep -qF "$WORK/rootxdg/natter/node4.sock: the door did not take the connection" "$WORK/stuck" ||
+    fail "$form did not name the stuck door: $(cat "$WORK/stuck")"
+done
 
 # The sysop's own door, with mallory's directory in its place: it runs from a
 # private one beside it, which the sysop's console finds.
