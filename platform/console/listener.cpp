@@ -45,7 +45,13 @@ bool ConsoleListener::Listen(int node, int epoll_fd, std::function<std::string()
     note_ += "; the console is offered to the door's own user and root only";
   }
   std::string dir;
-  if (!OfferRunDirectory(group_, &dir, error)) return false;
+  if (!OfferRunDirectory(group_, &dir, error)) {
+    // Nor does a group the door's user cannot give its directory to.
+    if (group_ == kNoGroup) return false;
+    note_ = *error + "; the console is offered to the door's own user and root only";
+    group_ = kNoGroup;
+    if (!OfferRunDirectory(group_, &dir, error)) return false;
+  }
   listen_fd_ = ListenOnNode(dir, node, error, group_, taken);
   if (listen_fd_ < 0) return false;
   const std::string path = NodeSocketPath(dir, node);

@@ -5,11 +5,13 @@
 // the command interpreter runs only where the console is shown, and a user who is
 // not the door's is refused.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -571,6 +573,52 @@ TEST_F(ConsoleAttach, AnotherUserIsRefused) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_FALSE(terminal_->Attached());
+}
+
+// A sysop group the door cannot use keeps the sysops out, never the callers: the
+// console is offered privately, and the door says why.
+TEST_F(ConsoleAttach, ASysopGroupThatCannotBeUsedLeavesTheConsolePrivate) {
+  struct Case {
+    const char* group;
+    bool needs_root;  // to be a user who is not in the group
+    const char* said;
+  };
+  const Case cases[] = {
+      {"no-such-group-here", false, "NATTER_SYSOP_GROUP=no-such-group-here names no group"},
+      {"4720", true, "cannot give the run directory"},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) continue;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (c.needs_root) {
+        if (::chown(dir_.c_str(), 4719, 4719) != 0 || ::setresgid(4719, 4719, 4719) != 0 ||
+            ::setgroups(0, nullptr) != 0 || ::setresuid(4719, 4719, 4719) != 0)
+          _exit(10);
+      }
+      ::setenv("NATTER_SYSOP_GROUP", c.group, 1);
+      ConsoleOptions options;
+      options.node = 7;
+      std::string error;
+      ConsoleOpenNotes notes;
+      auto terminal = Terminal::Open(console_, options, &error, &notes);
+      if (terminal == nullptr) _exit(11);
+      if (notes.note.find(c.said) == std::string::npos) _exit(12);
+      if (notes.note.find("offered to the door's own user and root only") == std::string::npos)
+        _exit(13);
+      struct stat st {};
+      if (::stat(NodeSocketPath(run_dir_, 7).c_str(), &st) != 0 || (st.st_mode & 0777) != 0600)
+        _exit(14);
+      _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.group << " " << status;
+    std::system(("rm -rf '" + run_dir_ + "'").c_str());
+    if (c.needs_root) {
+      ASSERT_EQ(::chown(dir_.c_str(), 0, 0), 0);
+    }
+  }
 }
 
 // The local terminal on a pty whose other end nobody reads.
