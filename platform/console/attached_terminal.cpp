@@ -51,7 +51,10 @@ std::unique_ptr<AttachedTerminal> AttachedTerminal::Attach(ConsoleConnection con
 
 AttachedTerminal::AttachedTerminal(int fd, std::string term, std::unique_ptr<ConsoleScreen> screen,
                                    int epoll_fd, std::function<std::string()> status)
-    : fd_(fd), term_(std::move(term)), screen_(std::move(screen)), epoll_fd_(epoll_fd),
+    : fd_(fd),
+      term_(std::move(term)),
+      screen_(std::move(screen)),
+      epoll_fd_(epoll_fd),
       status_(std::move(status)) {}
 
 AttachedTerminal::~AttachedTerminal() {
@@ -64,7 +67,8 @@ void AttachedTerminal::Handle(Message type, const std::string& payload) {
   switch (type) {
     case Message::kKeys:
       if (relaying_) {
-        relay_input_.append(payload, 0, kMaxRelayInput - std::min(kMaxRelayInput, relay_input_.size()));
+        relay_input_.append(payload, 0,
+                            kMaxRelayInput - std::min(kMaxRelayInput, relay_input_.size()));
         break;
       }
       for (char c : payload) sc.decoder.Feed(static_cast<std::uint8_t>(c));

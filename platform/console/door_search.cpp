@@ -274,8 +274,8 @@ std::vector<FoundDoor> FindDoors(const DoorSearch& search, int node,
                     std::make_pair(socket.st_dev, socket.st_ino)) != sockets_seen.end())
         continue;
       sockets_seen.emplace_back(socket.st_dev, socket.st_ino);
-      const int fd = ConnectToPath(
-          "/proc/self/fd/" + std::to_string(place.fd) + "/" + name, search.connect_ms);
+      const int fd = ConnectToPath("/proc/self/fd/" + std::to_string(place.fd) + "/" + name,
+                                   search.connect_ms);
       if (fd < 0) {
         const int err = errno;
         if (err == ECONNREFUSED)
@@ -305,8 +305,8 @@ std::vector<FoundDoor> FindDoors(const DoorSearch& search, int node,
 }
 
 void KeepNearest(std::vector<FoundDoor>* doors) {
-  const bool any_near = std::any_of(doors->begin(), doors->end(),
-                                    [](const FoundDoor& d) { return d.near; });
+  const bool any_near =
+      std::any_of(doors->begin(), doors->end(), [](const FoundDoor& d) { return d.near; });
   if (!any_near) return;
   std::vector<FoundDoor> kept;
   for (const FoundDoor& d : *doors) {

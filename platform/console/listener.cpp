@@ -95,8 +95,8 @@ void ConsoleListener::Accept() {
     peer.uid = static_cast<uid_t>(-1);
     if (!GetPeerCredentials(fd, &peer) || !PeerAdmitted(peer, ::geteuid(), group_)) {
       std::string who = "its own user and root";
-      if (group_ != kNoGroup) who = "its own user, root and the members of group " +
-                                    GroupName(group_);
+      if (group_ != kNoGroup)
+        who = "its own user, root and the members of group " + GroupName(group_);
       const std::string refusal = console_wire::Encode(
           Message::kRefused, "the door on node " + std::to_string(node_) + " admits only " + who);
       ::send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);

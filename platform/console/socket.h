@@ -22,11 +22,11 @@ namespace console_wire {
 
 enum class Message : std::uint8_t {
   // client to door
-  kHello = 'H',      // "TERM\nrows\ncolumns\nutf8 (1 or 0)\n"
-  kKeys = 'K',       // bytes as the client's terminal sent them
-  kResize = 'R',     // "rows columns"
-  kDetach = 'D',     // the client leaves; the door goes on
-  kStatus = 'S',     // asks for the door's status line (answered with kStatus)
+  kHello = 'H',   // "TERM\nrows\ncolumns\nutf8 (1 or 0)\n"
+  kKeys = 'K',    // bytes as the client's terminal sent them
+  kResize = 'R',  // "rows columns"
+  kDetach = 'D',  // the client leaves; the door goes on
+  kStatus = 'S',  // asks for the door's status line (answered with kStatus)
   // door to client
   kScreen = 'O',     // bytes for the client's terminal: the drawn console, or what a
                      // command interpreter on the door's pty writes

@@ -21,7 +21,7 @@ bool RunCommandInterpreter(const std::string& command_line, int terminal_fd = -1
 // slave as its controlling terminal; a signal that ends the door ends it first.
 struct PtyInterpreter {
   pid_t pid = -1;
-  int master = -1;  // non-blocking
+  int master = -1;     // non-blocking
   int exited_fd = -1;  // readable once the child has ended (a pidfd); -1 without one
   std::vector<std::string> args;
   int release_id = -1;

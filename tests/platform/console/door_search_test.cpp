@@ -186,7 +186,8 @@ TEST_F(DoorSearchTest, AnotherUsersDoorsTrustedOnlyWhenNamedOrShared) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
   const std::string own = Place("natter-" + std::to_string(kOther), 0700, kOther, kOther);
   const int own_door = Listen(own, 1, kOther);
-  const std::string wide = Place("natter-" + std::to_string(kOther) + ".wide", 0755, kOther, kOther);
+  const std::string wide =
+      Place("natter-" + std::to_string(kOther) + ".wide", 0755, kOther, kOther);
   const int wide_door = Listen(wide, 2, kOther);
   const std::string squat = Place("natter-4717", 0755, kOther, kOther);  // the sysop's name
   const int squat_door = Listen(squat, 3, kOther);
@@ -238,7 +239,9 @@ TEST(DoorText, PrintableAndBounded) {
       {"Jane Caller", 40, "Jane Caller"},
       {"\x1b]0;PWNED\x07", 40, "?]0;PWNED?"},
       {"a\r\nb\tc\x7f", 40, "a??b?c?"},
-      {"\x9b" "2J caf\xc3\xa9", 40, "?2J caf??"},
+      {"\x9b"
+       "2J caf\xc3\xa9",
+       40, "?2J caf??"},
       {std::string(100, 'x'), 10, std::string(10, 'x')},
   };
   for (const Case& c : cases) EXPECT_EQ(Printable(c.text, c.max), c.want) << c.text;

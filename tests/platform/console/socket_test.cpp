@@ -231,13 +231,13 @@ TEST(Peer, OwnUserRootAndTheSysopGroupAdmitted) {
     bool admitted;
   };
   const Case cases[] = {
-      {1000, 1000, {}, kNoGroup, true},        // the door's own user
-      {0, 0, {}, kNoGroup, true},              // root
-      {1001, 1001, {}, kNoGroup, false},       // somebody else
+      {1000, 1000, {}, kNoGroup, true},   // the door's own user
+      {0, 0, {}, kNoGroup, true},         // root
+      {1001, 1001, {}, kNoGroup, false},  // somebody else
       {1001, 1001, {27, 500}, kNoGroup, false},
-      {1001, 1001, {27, 500}, 500, true},      // a member of the sysop group
-      {1001, 500, {}, 500, true},              // whose own group it is
-      {1001, 1001, {27, 501}, 500, false},     // of other groups only
+      {1001, 1001, {27, 500}, 500, true},   // a member of the sysop group
+      {1001, 500, {}, 500, true},           // whose own group it is
+      {1001, 1001, {27, 501}, 500, false},  // of other groups only
   };
   for (const Case& c : cases) {
     PeerCredentials peer;
@@ -379,7 +379,8 @@ TEST(RunDirectory, ASquattedTmpDirectoryIsPassedForAPrivateOne) {
     if (dir.rfind(own + ".", 0) != 0) _exit(12);
     if (!OfferRunDirectory(kNoGroup, &again, &error) || again != dir) _exit(13);
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || st.st_uid != uid || (st.st_mode & 0777) != 0700) _exit(14);
+    if (::lstat(dir.c_str(), &st) != 0 || st.st_uid != uid || (st.st_mode & 0777) != 0700)
+      _exit(14);
     _exit(0);
   }
   int status = -1;
