@@ -1,17 +1,44 @@
-// Notes on standard error: the program's name, the line, a line end, one write.
+// Notes on standard error (the program's name, the line, a line end, one write),
+// or through syslog(3).
 #include "platform/diagnostics.h"
 
+#include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace natter {
 namespace {
-bool g_off = false;
+
+bool g_to_syslog = false;
+bool g_channel_known = false;
+NoteChannel g_channel = NoteChannel::kStderr;
+
+void ToSyslog(const std::string& line) {
+  static bool opened = false;
+  if (!opened) ::openlog("natter", LOG_PID, LOG_USER);
+  opened = true;
+  ::syslog(LOG_WARNING, "%s", line.c_str());
+}
+
+}  // namespace
+
+NoteChannel ChannelFor(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISSOCK(st.st_mode)) return NoteChannel::kSyslog;
+  return NoteChannel::kStderr;
 }
 
 void Diagnose(const std::string& line) {
-  if (g_off) return;
+  if (!g_channel_known) {
+    g_channel = ChannelFor(STDERR_FILENO);
+    g_channel_known = true;
+  }
+  if (g_to_syslog || g_channel == NoteChannel::kSyslog) {
+    ToSyslog(line);
+    return;
+  }
   const std::string text = "natter: " + line + "\n";
   std::size_t done = 0;
   while (done < text.size()) {
@@ -22,6 +49,6 @@ void Diagnose(const std::string& line) {
   }
 }
 
-void SetDiagnosticsOff(bool off) { g_off = off; }
+void SendDiagnosticsToSyslog(bool to_syslog) { g_to_syslog = to_syslog; }
 
 }  // namespace natter

@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -313,7 +315,135 @@ bool RunOnTerminal(std::vector<std::string>& args, int terminal_fd) {
   return started;
 }
 
+// In the child on a pty: a session of its own, the pty's slave as its controlling
+// terminal and standard input, output and error; nothing of the door's open.
+[[noreturn]] void ExecOnPty(const char* slave_name, const std::string& term,
+                            std::vector<char*>& argv, int report) {
+  setsid();
+  const int slave = open(slave_name, O_RDWR);
+  if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) {
+    int err = errno;
+    (void)!write(report, &err, sizeof err);
+    _exit(127);
+  }
+  dup2(slave, 0);
+  dup2(slave, 1);
+  dup2(slave, 2);
+  CloseFrom(3, report);
+  for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU})
+    signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (!term.empty()) setenv("TERM", term.c_str(), 1);
+  execvp(argv[0], argv.data());
+  int err = errno;
+  (void)!write(report, &err, sizeof err);
+  _exit(127);
+}
+
 }  // namespace
+
+bool StartInterpreterOnPty(const std::string& command_line, const std::string& term, bool utf8,
+                           int rows, int columns, PtyInterpreter* child, std::string* why) {
+  *child = PtyInterpreter{};
+  child->args = InterpreterArgs(command_line);
+  if (child->args.empty()) {
+    *why = "no command interpreter for " + command_line;
+    return false;
+  }
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char slave_name[128];
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+      ptsname_r(master, slave_name, sizeof slave_name) != 0) {
+    *why = std::string("cannot open a pty for the command interpreter: ") + std::strerror(errno);
+    if (master >= 0) close(master);
+    return false;
+  }
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  ioctl(master, TIOCSWINSZ, &size);
+  termios modes{};
+  if (tcgetattr(master, &modes) == 0) {
+    if (utf8)
+      modes.c_iflag |= IUTF8;
+    else
+      modes.c_iflag &= ~static_cast<tcflag_t>(IUTF8);
+    tcsetattr(master, TCSANOW, &modes);
+  }
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    *why = std::string("cannot start the command interpreter: ") + std::strerror(errno);
+    close(master);
+    return false;
+  }
+  std::vector<char*> argv;
+  for (std::string& arg : child->args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  // A signal that ends the door must find the child already recorded.
+  child->release_id = AddReleaseHandler(EndChildGroup);
+  sigset_t fatal, old_mask;
+  sigemptyset(&fatal);
+  for (int sig : {SIGHUP, SIGTERM}) sigaddset(&fatal, sig);
+  sigprocmask(SIG_BLOCK, &fatal, &old_mask);
+  g_group_terminal = -1;
+  const pid_t pid = fork();
+  const int fork_error = errno;
+  if (pid == 0) ExecOnPty(slave_name, term, argv, report[1]);
+  if (pid > 0) g_child_group = pid;  // the session's leader leads its group too
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  close(report[1]);
+  int exec_error = pid < 0 ? fork_error : 0;
+  if (pid > 0) {
+    ssize_t got;
+    do got = read(report[0], &exec_error, sizeof exec_error);
+    while (got < 0 && errno == EINTR);
+    if (got != sizeof exec_error) exec_error = 0;
+  }
+  close(report[0]);
+  child->pid = pid;
+  child->master = master;
+  if (exec_error != 0) {
+    FinishInterpreterOnPty(child, -1);
+    *why = FailureText(child->args, exec_error, 0);
+    return false;
+  }
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  child->exited_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  return true;
+}
+
+bool InterpreterEnded(PtyInterpreter* child, int* status) {
+  if (child->pid <= 0) return true;
+  pid_t got;
+  do got = waitpid(child->pid, status, WNOHANG);
+  while (got < 0 && errno == EINTR);
+  if (got == 0) return false;
+  if (got < 0) *status = 0;
+  child->pid = -1;
+  return true;
+}
+
+std::string FinishInterpreterOnPty(PtyInterpreter* child, int status) {
+  std::string failure;
+  if (child->pid > 0) {
+    // Still running: its terminal is going away, as when a terminal closes.
+    EndChildGroup();
+    child->pid = -1;
+  } else if (status >= 0 && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
+    failure = FailureText(child->args, 0, status);
+  }
+  g_child_group = 0;
+  if (child->release_id >= 0) RemoveReleaseHandler(child->release_id);
+  child->release_id = -1;
+  // A job the interpreter left behind keeps the pty's slave, and nothing else.
+  if (child->master >= 0) close(child->master);
+  if (child->exited_fd >= 0) close(child->exited_fd);
+  child->master = child->exited_fd = -1;
+  return failure;
+}
 
 bool RunCommandInterpreter(const std::string& command_line, int terminal_fd) {
   std::vector<std::string> args = InterpreterArgs(command_line);
