@@ -614,7 +614,7 @@ TEST_F(ConsoleAttach, ASysopGroupThatCannotBeUsedLeavesTheConsolePrivate) {
     int status = -1;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.group << " " << status;
-    std::system(("rm -rf '" + run_dir_ + "'").c_str());
+    EXPECT_EQ(std::system(("rm -rf '" + run_dir_ + "'").c_str()), 0);
     if (c.needs_root) {
       ASSERT_EQ(::chown(dir_.c_str(), 0, 0), 0);
     }

@@ -38,7 +38,7 @@ class DoorSearchTest : public ::testing::Test {
   }
   void TearDown() override {
     for (int fd : listeners_) ::close(fd);
-    std::system(("rm -rf '" + root_ + "'").c_str());
+    EXPECT_EQ(std::system(("rm -rf '" + root_ + "'").c_str()), 0);
   }
 
   // A directory under the fake /tmp, owned and moded as given.

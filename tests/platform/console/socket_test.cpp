@@ -366,7 +366,7 @@ TEST(RunDirectory, ASquattedTmpDirectoryIsPassedForAPrivateOne) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to play the other user";
   const uid_t uid = 4713;
   const std::string own = "/tmp/natter-" + std::to_string(uid);
-  std::system(("rm -rf " + own + " " + own + ".*").c_str());
+  EXPECT_EQ(std::system(("rm -rf " + own + " " + own + ".*").c_str()), 0);
   ASSERT_EQ(::mkdir(own.c_str(), 0777), 0);
   ASSERT_EQ(::chown(own.c_str(), 4714, 4714), 0);
   ::unsetenv("XDG_RUNTIME_DIR");
@@ -386,7 +386,7 @@ TEST(RunDirectory, ASquattedTmpDirectoryIsPassedForAPrivateOne) {
   int status = -1;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  std::system(("rm -rf " + own + " " + own + ".*").c_str());
+  EXPECT_EQ(std::system(("rm -rf " + own + " " + own + ".*").c_str()), 0);
 }
 
 }  // namespace
