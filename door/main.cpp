@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "door/chat_log.h"
 #include "door/door_state.h"
 #include "door/intake/command_line.h"
 #include "door/line/serial_kit.h"
@@ -102,9 +103,10 @@ constexpr const char* kUsage =
     "Exit status: 0; 1 the sysop ended the wait for the line with ESC or Ctrl-C;\n"
     "the run-time error number (2 file not found, 3 path not found, 5 access\n"
     "denied, 101 disk write error, 106 invalid numeric format); 64 a bad --console\n"
-    "node; 69 the caller's line could not be opened; 75 the console could not be\n"
-    "offered (a door already runs on the node); 78 a remote port whose NATTER_COMn\n"
-    "is not set; 128 + N after signal N.\n";
+    "node; 69 the caller's line could not be opened; 74 the chat ran but the chat\n"
+    "log is short (its disk stayed full); 75 the console could not be offered (a\n"
+    "door already runs on the node); 78 a remote port whose NATTER_COMn is not set;\n"
+    "128 + N after signal N.\n";
 
 // The node's number for the console's socket: the node's digit, else 1.
 int NodeNumber(const std::string& node) {
@@ -201,6 +203,9 @@ int Door(int argc, char** argv) {
 
   const int code = RunDoor(s);
   if (terminal != nullptr) terminal->Close();
+  // Said once the terminal is back, so that it is seen.
+  const std::string note = LogLossNote(s.Log);
+  if (!note.empty()) Diagnose(note);
   return code;
 }
 
@@ -222,6 +227,8 @@ int ConsoleClient(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything of the door's own is open: only these may be the caller's line.
+  natter::NoteInheritedDescriptors();
   const natter::FrontRequest request =
       natter::FindFrontRequest(std::vector<std::string>(argv + 1, argv + argc));
   if (request != natter::FrontRequest::kDoor) {
