@@ -89,6 +89,8 @@ constexpr const char* kUsage =
     "      NATTER_PAGE_NODE and NATTER_PAGE_REASON tell it who, where and why\n"
     "  NATTER_SPEAKER=none|bell|pcspkr|audio|wav:FILE   how paging sounds\n"
     "  NATTER_AWAY=1                the sysop is away (stands for Scroll Lock)\n"
+    "  NATTER_KEEPALIVE=SECONDS     how soon a TCP caller who vanished is noticed\n"
+    "      (default 120; 0 leaves the socket's keepalive as the board set it)\n"
     "  COMSPEC, SHELL               the command interpreter of F4 and Alt-1..9\n"
     "\n"
     "Sysop keys during the chat:\n"
