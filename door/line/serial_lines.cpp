@@ -148,10 +148,10 @@ void NoteInheritedDescriptors() {
 }
 
 std::unique_ptr<Connection> OpenDescriptorLine(int fd, DescriptorTelnet telnet, int* error) {
-  if (!Inherited(fd))
-    return Fail(error, "descriptor " + std::to_string(fd) + " was not passed to the door");
   if (fd < 0 || fcntl(fd, F_GETFD) == -1)
     return Fail(error, "descriptor " + std::to_string(fd) + " is not open");
+  if (!Inherited(fd))
+    return Fail(error, "descriptor " + std::to_string(fd) + " was not passed to the door");
   LineOptions o;
   o.in_fd = o.out_fd = fd;
   o.telnet = telnet != DescriptorTelnet::kNone;

@@ -151,15 +151,24 @@ grep -qF "exited Natterly" "$LOG" || fail "the exited line is not in the log mad
 # caller's line; the log must get none of the door's output.
 mkdir -p "$DIR/node2"
 chown "$BOARD:$BOARD" "$DIR/node2"
+# A handle that is not open at all says so instead; the log is open, so at least
+# one of them is the door's own.
+own=0
 for handle in 3 4 5 6; do
   printf '2\n%s\n38400\nStand-in Board\n1\nSocket Caller\nSC\n50\n5\n1\n2\n' "$handle" \
     > "$DIR/node2/door32.sys"
   rm -f "$LOG"
   start_door "door32-$handle" "" --doorfile node2/door32.sys /D:3
   ended_with "door32-$handle" 69
-  grep -qF "telnet-fd:$handle: the caller's line cannot be opened: descriptor $handle was not passed to the door" \
-    "$WORK/door32-$handle.err" || fail "handle $handle was not refused with the reason: $(cat "$WORK/door32-$handle.err")"
+  said="telnet-fd:$handle: the caller's line cannot be opened: descriptor $handle"
+  if grep -qF "$said was not passed to the door" "$WORK/door32-$handle.err"; then
+    own=$((own + 1))
+  else
+    grep -qF "$said is not open" "$WORK/door32-$handle.err" ||
+      fail "handle $handle was not refused with the reason: $(cat "$WORK/door32-$handle.err")"
+  fi
   LC_ALL=C grep -qaF $'\e[6n' "$LOG" && fail "handle $handle: the door's output went into its own log"
 done
+[ "$own" -gt 0 ] || fail "none of the door's own descriptors 3 to 6 was refused as not passed"
 
 e2e_done "hostile user e2e: all passed"
