@@ -45,6 +45,19 @@ ssize_t WritePiece(ChatLog& log, const char* data, std::size_t size) {
   return log.write ? log.write(log.fd, data, size) : ::write(log.fd, data, size);
 }
 
+// Marks the log as changing for as long as it lives: a signal meanwhile writes
+// nothing, rather than a line twice or into a descriptor being replaced.
+class Changing {
+ public:
+  explicit Changing(ChatLog& log) : log_(log) { log_.changing = 1; }
+  ~Changing() { log_.changing = 0; }
+  Changing(const Changing&) = delete;
+  Changing& operator=(const Changing&) = delete;
+
+ private:
+  ChatLog& log_;
+};
+
 // Writes one whole line; 0, or the errno of the write that failed. A full disk
 // may take part of a line: it is taken back, so that the log ends on its last
 // whole line and the line can be written whole later. Only while the torn part
@@ -79,6 +92,7 @@ void FollowPath(ChatLog& log) {
   if (log.fd >= 0 && fstat(log.fd, &open_st) == 0 && lstat(log.path.c_str(), &path_st) == 0 &&
       open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino)
     return;
+  Changing changing(log);
   if (log.fd >= 0) close(log.fd);
   log.fd = -1;
   const OwnFile file =
@@ -91,6 +105,7 @@ void FollowPath(ChatLog& log) {
 bool WriteWaiting(ChatLog& log) {
   while (!log.waiting.empty()) {
     if (log.fd < 0) return false;
+    Changing changing(log);
     const int err = WriteLine(log, log.waiting.front());
     if (err != 0) {
       log.trouble = Why(err);
@@ -107,8 +122,17 @@ void Wait(ChatLog& log, std::string line) {
     log.dropped_lines += LinesIn(line);
     return;
   }
+  Changing changing(log);
   log.waiting_bytes += line.size();
   log.waiting.push_back(std::move(line));
+}
+
+// A signal that ends the door is an end too: what waits goes out if there is
+// room now, by system calls alone, as a signal handler may.
+void WriteWaitingFromSignal(ChatLog& log) {
+  if (log.changing != 0 || log.fd < 0) return;
+  for (const std::string& line : log.waiting)
+    if (WriteLine(log, line) != 0) return;
 }
 
 }  // namespace
@@ -130,6 +154,7 @@ void OpenChatLog(DoorState& s) {
   s.Log.path = LinuxPath(s.config.Logfile);
   s.Log.fd = OpenForAppend(s.config.Logfile, kNewLogMode);
   if (s.Log.fd < 0) s.Log.trouble = Why(ENOSPC);
+  s.Log.release_id = AddReleaseHandler([log = &s.Log] { WriteWaitingFromSignal(*log); });
 }
 
 void AppendLogLine(DoorState& s, std::string_view text) {
@@ -155,6 +180,8 @@ void CloseChatLog(DoorState& s) {
     FollowPath(log);
     if (WriteWaiting(log)) log.trouble.clear();
   }
+  RemoveReleaseHandler(log.release_id);
+  log.release_id = -1;
   if (log.fd >= 0) close(log.fd);
   log.fd = -1;
 }

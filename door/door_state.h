@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -65,6 +66,10 @@ struct ChatLog {
   std::size_t waiting_bytes = 0;
   std::uint64_t dropped_lines = 0;  // lines the bound on waiting let go
   std::string trouble;              // why lines wait ("disk full"); empty while they do not
+  // Set while the waiting lines or the descriptor change, when a signal that ends
+  // the door must not write them; and the release handler that writes them then.
+  volatile std::sig_atomic_t changing = 0;
+  int release_id = -1;
   // The write of one piece of a line; unset, write(2). Tests put a full disk here.
   std::function<ssize_t(int fd, const char* data, std::size_t size)> write;
 };

@@ -195,6 +195,24 @@ TEST_F(ChatLogTest, TheEndWritesWhatWaitsOrSaysHowManyLinesAreLost) {
             "the chat log NATTER.LOG is short: 3 lines could not be written (disk full)");
 }
 
+// A board that hangs up sends SIGHUP: the release that runs from the signal
+// handler writes what waited, if there is room now, each line once.
+TEST_F(ChatLogTest, ASignalThatEndsTheDoorWritesWhatWaits) {
+  FakeDisk disk;
+  s.Log.write = disk.Writer();
+  OpenChatLog(s);
+  AppendLogLine(s, "one");
+  disk.full = true;
+  AppendLogLine(s, "two");
+  AppendLogLine(s, "three");
+  disk.full = false;
+  RunReleaseHandlers();
+  EXPECT_EQ(FileText("NATTER.LOG"), "one\r\ntwo\r\nthree\r\n");
+  // The process would end here; the test's own close finds the disk full again.
+  disk.full = true;
+  CloseChatLog(s);
+}
+
 TEST_F(ChatLogTest, AFullDiskThatTakesPartOfALineLeavesNoTornLine) {
   FakeDisk disk;
   s.Log.write = disk.Writer();
