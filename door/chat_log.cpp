@@ -88,7 +88,8 @@ int WriteLine(ChatLog& log, const std::string& line) {
 // rules as at the start. A path that cannot be opened leaves no file open, so the
 // lines wait rather than go into a file nobody will find.
 void FollowPath(ChatLog& log) {
-  struct stat open_st {}, path_st {};
+  struct stat open_st {
+  }, path_st{};
   if (log.fd >= 0 && fstat(log.fd, &open_st) == 0 && lstat(log.path.c_str(), &path_st) == 0 &&
       open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino)
     return;

@@ -59,9 +59,9 @@ struct ChatBox {
 // written (a full disk, a log that cannot be made again) wait in order, bounded,
 // and go out before the next line once they can.
 struct ChatLog {
-  int fd = -1;               // -1 while no file is open (the disk had no room for it)
-  std::string name;          // the name it was given, for reports
-  std::string path;          // the Linux path, opened again when it no longer names fd's file
+  int fd = -1;       // -1 while no file is open (the disk had no room for it)
+  std::string name;  // the name it was given, for reports
+  std::string path;  // the Linux path, opened again when it no longer names fd's file
   std::deque<std::string> waiting;  // whole lines with their line ends, oldest first
   std::size_t waiting_bytes = 0;
   std::uint64_t dropped_lines = 0;  // lines the bound on waiting let go

@@ -15,9 +15,9 @@
 #include "door/screens/screen.h"
 #include "door/screens/text_helpers.h"
 #include "door/session/chat_boxes.h"
+#include "platform/diagnostics.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/dos_files.h"
-#include "platform/diagnostics.h"
 #include "platform/pc/run_error.h"
 
 namespace natter {
@@ -111,7 +111,7 @@ void ShowChatStatus(DoorState& s) {
     ShowStatus(s, std::string(LogTroubleText(s.LogTroubleShown).size(), ' '));
   s.LogTroubleShown = trouble;
   ShowStatus(s, trouble.empty() || !s.session.AnsiMode ? s.config.WelcomeMessage
-                                                        : LogTroubleText(trouble));
+                                                       : LogTroubleText(trouble));
 }
 
 void ShowLogState(DoorState& s) {

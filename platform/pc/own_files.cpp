@@ -22,8 +22,7 @@ std::string OwnFileRefusal(const struct stat& st, OwnFileUse use) {
 
 OwnFile OpenOwnFile(const std::string& linux_path, int flags, OwnFileUse use, mode_t mode) {
   OwnFile file;
-  const int fd =
-      open(linux_path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
+  const int fd = open(linux_path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode);
   struct stat st {};
   if (fd < 0) {
     file.error = errno;

@@ -15,9 +15,9 @@ TEST(VisibleControlsTest, ControlBytesBecomeTheirCaretFormAndNothingElseChanges)
   };
   const Case cases[] = {
       {"plain text, 100% | @H", "plain text, 100% | @H"},
-      {"\x1b]0;PWNED\x07", "^[]0;PWNED^G"},             // a window title
+      {"\x1b]0;PWNED\x07", "^[]0;PWNED^G"},              // a window title
       {"\x1b]52;c;ZXZpbA==\x07", "^[]52;c;ZXZpbA==^G"},  // the clipboard
-      {"\x1bP+q544e\x1b\\", "^[P+q544e^[\\"},           // a device control string
+      {"\x1bP+q544e\x1b\\", "^[P+q544e^[\\"},            // a device control string
       {"\x1b[2J\x1b[6n", "^[[2J^[[6n"},
       {std::string("\0\x01\x1f", 3), "^@^A^_"},
       {"tab\there\r\n", "tab^Ihere^M^J"},

@@ -486,7 +486,7 @@ TEST(KeepaliveTest, SocketLinesProbeAQuietPeerAsNatterKeepaliveSays) {
     unsigned timeout_ms;
   };
   const Case cases[] = {
-      {nullptr, 1, 60, 15, 4, 120000}, {"30", 1, 15, 3, 4, 30000}, {"1", 1, 1, 1, 4, 1000},
+      {nullptr, 1, 60, 15, 4, 120000}, {"30", 1, 15, 3, 4, 30000},     {"1", 1, 1, 1, 4, 1000},
       {"0", 0, -1, -1, -1, 0},         {"soon", 1, 60, 15, 4, 120000},
   };
   for (const Case& c : cases) {

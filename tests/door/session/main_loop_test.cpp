@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -42,7 +43,8 @@ class PictureKeyboard final : public Keyboard {
 // The fixture's clock, with a look at the door whenever it sits in a delay.
 class DelayWatch final : public Clock {
  public:
-  DelayWatch(FakeClock& clock, std::function<void()> look) : clock_(clock), look_(std::move(look)) {}
+  DelayWatch(FakeClock& clock, std::function<void()> look)
+      : clock_(clock), look_(std::move(look)) {}
   LocalTime Now() const override { return clock_.Now(); }
   std::int64_t MonotonicMs() const override { return clock_.MonotonicMs(); }
   void DelayMs(int ms) override {
@@ -449,6 +451,26 @@ TEST_F(MainLoopTest, F5ShowsNoFileThatSomeoneElseCouldHavePlanted) {
     EXPECT_EQ(shown.substr(0, std::string(said).size()), said);
     EXPECT_EQ(ScreenRow(1, 1, 80), before);
   }
+}
+
+// Plain text has no status line: the sysop's screen alone is told the log is not
+// written, and nothing of it reaches the caller's stream of text.
+TEST_F(MainLoopTest, InPlainTextALogThatCannotBeWrittenIsToldToTheSysopAlone) {
+  s.session.AnsiMode = false;
+  s.Log.write = [](int, const char*, std::size_t) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  };
+  line->Feed("hello\r/q\r");
+  TakeSent();
+  RunMainLoop(s);
+  s.Log.write = nullptr;
+  EXPECT_EQ(TakeSent().find("Chat log not written"), std::string::npos);
+  bool shown = false;
+  for (int row = 1; row <= 25; ++row)
+    shown |= ScreenRow(row).find("Chat log not written: disk full") == 0;
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(LogLinesLost(s.Log), 2u);
 }
 
 TEST_F(MainLoopTest, F5GivesANameWithoutADotTheListingsExtensionBeforeLookingForIt) {

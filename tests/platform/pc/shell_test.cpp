@@ -338,11 +338,10 @@ TEST_F(ShellTest, OnlyABatchFileNobodyElseMayChangeIsRun) {
 // A batch file brought from a DOS board: CR LF line ends and a Ctrl-Z at its end.
 // It runs as its Linux twin would, named as itself.
 TEST_F(ShellTest, ABatchFileWithDosLineEndsRunsAsIfWrittenOnLinux) {
-  std::ofstream("NATTER3.BAT", std::ios::binary)
-      << "mkdir batdir\r\n"
-      << "echo \"$0\" > ran\r\n"
-      << "printf 'a\\rb' > lone-cr\r\n"
-      << "exit 0\r\n\x1a";
+  std::ofstream("NATTER3.BAT", std::ios::binary) << "mkdir batdir\r\n"
+                                                 << "echo \"$0\" > ran\r\n"
+                                                 << "printf 'a\\rb' > lone-cr\r\n"
+                                                 << "exit 0\r\n\x1a";
   EXPECT_TRUE(RunCommandInterpreter("/c natter3.bat"));
   EXPECT_TRUE(fs::is_directory("batdir"));
   EXPECT_FALSE(fs::exists("batdir\r"));
