@@ -45,7 +45,8 @@ start() {
   cat "$WORK/$RUN-caller" > "$WORK/$RUN-seen" 2> /dev/null &
   E2E_PIDS+=($!)
   "${TM[@]}" new-session -d -s "$RUN" -x 80 -y 25 \
-    "cd '$DIR' && env -i PATH='$PATH' HOME='$WORK' TERM=tmux-256color LANG=C.UTF-8 \
+    "cd '$DIR' && env -i PATH='$PATH' HOME='$WORK' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' \
+     TERM=tmux-256color LANG=C.UTF-8 \
      NATTER_COM1='$WORK/$RUN-com1' NATTER_SPEAKER=none '$PROGRAM' /P:1 /G:Y /T:10 /F:Jane Caller \
      2> '$WORK/$RUN.err'; echo \$? > '$WORK/$RUN.rc'; sleep 60"
   # The status line may say the log is not written in place of "Chatting with".
