@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "door/chat_log.h"
 #include "door/door_state.h"
 #include "door/intake/command_line.h"
 #include "door/line/serial_kit.h"
@@ -95,6 +96,8 @@ constexpr const char* kUsage =
     "      NATTER_PAGE_NODE and NATTER_PAGE_REASON tell it who, where and why\n"
     "  NATTER_SPEAKER=none|bell|pcspkr|audio|wav:FILE   how paging sounds\n"
     "  NATTER_AWAY=1                the sysop is away (stands for Scroll Lock)\n"
+    "  NATTER_KEEPALIVE=SECONDS     how soon a TCP caller who vanished is noticed\n"
+    "      (default 120; 0 leaves the socket's keepalive as the board set it)\n"
     "  COMSPEC, SHELL               the command interpreter of F4 and Alt-1..9\n"
     "\n"
     "Sysop keys during the chat:\n"
@@ -109,10 +112,11 @@ constexpr const char* kUsage =
     "Exit status: 0; 1 the sysop ended the wait for the line with ESC or Ctrl-C;\n"
     "the run-time error number (2 file not found, 3 path not found, 5 access\n"
     "denied, 101 disk write error, 106 invalid numeric format); 64 a bad --console\n"
-    "node or option; 69 the caller's line could not be opened; 75 no console to\n"
-    "show (the node's socket is another door's and the door has no terminal of its\n"
-    "own; the caller was told the chat is busy); 78 a remote port whose\n"
-    "NATTER_COMn is not set; 128 + N after signal N.\n";
+    "node or option; 69 the caller's line could not be opened; 74 the chat ran but\n"
+    "the chat log is short (its disk stayed full); 75 no console to show (the\n"
+    "node's socket is another door's and the door has no terminal of its own; the\n"
+    "caller was told the chat is busy); 78 a remote port whose NATTER_COMn is not\n"
+    "set; 128 + N after signal N.\n";
 
 // The node's number for the console's socket: the node's digit, else 1.
 int NodeNumber(const std::string& node) {
@@ -252,6 +256,9 @@ int Door(int argc, char** argv) {
 
   const int code = RunDoor(s);
   if (terminal != nullptr) terminal->Close();
+  // Said once the terminal is back, so that it is seen.
+  const std::string note = LogLossNote(s.Log);
+  if (!note.empty()) Diagnose(note);
   return code;
 }
 
@@ -295,6 +302,8 @@ int ListDoors(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything of the door's own is open: only these may be the caller's line.
+  natter::NoteInheritedDescriptors();
   const natter::FrontRequest request =
       natter::FindFrontRequest(std::vector<std::string>(argv + 1, argv + argc));
   if (request != natter::FrontRequest::kDoor) {

@@ -1,5 +1,7 @@
 // Notes on standard error (the program's name, the line, a line end, one write),
-// or through syslog(3).
+// or through syslog(3). A note may carry what a caller or a board chose (a name, a
+// file name, a setting), so its control bytes are written in caret form: standard
+// error is often a terminal or a log read on one.
 #include "platform/diagnostics.h"
 
 #include <sys/stat.h>
@@ -7,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/ascii.h"
 
 namespace natter {
 namespace {
@@ -36,10 +40,10 @@ void Diagnose(const std::string& line) {
     g_channel_known = true;
   }
   if (g_to_syslog || g_channel == NoteChannel::kSyslog) {
-    ToSyslog(line);
+    ToSyslog(VisibleControls(line));
     return;
   }
-  const std::string text = "natter: " + line + "\n";
+  const std::string text = "natter: " + VisibleControls(line) + "\n";
   std::size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);

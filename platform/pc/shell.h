@@ -24,6 +24,8 @@ struct PtyInterpreter {
   int master = -1;     // non-blocking
   int exited_fd = -1;  // readable once the child has ended (a pidfd); -1 without one
   std::vector<std::string> args;
+  std::string shown;   // what a report calls it ("./NATTER3.BAT"); empty: the args
+  int script_fd = -1;  // a batch file's checked private copy, read by the shell
   int release_id = -1;
 };
 // Starts it with the command line as RunCommandInterpreter takes it, on a pty of

@@ -37,8 +37,9 @@ e2e_until 10 test -s "$RUN/exit-code" || fail "/q did not end the door"
 # The whole log as one record (-z), so that a pattern can take in line ends.
 logged() { LC_ALL=C grep -qazP "$1" "$RUN/NATTER.LOG"; }
 logged '\e\[[0-9;]*m\n' && fail "a logged row starts with an LF"
-# Each row after its colour prefix and ended by CR LF; the lone LF stays in its row.
-for row in 'first row' 'second row' 'a\nb' '/q'; do
+# Each row after its colour prefix and ended by CR LF; the lone LF stays in its
+# row, written as ^J so that the log's lines stay whole.
+for row in 'first row' 'second row' 'a\^Jb' '/q'; do
   logged "\\e\\[[0-9;]*m$row\\r\\n" || fail "the row '$row' is not logged as it was typed"
 done
 
