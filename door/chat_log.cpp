@@ -1,24 +1,146 @@
 // The chat log: finished lines of the chat, appended by every node that shares it.
 //
-// The chat log has no buffer of ours: each line is one write() on a descriptor
-// opened for appending, so a crash loses nothing written and nodes sharing one log
-// never mix their lines.
+// The chat log has no buffer of ours while it can be written: each line is one
+// write() on a descriptor opened for appending, so a crash loses nothing written
+// and nodes sharing one log never mix their lines. A chat must not end because
+// the log's disk filled or the log was moved: lines that cannot be written wait,
+// and the log is found again by its path before every line.
 #include "door/chat_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/pc/dos_files.h"
+#include "platform/pc/own_files.h"
 #include "platform/pc/run_error.h"
 
 namespace natter {
+namespace {
+
+// A new log is private: a chat is between two people. (A board's sysop group,
+// once it has one, would be given read access here: 0640 and that group.)
+constexpr mode_t kNewLogMode = 0600;
+// What may wait for the disk: hours of chat, small beside the door's memory.
+constexpr std::size_t kWaitingBytes = 1024 * 1024;
+
+bool NoRoom(int err) { return err == ENOSPC || err == EDQUOT; }
+
+std::string Why(int err) {
+  if (NoRoom(err)) return "disk full";
+  if (err == EFBIG) return "file too large";
+  return std::strerror(err);
+}
+
+std::uint64_t LinesIn(const std::string& text) {
+  return static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+ssize_t WritePiece(ChatLog& log, const char* data, std::size_t size) {
+  return log.write ? log.write(log.fd, data, size) : ::write(log.fd, data, size);
+}
+
+// Marks the log as changing for as long as it lives: a signal meanwhile writes
+// nothing, rather than a line twice or into a descriptor being replaced.
+class Changing {
+ public:
+  explicit Changing(ChatLog& log) : log_(log) { log_.changing = 1; }
+  ~Changing() { log_.changing = 0; }
+  Changing(const Changing&) = delete;
+  Changing& operator=(const Changing&) = delete;
+
+ private:
+  ChatLog& log_;
+};
+
+// Writes one whole line; 0, or the errno of the write that failed. A full disk
+// may take part of a line: it is taken back, so that the log ends on its last
+// whole line and the line can be written whole later. Only while the torn part
+// is still the end of the file, so no other node's line goes with it.
+int WriteLine(ChatLog& log, const std::string& line) {
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = WritePiece(log, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : ENOSPC;
+      struct stat st {};
+      const off_t end = lseek(log.fd, 0, SEEK_CUR);
+      if (done > 0 && end >= static_cast<off_t>(done) && fstat(log.fd, &st) == 0 &&
+          S_ISREG(st.st_mode) && st.st_size == end) {
+        const int truncated = ftruncate(log.fd, end - static_cast<off_t>(done));
+        static_cast<void>(truncated);
+      }
+      return err;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// The log's path names another file, or none, once the log was deleted, rotated
+// away or replaced: the open file is let go and the path opened again, by the same
+// rules as at the start. A path that cannot be opened leaves no file open, so the
+// lines wait rather than go into a file nobody will find.
+void FollowPath(ChatLog& log) {
+  struct stat open_st {
+  }, path_st{};
+  if (log.fd >= 0 && fstat(log.fd, &open_st) == 0 && lstat(log.path.c_str(), &path_st) == 0 &&
+      open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino)
+    return;
+  Changing changing(log);
+  if (log.fd >= 0) close(log.fd);
+  log.fd = -1;
+  const OwnFile file =
+      OpenOwnFile(log.path, O_WRONLY | O_APPEND | O_CREAT, OwnFileUse::kWritten, kNewLogMode);
+  log.fd = file.fd;
+  if (file.fd < 0) log.trouble = file.refusal.empty() ? Why(file.error) : file.refusal;
+}
+
+// Writes what waits, oldest first; true when nothing waits any more.
+bool WriteWaiting(ChatLog& log) {
+  while (!log.waiting.empty()) {
+    if (log.fd < 0) return false;
+    Changing changing(log);
+    const int err = WriteLine(log, log.waiting.front());
+    if (err != 0) {
+      log.trouble = Why(err);
+      return false;
+    }
+    log.waiting_bytes -= log.waiting.front().size();
+    log.waiting.pop_front();
+  }
+  return true;
+}
+
+void Wait(ChatLog& log, std::string line) {
+  if (log.waiting_bytes + line.size() > kWaitingBytes) {
+    log.dropped_lines += LinesIn(line);
+    return;
+  }
+  Changing changing(log);
+  log.waiting_bytes += line.size();
+  log.waiting.push_back(std::move(line));
+}
+
+// A signal that ends the door is an end too: what waits goes out if there is
+// room now, by system calls alone, as a signal handler may.
+void WriteWaitingFromSignal(ChatLog& log) {
+  if (log.changing != 0 || log.fd < 0) return;
+  for (const std::string& line : log.waiting)
+    if (WriteLine(log, line) != 0) return;
+}
+
+}  // namespace
 
 void OpenChatLog(DoorState& s) {
   CloseChatLog(s);
+  s.Log = ChatLog{.write = std::move(s.Log.write)};
   // An empty name names no file; the report says where it should have come from,
   // most often a configuration that is not there.
   if (s.config.Logfile.empty()) {
@@ -29,40 +151,54 @@ void OpenChatLog(DoorState& s) {
   }
   // An existing log is appended to and a missing one created: one open does both,
   // without a window in which another node's new log could be truncated.
-  const int fd = OpenForAppend(s.config.Logfile);
-  s.Log.fd = fd;
+  s.Log.name = s.config.Logfile;
   s.Log.path = LinuxPath(s.config.Logfile);
+  s.Log.fd = OpenForAppend(s.config.Logfile, kNewLogMode);
+  if (s.Log.fd < 0) s.Log.trouble = Why(ENOSPC);
+  s.Log.release_id = AddReleaseHandler([log = &s.Log] { WriteWaitingFromSignal(*log); });
 }
 
 void AppendLogLine(DoorState& s, std::string_view text) {
+  ChatLog& log = s.Log;
   std::string line(text);
   line += "\r\n";
-  if (s.Log.fd < 0) RaiseRunError(run_error::kDiskWrite, s.config.Logfile);
-  std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = write(s.Log.fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // A full disk took part of the line: it is taken back, so that the log ends
-      // on its last whole line and the next session's first line starts a line.
-      // Only while the torn part is still the end of the file, so no other node's
-      // line goes with it.
-      struct stat st {};
-      const off_t end = lseek(s.Log.fd, 0, SEEK_CUR);
-      if (done > 0 && end >= static_cast<off_t>(done) && fstat(s.Log.fd, &st) == 0 &&
-          S_ISREG(st.st_mode) && st.st_size == end) {
-        const int truncated = ftruncate(s.Log.fd, end - static_cast<off_t>(done));
-        static_cast<void>(truncated);
-      }
-      RaiseRunError(run_error::kDiskWrite, s.Log.path);
+  FollowPath(log);
+  if (WriteWaiting(log) && log.fd >= 0) {
+    const int err = WriteLine(log, line);
+    if (err == 0) {
+      log.trouble.clear();
+      return;
     }
-    done += static_cast<std::size_t>(n);
+    log.trouble = Why(err);
   }
+  Wait(log, std::move(line));
 }
 
 void CloseChatLog(DoorState& s) {
-  if (s.Log.fd >= 0) close(s.Log.fd);
-  s.Log.fd = -1;
+  ChatLog& log = s.Log;
+  // The end is the last chance for what waits.
+  if (!log.waiting.empty() && !log.path.empty()) {
+    FollowPath(log);
+    if (WriteWaiting(log)) log.trouble.clear();
+  }
+  RemoveReleaseHandler(log.release_id);
+  log.release_id = -1;
+  if (log.fd >= 0) close(log.fd);
+  log.fd = -1;
+}
+
+std::uint64_t LogLinesLost(const ChatLog& log) {
+  std::uint64_t lost = log.dropped_lines;
+  for (const std::string& line : log.waiting) lost += LinesIn(line);
+  return lost;
+}
+
+std::string LogLossNote(const ChatLog& log) {
+  const std::uint64_t lost = LogLinesLost(log);
+  if (lost == 0) return {};
+  return "the chat log " + log.name + " is short: " + std::to_string(lost) +
+         (lost == 1 ? " line" : " lines") + " could not be written" +
+         (log.trouble.empty() ? std::string() : " (" + log.trouble + ")");
 }
 
 }  // namespace natter

@@ -4,8 +4,12 @@
 // that tests fill them with fakes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
+#include <csignal>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,10 +60,23 @@ struct ChatBox {
   std::array<std::string, 52> Rows;
 };
 
-// The chat log: opened for appending, every line one write.
+// The chat log: opened for appending, every line one write. Lines that cannot be
+// written (a full disk, a log that cannot be made again) wait in order, bounded,
+// and go out before the next line once they can.
 struct ChatLog {
-  int fd = -1;
-  std::string path;
+  int fd = -1;       // -1 while no file is open (the disk had no room for it)
+  std::string name;  // the name it was given, for reports
+  std::string path;  // the Linux path, opened again when it no longer names fd's file
+  std::deque<std::string> waiting;  // whole lines with their line ends, oldest first
+  std::size_t waiting_bytes = 0;
+  std::uint64_t dropped_lines = 0;  // lines the bound on waiting let go
+  std::string trouble;              // why lines wait ("disk full"); empty while they do not
+  // Set while the waiting lines or the descriptor change, when a signal that ends
+  // the door must not write them; and the release handler that writes them then.
+  volatile std::sig_atomic_t changing = 0;
+  int release_id = -1;
+  // The write of one piece of a line; unset, write(2). Tests put a full disk here.
+  std::function<ssize_t(int fd, const char* data, std::size_t size)> write;
 };
 
 // The session clock's memory: the lowest remaining time read for a SessionEnd, so
@@ -136,6 +153,8 @@ struct DoorState {
   std::array<std::uint8_t, kSavedScreenBytes> HelpScreen{};
   bool HelpScreenTaken = false;
   std::string LastClockDrawn;
+  // The chat log's trouble the status line last showed (empty: none).
+  std::string LogTroubleShown;
   int LastClockMinute = -1;  // the hour and minute LastClockDrawn was last checked in
 
   SessionWatch Watch;

@@ -2,6 +2,8 @@
 // clock, the sysop's terminal or none, the caller's line through the serial kit,
 // the speaker, the command interpreter) and runs it. Run-time errors and fatal
 // signals give the line and the terminal back before the program ends.
+#include <poll.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "door/chat_log.h"
 #include "door/door_state.h"
 #include "door/intake/command_line.h"
 #include "door/line/serial_kit.h"
@@ -18,6 +21,7 @@
 #include "door/screens/session_clock.h"
 #include "door/session/console_choice.h"
 #include "door/session/door.h"
+#include "platform/console/door_search.h"
 #include "platform/console/terminal.h"
 #include "platform/diagnostics.h"
 #include "platform/pc/clock.h"
@@ -35,7 +39,8 @@ constexpr const char* kUsage =
     "              [/D:type] [/F:first [last]] [/G:Y|N] [/P:port] [/T:minutes]\n"
     "              [/B:speed] [/PAGE]\n"
     "       natter --console [NODE]     attach this terminal as the sysop's console\n"
-    "       natter --list               the doors of this user that are running\n"
+    "       natter --list               the running doors this user can attach to\n"
+    "         (both also take --user NAME, a door user to trust, and --run-dir DIR)\n"
     "       natter --help | -h | -? | /? | --version\n"
     "\n"
     "A split-screen chat between the sysop and the caller on line.\n"
@@ -87,11 +92,16 @@ constexpr const char* kUsage =
     "      none at all; never the caller's own terminal\n"
     "  NATTER_NODES=FIRST-LAST      the nodes a door that names none may take, the\n"
     "      first free one (default 1-32): each caller of a super-server its own\n"
+    "  NATTER_SYSOP_GROUP=GROUP     the board's sysops: they may attach to the\n"
+    "      door, and a console client trusts the doors shared with them\n"
+    "  NATTER_RUN_DIR=DIR           a fixed directory for the console's sockets\n"
     "  NATTER_PAGE_COMMAND='PROGRAM ARGS'   run (no shell, not waited for) when the\n"
     "      caller pages and no console is attached; NATTER_PAGE_NAME,\n"
     "      NATTER_PAGE_NODE and NATTER_PAGE_REASON tell it who, where and why\n"
     "  NATTER_SPEAKER=none|bell|pcspkr|audio|wav:FILE   how paging sounds\n"
     "  NATTER_AWAY=1                the sysop is away (stands for Scroll Lock)\n"
+    "  NATTER_KEEPALIVE=SECONDS     how soon a TCP caller who vanished is noticed\n"
+    "      (default 120; 0 leaves the socket's keepalive as the board set it)\n"
     "  COMSPEC, SHELL               the command interpreter of F4 and Alt-1..9\n"
     "\n"
     "Sysop keys during the chat:\n"
@@ -106,10 +116,11 @@ constexpr const char* kUsage =
     "Exit status: 0; 1 the sysop ended the wait for the line with ESC or Ctrl-C;\n"
     "the run-time error number (2 file not found, 3 path not found, 5 access\n"
     "denied, 101 disk write error, 106 invalid numeric format); 64 a bad --console\n"
-    "node; 69 the caller's line could not be opened; 75 the console could not be\n"
-    "offered (a door already runs on the node named, or on every node of\n"
-    "NATTER_NODES); 78 a remote port whose NATTER_COMn is not set; 128 + N after\n"
-    "signal N.\n";
+    "node or option; 69 the caller's line could not be opened; 74 the chat ran but\n"
+    "the chat log is short (its disk stayed full); 75 no console to show (the\n"
+    "node's socket is another door's, or every node's of NATTER_NODES, and the door\n"
+    "has no terminal of its own; the caller was told the chat is busy); 78 a remote\n"
+    "port whose NATTER_COMn is not set; 128 + N after signal N.\n";
 
 // Copies the start-up lines across the switch to 50 rows, which clears the screen.
 void TakeTallScreen(natter::PcConsole& console) {
@@ -120,6 +131,40 @@ void TakeTallScreen(natter::PcConsole& console) {
   console.SetRows(50);
   console.RestoreVideo(shown, kShownBytes);
   console.SetCursor(row, column);
+}
+
+// A door that cannot run tells its caller so in one plain sentence, rather than
+// closing a line that was just opened. A door that waits for its caller to
+// connect has nobody to tell.
+void TellCallerNoChat(natter::DoorState& s, int port, const std::string& line, bool busy) {
+  using namespace natter;
+  if (port < 0 || port >= sio::kPorts || line.empty()) return;
+  const LineSetting::Kind kind = ParseLineSetting(line).kind;
+  if (kind == LineSetting::Kind::kListen || kind == LineSetting::Kind::kInvalid) return;
+  if (s.kit->SioRxBuf(port, 1) < 0 || s.kit->SioReset(port, 255) < 0) return;
+  s.kit->SioSendBytes(port, busy ? "\r\nThe sysop's chat is busy on this node; please try again "
+                                   "later.\r\n"
+                                 : "\r\nThe sysop's chat cannot be started on this node; "
+                                   "please try again later.\r\n");
+  s.kit->SioRelease(port);
+}
+
+// What the sysop should know of the console (it runs without its socket) stays
+// on their screen until a key, or a few seconds, before the chat screen covers it.
+void ShowConsoleNote(natter::DoorState& s, natter::Terminal& terminal, const std::string& note) {
+  constexpr std::int64_t kReadMs = 5000;
+  s.console.Write(note + "\r\n");
+  if (!terminal.Attached()) return;  // nobody sees this screen yet
+  s.console.Write("(any key goes on)\r\n");
+  const std::int64_t end = natter::MonotonicNowMs() + kReadMs;
+  terminal.Render();
+  while (!terminal.KeyPressed()) {
+    const std::int64_t left = end - natter::MonotonicNowMs();
+    if (left <= 0) return;
+    pollfd p{terminal.PollFd(), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, terminal.PollTimeoutMs())));
+  }
+  if (terminal.ReadKey() == 0 && terminal.KeyPressed()) terminal.ReadKey();
 }
 
 int Door(int argc, char** argv) {
@@ -151,7 +196,7 @@ int Door(int argc, char** argv) {
   auto take_console = [&terminal, &taken, &given](DoorState& d, int port) {
     taken = true;
     // No note of the door's may reach a caller who is on standard error too.
-    if (StderrIsCallers(port)) SetDiagnosticsOff(true);
+    if (StderrIsCallers(port)) SendDiagnosticsToSyslog(true);
     const ConsoleFacts facts = GatherConsoleFacts(port);
     ConsoleChoice choice = ChooseConsole(facts);
     // Decided: what the setting asked must not be read again elsewhere.
@@ -161,7 +206,7 @@ int Door(int argc, char** argv) {
     // Nor may a note land on another door's chat, as it would where a super-server
     // started from the sysop's terminal names that terminal as the console.
     if (device && facts.device_is_stderr && TerminalHeldByADoor(choice.options.device))
-      SetDiagnosticsOff(true);
+      SendDiagnosticsToSyslog(true);
     if (!choice.note.empty()) Diagnose(choice.note);
     // The command line's node, else the door file's (a board that writes one
     // DOOR32.SYS per node names no /N:), else the first free one of the range.
@@ -173,18 +218,22 @@ int Door(int argc, char** argv) {
     choice.options.node = nodes.first;
     choice.options.last_node = nodes.last;
     std::string error;
-    terminal = Terminal::Open(d.console, choice.options, &error);
+    ConsoleOpenNotes notes;
+    terminal = Terminal::Open(d.console, choice.options, &error, &notes);
     if (terminal == nullptr && !error.empty()) {
       Diagnose(error);
+      TellCallerNoChat(d, port, facts.line, notes.node_taken);
       throw DoorStop{door_exit::kNoConsole};
     }
-    if (terminal == nullptr) return;
+    if (terminal == nullptr) {
+      if (!notes.note.empty()) Diagnose(notes.note);
+      return;
+    }
     d.ConsoleNode = terminal->Node();
-    if (device && !terminal->Attached())
-      Diagnose("NATTER_CONSOLE=" + choice.options.device +
-               " shows another door's chat; this door's console is offered only to natter "
-               "--console " +
-               std::to_string(d.ConsoleNode));
+    if (!notes.note.empty()) {
+      Diagnose(notes.note);
+      ShowConsoleNote(d, *terminal, notes.note);
+    }
     // The start-up's row-30 test then finds what the sysop's screen can show.
     if (terminal->TerminalRows() >= 50 && d.console.Rows() < 50) TakeTallScreen(d.console);
     const std::string kind = LineKindName(facts.line);
@@ -219,28 +268,54 @@ int Door(int argc, char** argv) {
 
   const int code = RunDoor(s);
   if (terminal != nullptr) terminal->Close();
+  // Said once the terminal is back, so that it is seen.
+  const std::string note = LogLossNote(s.Log);
+  if (!note.empty()) Diagnose(note);
   return code;
+}
+
+// --console and --list take --user NAME and --run-dir DIR.
+bool ClientOptions(int argc, char** argv, natter::DoorSearch* search,
+                   std::vector<std::string>* words) {
+  std::string error;
+  if (natter::TakeClientOptions(std::vector<std::string>(argv + 2, argv + argc), search, words,
+                                &error))
+    return true;
+  std::fprintf(stderr, "natter: %s: %s\n", argv[1], error.c_str());
+  return false;
 }
 
 // --console [NODE]: NODE is a number; without one the only door running is meant.
 int ConsoleClient(int argc, char** argv) {
-  using natter::kMaxNode;
+  natter::DoorSearch search = natter::SearchFromEnvironment();
+  std::vector<std::string> words;
+  if (!ClientOptions(argc, argv, &search, &words)) return 64;
   int node = -1;
-  if (argc > 2) {
+  if (!words.empty()) {
+    const char* word = words[0].c_str();
     char* end = nullptr;
-    const long value = std::strtol(argv[2], &end, 10);
-    if (end == argv[2] || *end != '\0' || value < 1 || value > kMaxNode) {
-      std::fprintf(stderr, "natter: --console: no such node: %s\n", argv[2]);
+    const long value = std::strtol(word, &end, 10);
+    if (end == word || *end != '\0' || value < 1 || value > natter::kMaxNode) {
+      std::fprintf(stderr, "natter: --console: no such node: %s\n", word);
       return 64;
     }
     node = static_cast<int>(value);
   }
-  return natter::RunConsoleClient(node);
+  return natter::RunConsoleClient(node, &search);
+}
+
+int ListDoors(int argc, char** argv) {
+  natter::DoorSearch search = natter::SearchFromEnvironment();
+  std::vector<std::string> words;
+  if (!ClientOptions(argc, argv, &search, &words)) return 64;
+  return natter::ListDoors(stdout, &search);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything of the door's own is open: only these may be the caller's line.
+  natter::NoteInheritedDescriptors();
   const natter::FrontRequest request =
       natter::FindFrontRequest(std::vector<std::string>(argv + 1, argv + argc));
   if (request != natter::FrontRequest::kDoor) {
@@ -248,7 +323,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc > 1 && std::strcmp(argv[1], "--console") == 0) return ConsoleClient(argc, argv);
-  if (argc > 1 && std::strcmp(argv[1], "--list") == 0) return natter::ListDoors(stdout);
+  if (argc > 1 && std::strcmp(argv[1], "--list") == 0) return ListDoors(argc, argv);
   natter::InstallSignalHandlers();
   return natter::RunProgram([argc, argv] { return Door(argc, argv); });
 }

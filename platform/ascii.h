@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace natter {
 
@@ -17,6 +19,27 @@ constexpr char AsciiLower(char c) {
 // A key code or code page 437 byte; bytes above 127 are never letters here.
 constexpr std::uint8_t AsciiUpper(std::uint8_t b) {
   return static_cast<std::uint8_t>(AsciiUpper(static_cast<char>(b)));
+}
+
+// Text someone typed, made safe for what is read on terminals outside the door's
+// screens (the chat log, notes on standard error, the environment of the sysop's
+// commands): every control byte, C0 and DEL, becomes its caret form ("^[" for ESC,
+// "^?" for DEL), as `cat -v` shows it. Caret forms are plain ASCII, so they read
+// the same in code page 437 and UTF-8 and no terminal plays them, and the sysop
+// still sees which key was typed.
+inline std::string VisibleControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7f) {
+      out += '^';
+      out += static_cast<char>(b ^ 0x40);
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace natter

@@ -1,7 +1,9 @@
-// One-line notes for the board's operator on standard error ("natter: ..."), each
-// in one write so that the notes of several doors never mix. Standard error may be
-// the caller's own line (a board that hands over standard input/output and error
-// alike); the door then turns the notes off so that none reaches the caller.
+// One-line notes for the board's operator ("natter: ..."), each in one write so
+// that the notes of several doors never mix. They go to standard error when that
+// is a terminal, a file or a pipe; otherwise (a socket, such as the caller's own
+// line under a super-server, or nothing open) to syslog(3), and so they do when
+// the door finds standard error to be the caller's line: no note ever reaches a
+// caller, and none is lost.
 #pragma once
 
 #include <string>
@@ -9,6 +11,11 @@
 namespace natter {
 
 void Diagnose(const std::string& line);
-void SetDiagnosticsOff(bool off);
+// Standard error is the caller's line: the notes go to syslog.
+void SendDiagnosticsToSyslog(bool to_syslog);
+
+enum class NoteChannel { kStderr, kSyslog };
+// Where notes go when standard error is fd.
+NoteChannel ChannelFor(int fd);
 
 }  // namespace natter

@@ -1,42 +1,78 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian machine lacks for natter, in layers:
-#   tools/setup.sh           to build and run the programs
-#   tools/setup.sh --tests   and to run the tests (unit, end-to-end, benchmarks)
-#   tools/setup.sh --fuzz    and to fuzz (clang and its sanitizer runtime)
-# The options add up (--tests --fuzz is all of it). Quiet and quick when
-# everything is there already.
+#   tools/setup.sh              to build and run the programs
+#   tools/setup.sh --package    and to build the Debian package (cpack -G DEB)
+#   tools/setup.sh --tests      and to run the tests (unit, end-to-end, benchmarks)
+#   tools/setup.sh --fuzz       and to fuzz (clang and its sanitizer runtime)
+#   tools/setup.sh --fresh-root and to make a fresh Debian root (tools/fresh-debian.sh)
+# The options add up. Quiet and quick when everything is there already. Without
+# root and without sudo it says what to run as root instead.
 set -euo pipefail
 
 run_packages=(build-essential cmake ninja-build pkg-config git
               ncurses-base libtelnet-dev libasound2-dev)
+# The caller's side of ./try-natter, installed along with anything else; without
+# it try-natter says how to connect with bash alone.
+run_extras=(telnet)
+# dpkg-shlibdeps works out the package's dependencies; CPack needs file too.
+package_packages=(dpkg-dev file lintian)
 # What the tests drive or compare against; add a package a test needs here.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev
                tmux socat telnet faketime sox procps python3 ansilove
-               man-db dpkg-dev file systemd xinetd strace)
+               man-db systemd xinetd strace)
 fuzz_packages=(clang libclang-rt-dev)
+fresh_packages=(debootstrap)
+# Daemons the tests start by themselves: when this script installs one, it
+# leaves it stopped and disabled, not serving on the tester's machine.
+quiet_services=(xinetd)
 
 usage() {
-  echo "usage: $0 [--tests] [--fuzz]" >&2
+  echo "usage: $0 [--package] [--tests] [--fuzz] [--fresh-root]" >&2
   exit 2
 }
 packages=("${run_packages[@]}")
 for arg in "$@"; do
   case "$arg" in
+    --package) packages+=("${package_packages[@]}") ;;
     --tests) packages+=("${test_packages[@]}") ;;
     --fuzz) packages+=("${fuzz_packages[@]}") ;;
+    --fresh-root) packages+=("${fresh_packages[@]}") ;;
     *) usage ;;
   esac
 done
 
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
+for p in "${run_extras[@]}"; do
+  installed "$p" || [[ " ${missing[*]} " == *" $p "* ]] || missing+=("$p")
+done
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo=sudo
+# Each command as root would type it, so that the same words serve for the
+# one line printed when this script cannot become root.
+commands=("apt-get update -qq"
+          "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ${missing[*]}")
+for s in "${quiet_services[@]}"; do
+  [[ " ${missing[*]} " == *" $s "* ]] || continue
+  # update-rc.d disables for systemd as well; no init system (a container, a
+  # chroot) has started nothing.
+  commands+=("update-rc.d $s disable"
+             "{ ! invoke-rc.d --quiet $s status >/dev/null 2>&1 || invoke-rc.d $s stop; }")
+done
+
+as_root=(bash -c)
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo > /dev/null; then
+    joined=$(printf ' && %s' "${commands[@]}")
+    echo "$0: not root and no sudo; as root, run: ${joined# && }" >&2
+    exit 1
+  fi
+  as_root=(sudo bash -c)
+fi
 echo "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+for command in "${commands[@]}"; do
+  "${as_root[@]}" "$command"
+done

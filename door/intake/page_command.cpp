@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/diagnostics.h"
 
 extern char** environ;
@@ -112,9 +113,11 @@ void RunPageCommand(const DoorState& s, const std::string& reason) {
   const std::string node = number > 0               ? std::to_string(number)
                            : s.session.Node.empty() ? "1"
                                                     : s.session.Node;
-  if (!StartDetached(argv, {{"NATTER_PAGE_NAME", s.session.UserName},
-                            {"NATTER_PAGE_NODE", node},
-                            {"NATTER_PAGE_REASON", reason}}))
+  // Whatever the command does with them, a mail or a terminal notification, the
+  // caller's bytes must not arrive there as escape sequences.
+  if (!StartDetached(argv, {{"NATTER_PAGE_NAME", VisibleControls(s.session.UserName)},
+                            {"NATTER_PAGE_NODE", VisibleControls(node)},
+                            {"NATTER_PAGE_REASON", VisibleControls(reason)}}))
     Diagnose("NATTER_PAGE_COMMAND could not be started");
 }
 

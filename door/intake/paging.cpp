@@ -14,6 +14,7 @@
 #include "door/screens/screen.h"
 #include "door/screens/session_clock.h"
 #include "door/screens/text_helpers.h"
+#include "platform/ascii.h"
 #include "platform/console/terminal.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/keyboard.h"
@@ -87,10 +88,10 @@ bool ScrollLock(DoorState& s) {
 }
 
 void LogRequest(DoorState& s, const std::string& reason) {
-  AppendLogLine(s, ColorToAnsi(s, 10) + "Chat request by : " + s.session.UserName + " at " +
-                       ClockText(*s.clock) + " on " + DateText(*s.clock));
-  AppendLogLine(s, "Reason: " + ColorToAnsi(s, 14) + reason + "\r\n" + ColorToAnsi(s, 9) +
-                       RepeatChar(static_cast<char>(196), 79));
+  AppendLogLine(s, ColorToAnsi(s, 10) + "Chat request by : " + VisibleControls(s.session.UserName) +
+                       " at " + ClockText(*s.clock) + " on " + DateText(*s.clock));
+  AppendLogLine(s, "Reason: " + ColorToAnsi(s, 14) + VisibleControls(reason) + "\r\n" +
+                       ColorToAnsi(s, 9) + RepeatChar(static_cast<char>(196), 79));
 }
 
 // While the speaker pages, for the list of running doors.

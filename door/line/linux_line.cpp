@@ -56,6 +56,46 @@ constexpr std::int64_t kCarrierProofMs = 50;
 // a tenth of a second; the door's wait wakes this often for it.
 constexpr std::int64_t kModemLinesMs = 90;
 
+// A caller who vanishes without a word (a route gone, a machine switched off)
+// leaves a socket that looks open until the time runs out: probes notice within
+// this many seconds, unless NATTER_KEEPALIVE says otherwise.
+constexpr int kKeepaliveSeconds = 120;
+constexpr int kKeepaliveProbes = 4;
+constexpr int kMostKeepaliveSeconds = 65534;  // the kernel's longest idle time, twice
+
+int KeepaliveSeconds() {
+  const char* value = std::getenv("NATTER_KEEPALIVE");
+  if (value == nullptr || *value == '\0') return kKeepaliveSeconds;
+  int seconds = -1;
+  if (ParseDescriptor(value, &seconds) && seconds <= kMostKeepaliveSeconds) return seconds;
+  Note("NATTER_KEEPALIVE=" + std::string(value) + " is not a number of seconds from 0 to " +
+       std::to_string(kMostKeepaliveSeconds) + "; it is ignored");
+  return kKeepaliveSeconds;
+}
+
+// Half the time quiet, then four probes in the other half. The user timeout ends
+// the same wait while output is unanswered, which probes alone never do: the
+// clock on the caller's screen is written every minute. 0 leaves the socket as
+// the board gave it.
+void KeepCallerAlive(int fd) {
+  int protocol = 0;
+  socklen_t size = sizeof protocol;
+  if (getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &size) != 0 || protocol != IPPROTO_TCP)
+    return;
+  const int seconds = KeepaliveSeconds();
+  if (seconds == 0) return;
+  const int on = 1;
+  const int idle = std::max(1, seconds / 2);
+  const int interval = std::max(1, (seconds - idle) / kKeepaliveProbes);
+  const int probes = kKeepaliveProbes;
+  const unsigned timeout_ms = static_cast<unsigned>(seconds) * 1000U;
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+  setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout_ms, sizeof timeout_ms);
+}
+
 int BytesWaiting(int fd) {
   int n = 0;
   return ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
@@ -75,6 +115,7 @@ class LinuxLine final : public Connection {
       int one = 1;
       // Keystroke echoes are tiny; Nagle would hold each behind the last one's ack.
       setsockopt(in_fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      KeepCallerAlive(in_fd_);
     }
     if (isatty(in_fd_) && tcgetattr(in_fd_, &saved_) == 0) {
       tty_ = true;

@@ -3,12 +3,15 @@
 // The network's lines are in network_lines.cpp, the line type in linux_line.cpp.
 #include "door/line/serial_lines.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 #include "door/line/linux_line.h"
 
@@ -16,6 +19,14 @@ namespace natter {
 namespace {
 
 using namespace line_open;
+
+// The descriptors open at the start, sorted; unset until they were noted.
+bool g_inherited_noted = false;
+std::vector<int> g_inherited;
+
+bool Inherited(int fd) {
+  return !g_inherited_noted || std::binary_search(g_inherited.begin(), g_inherited.end(), fd);
+}
 
 LineSetting::Kind KindOfTelnet(DescriptorTelnet telnet) {
   switch (telnet) {
@@ -118,9 +129,29 @@ std::unique_ptr<Connection> OpenDeviceLine(const std::string& path, int* error) 
   return Line(o, LineSetting::Kind::kDevice);
 }
 
+void NoteInheritedDescriptors() {
+  g_inherited.clear();
+  g_inherited_noted = true;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    const int own = dirfd(dir);
+    while (const dirent* entry = readdir(dir)) {
+      int fd = -1;
+      if (ParseDescriptor(entry->d_name, &fd) && fd != own) g_inherited.push_back(fd);
+    }
+    closedir(dir);
+  } else {
+    // Without /proc: the descriptors a board could reasonably pass.
+    for (int fd = 0; fd < 1024; ++fd)
+      if (fcntl(fd, F_GETFD) != -1) g_inherited.push_back(fd);
+  }
+  std::sort(g_inherited.begin(), g_inherited.end());
+}
+
 std::unique_ptr<Connection> OpenDescriptorLine(int fd, DescriptorTelnet telnet, int* error) {
   if (fd < 0 || fcntl(fd, F_GETFD) == -1)
     return Fail(error, "descriptor " + std::to_string(fd) + " is not open");
+  if (!Inherited(fd))
+    return Fail(error, "descriptor " + std::to_string(fd) + " was not passed to the door");
   LineOptions o;
   o.in_fd = o.out_fd = fd;
   o.telnet = telnet != DescriptorTelnet::kNone;

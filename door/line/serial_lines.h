@@ -55,6 +55,13 @@ struct LineWatch {
 };
 void SetLineWatch(LineWatch watch);
 
+// Notes the descriptors the program was started with, before it opens any of its
+// own: only those may be named as the caller's line (fd:N, telnet-fd:N,
+// telnet-new-fd:N, a DOOR32.SYS handle), so that no setting or door file can make
+// the log, the console's socket or the door's epoll the caller's line. Until it is
+// called (tests that make their lines as they go) any open descriptor is taken.
+void NoteInheritedDescriptors();
+
 // Whether an inherited descriptor speaks telnet, and who negotiated its modes.
 enum class DescriptorTelnet { kNone, kNegotiated, kFresh };
 

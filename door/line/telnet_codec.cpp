@@ -20,6 +20,22 @@ const telnet_telopt_t kOptions[] = {
 
 }  // namespace
 
+#ifdef NATTER_TELNET_WITHOUT_ZLIB
+// The static libtelnet is built to compress, which only a server starts and the
+// door never does; what a client claims fails here at once, libtelnet reports it
+// and reads on in plain bytes. The door thus carries no zlib and loads none: the
+// shared one alone would keep close to 0.1 MiB more resident.
+extern "C" {
+int inflateInit_(void*, const char*, int) { return -6; }  // Z_VERSION_ERROR
+int deflateInit_(void*, int, const char*, int) { return -6; }
+int inflate(void*, int) { return -2; }  // Z_STREAM_ERROR: never reached
+int deflate(void*, int) { return -2; }
+int inflateEnd(void*) { return -2; }
+int deflateEnd(void*) { return -2; }
+const char* zError(int) { return "the door does not compress"; }
+}
+#endif
+
 TelnetCodec::TelnetCodec() : sink_(&replies_) {
   telnet_ = telnet_init(kOptions, &TelnetCodec::OnEvent, 0, this);
 }
@@ -56,9 +72,10 @@ void TelnetCodec::Decode(const std::uint8_t* raw, std::size_t size, std::string*
       for (char c : emitted_) AppendTyped(c, typed);
     }
     // Compression only ever runs from server to client, and nothing agreed to it;
-    // a parser that started inflating the client's bytes is replaced as well.
-    if (!in_step || compressed_) {
-      compressed_ = false;
+    // a parser that started inflating the client's bytes, or gave up, is
+    // replaced as well.
+    if (!in_step || lost_) {
+      lost_ = false;
       Restart();
     }
     previous_ = byte;
@@ -98,7 +115,12 @@ void TelnetCodec::OnEvent(telnet_t* /*telnet*/, telnet_event_t* event, void* sel
       self->sink_->append(event->data.buffer, event->data.size);
       return;
     case TELNET_EV_COMPRESS:
-      if (event->compress.state != 0) self->compressed_ = true;
+      if (event->compress.state != 0) self->lost_ = true;
+      return;
+    case TELNET_EV_ERROR:
+      // libtelnet's own word for a state it cannot go on from, such as a start
+      // of compression that failed inside a subnegotiation.
+      self->lost_ = true;
       return;
     default:
       // Commands, subnegotiations and protocol errors carry nothing the caller typed.

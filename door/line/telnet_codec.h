@@ -42,7 +42,7 @@ class TelnetCodec {
   std::string emitted_;          // what the parser gave for the byte just fed
   std::uint8_t previous_ = 0;    // the raw byte fed before it
   bool after_cr_ = false;
-  bool compressed_ = false;
+  bool lost_ = false;  // the parser inflates or gave up: replaced after this byte
 };
 
 }  // namespace natter

@@ -3,6 +3,8 @@
 // poll() between keys rather than spinning.
 #include "door/screens/line_input.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 
 #include "door/screens/output.h"
@@ -10,6 +12,7 @@
 #include "door/screens/text_helpers.h"
 #include "platform/ascii.h"
 #include "platform/pc/dos_files.h"
+#include "platform/pc/own_files.h"
 
 namespace natter {
 namespace {
@@ -92,13 +95,17 @@ std::string TextFileName(const DoorState& s, std::string_view name) {
   return file;
 }
 
-void ShowTextFile(DoorState& s, std::uint8_t port, std::uint8_t flags, std::string_view name) {
+std::string ShowTextFile(DoorState& s, std::uint8_t port, std::uint8_t flags,
+                         std::string_view name) {
   const std::string file = TextFileName(s, name);
   // A FIFO or a device lists as nothing, like a missing file, rather than holding
   // the chat or ending it.
-  if (!RegularFileExists(file)) return;
+  if (!RegularFileExists(file)) return {};
+  const OwnFile opened = OpenOwnFile(LinuxPath(file), O_RDONLY, OwnFileUse::kRunOrShown);
+  if (!opened.refusal.empty()) return file + ": " + opened.refusal;
+  if (opened.fd < 0) return {};
 
-  DosTextReader reader = DosTextReader::Open(file, false);
+  DosTextReader reader = DosTextReader::FromDescriptor(opened.fd, false, file);
   // An ANSI screen is art and drawn whole; other text keeps the 255-character rule.
   const bool screen = ScreenFileName(file);
   std::uint8_t key = 0;
@@ -117,6 +124,7 @@ void ShowTextFile(DoorState& s, std::uint8_t port, std::uint8_t flags, std::stri
     NextKey(s, port, [&s] { return SessionOver(s); });
     WriteBoth(s, port, "\r");
   }
+  return {};
 }
 
 }  // namespace natter

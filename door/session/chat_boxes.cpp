@@ -69,7 +69,7 @@ void ForSelected(DoorState& s, char selector, Step step) {
 }
 
 void LogRow(DoorState& s, const ChatBox& box, const std::string& row) {
-  AppendLogLine(s, ColorToAnsi(s, BaseColor(s, box)) + TypedText(row, kMaxText));
+  AppendLogLine(s, ColorToAnsi(s, BaseColor(s, box)) + VisibleControls(TypedText(row, kMaxText)));
 }
 
 void PrepareBox(DoorState& s, ChatBox& box) {

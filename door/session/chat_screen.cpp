@@ -3,6 +3,8 @@
 // and the two boxes; and the copy of the local screen that sub-screens are put over.
 #include "door/session/chat_screen.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -13,6 +15,7 @@
 #include "door/screens/screen.h"
 #include "door/screens/text_helpers.h"
 #include "door/session/chat_boxes.h"
+#include "platform/diagnostics.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/dos_files.h"
 #include "platform/pc/run_error.h"
@@ -21,6 +24,10 @@ namespace natter {
 namespace {
 
 std::uint8_t Port(const DoorState& s) { return s.session.ComPort; }
+
+std::string LogTroubleText(const std::string& trouble) {
+  return "|12Chat log not written: " + trouble;
+}
 
 // Art taller than 25 rows gets the 50-row mode on the local screen, with what was
 // drawn and where the cursor stood kept, so the rest of the file lands below.
@@ -59,7 +66,7 @@ void RedrawScreen(DoorState& s) {
   };
   DrawScreenFile(screen, s.console, out);
 
-  ShowStatus(s, s.config.WelcomeMessage);
+  ShowChatStatus(s);
   const Configuration& c = s.config;
   WriteAt(s, Port(s), c.TimeEnteredPos.Row, c.TimeEnteredPos.Column, c.TimeColor, s.TimeEntered);
   WriteAt(s, Port(s), c.CurrentTimePos.Row, c.CurrentTimePos.Column, c.TimeColor,
@@ -95,6 +102,37 @@ void ShowStatus(DoorState& s, std::string_view message) {
     if (column < 1) column = 1;
   }
   WriteAt(s, Port(s), pos.Row, column, s.config.StatusLineColor, text);
+}
+
+void ShowChatStatus(DoorState& s) {
+  const std::string& trouble = s.Log.trouble;
+  // A message of another width than the one it replaces would leave some of it.
+  if (s.session.AnsiMode && !s.LogTroubleShown.empty() && trouble != s.LogTroubleShown)
+    ShowStatus(s, std::string(LogTroubleText(s.LogTroubleShown).size(), ' '));
+  s.LogTroubleShown = trouble;
+  ShowStatus(s, trouble.empty() || !s.session.AnsiMode ? s.config.WelcomeMessage
+                                                       : LogTroubleText(trouble));
+}
+
+void ShowLogState(DoorState& s) {
+  const std::string& trouble = s.Log.trouble;
+  if (trouble == s.LogTroubleShown) return;
+  // Standard error may be the very terminal the sysop's screen is drawn on.
+  if (s.terminal == nullptr || isatty(STDERR_FILENO) == 0)
+    Diagnose(trouble.empty() ? "the chat log " + s.Log.name + " is written again"
+                             : "the chat log " + s.Log.name + " cannot be written (" + trouble +
+                                   "); its lines wait");
+  if (s.session.AnsiMode) {
+    // Back where the typing was, so the cursor does not wait on the status line.
+    const int row = s.console.CursorRow(), column = s.console.CursorColumn();
+    ShowChatStatus(s);
+    GotoRowCol(s, Port(s), row, column);
+    return;
+  }
+  // Plain text has no status line, and the caller's stream is no place for it.
+  if (!trouble.empty())
+    WriteConsoleDevice(s, "\r\n" + ExpandColorCodes(s, LogTroubleText(trouble)) + "\r\n");
+  s.LogTroubleShown = trouble;
 }
 
 void UpdateClock(DoorState& s) {

@@ -12,6 +12,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <exception>
 #include <string>
 
 #include "door/chat_log.h"
@@ -27,6 +28,7 @@
 #include "door/session/chat_boxes.h"
 #include "door/session/chat_screen.h"
 #include "door/session/main_loop.h"
+#include "platform/ascii.h"
 #include "platform/console/terminal.h"
 #include "platform/diagnostics.h"
 #include "platform/pc/dos_files.h"
@@ -92,6 +94,10 @@ class PortHold {
     if (s_.kit != nullptr) s_.kit->SioRelease(s_.session.ComPort);
     CloseChatLog(s_);
     s_.ConsoleDeviceOpen = false;
+    // On the way out of a run-time error the door's main says nothing more; the
+    // board's log learns of the loss here.
+    const std::string note = LogLossNote(s_.Log);
+    if (std::uncaught_exceptions() > 0 && !note.empty()) Diagnose(note);
   }
   PortHold(const PortHold&) = delete;
   PortHold& operator=(const PortHold&) = delete;
@@ -173,6 +179,7 @@ void StartUp(DoorState& s) {
 
   s.ConsoleDeviceOpen = true;
   OpenChatLog(s);
+  s.LogTroubleShown.clear();
 
   session.ComPort = static_cast<std::uint8_t>(session.ComPort - 1);
   const int port = session.ComPort;
@@ -216,8 +223,8 @@ void StartUp(DoorState& s) {
 
   if (!s.QuitChat) {
     RedrawScreen(s);
-    AppendLogLine(s, ColorToAnsi(s, kEnteredColor) + session.UserName + " entered Natterly! at " +
-                         ClockText(*s.clock));
+    AppendLogLine(s, ColorToAnsi(s, kEnteredColor) + VisibleControls(session.UserName) +
+                         " entered Natterly! at " + ClockText(*s.clock));
   }
 }
 
@@ -234,7 +241,8 @@ int ShutDown(DoorState& s) {
   s.console.Write(std::to_string(s.kit->SioRelease(port)));
   ShowLocal(s);
   s.console.SetMode(s.StartMode);
-  return s.LineFailed ? door_exit::kLineFailed : 0;
+  if (s.LineFailed) return door_exit::kLineFailed;
+  return LogLinesLost(s.Log) > 0 ? door_exit::kLogShort : 0;
 }
 
 int RunDoor(DoorState& s) {

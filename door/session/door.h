@@ -14,6 +14,7 @@ constexpr int kLineFailed = 69;     // the caller's line could not be opened
 constexpr int kNoConsole = 75;      // the console could not be offered (a door on the node)
 constexpr int kNoLineSetting = 78;  // a remote port whose NATTER_COMn is not set
 constexpr int kWaitEnded = 1;       // the sysop ended the wait for the line before the chat
+constexpr int kLogShort = 74;       // the chat ran, but lines of it never reached the log
 }  // namespace door_exit
 
 // Ends the door during the start-up, before anything reached the caller or the

@@ -16,6 +16,7 @@
 #include "door/screens/text_helpers.h"
 #include "door/session/chat_boxes.h"
 #include "door/session/chat_screen.h"
+#include "platform/ascii.h"
 #include "platform/console/terminal.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/dos_files.h"
@@ -26,7 +27,7 @@ namespace {
 
 constexpr std::uint8_t kBackspace = 8, kEnter = 13, kCtrlV = 22, kEscape = 27, kRedraw = 255;
 // Long enough to read "File not Found!" before the chat comes back.
-constexpr int kNotFoundShownMs = 1500;
+constexpr int kAnswerShownMs = 1500;
 constexpr std::int64_t kBusyRedrawMs = 100;
 // While a burst from the caller is being taken, the keyboard is still asked this
 // often, so that a sysop's key is not held until the burst is through.
@@ -101,15 +102,18 @@ std::string PromptOnLocalScreen(DoorState& s, std::string_view prompt) {
   return ReadConsoleLine(s.console, *s.keyboard);
 }
 
-void ShowNotFound(DoorState& s) {
+// A prompt's answer on the sysop's screen alone, on one row, left up a while.
+void ShowAnswer(DoorState& s, std::string_view answer) {
   s.console.GotoXY(1, 24);
-  s.console.Write("File not Found!");
+  s.console.Write(answer.substr(0, PcConsole::kColumns - 1));
   s.console.ClrEol();
   SendGathered(s);
   WaitForInput(s, 0);  // draws the message on the sysop's terminal
-  s.clock->DelayMs(kNotFoundShownMs);
+  s.clock->DelayMs(kAnswerShownMs);
   RestoreScreen(s);
 }
+
+void ShowNotFound(DoorState& s) { ShowAnswer(s, "File not Found!"); }
 
 // A configuration loaded mid-chat gets its background screen picked as at start-up.
 bool LoadDuringChat(DoorState& s, const std::string& name) {
@@ -168,14 +172,14 @@ void DropToDos(DoorState& s) {
   ShowStatus(s, s.config.DropToDosMessage);
   RunInterpreter(s, "");
   RestoreScreen(s);
-  ShowStatus(s, s.config.WelcomeMessage);
+  ShowChatStatus(s);
 }
 
 void RunBatchFile(DoorState& s, int digit) {
   SaveScreen(s);
   ShowStatus(s, s.config.DropToDosMessage);
   RunInterpreter(s, "/c natter" + std::to_string(digit) + ".bat");
-  ShowStatus(s, s.config.WelcomeMessage);
+  ShowChatStatus(s);
   RestoreScreen(s);
 }
 
@@ -184,8 +188,11 @@ void TypeTextFile(DoorState& s) {
   // The listing's extension rule comes first, so that "HELP" finds HELP.ANS.
   const std::string name = TextFileName(s, PromptOnLocalScreen(s, "Show what file -> "));
   if (FileExists(name)) {
-    ShowTextFile(s, Port(s), 3, name);
-    RedrawScreen(s);
+    const std::string refused = ShowTextFile(s, Port(s), 3, name);
+    if (refused.empty())
+      RedrawScreen(s);
+    else
+      ShowAnswer(s, "Not shown: " + refused);
   } else {
     ShowNotFound(s);
   }
@@ -195,8 +202,9 @@ void LeaveChat(DoorState& s) {
   if (!s.session.AnsiMode) WriteBoth(s, Port(s), "\r\n");
   ShowStatus(s, s.config.ExitMessage);
   s.QuitChat = true;
-  AppendLogLine(s, ColorToAnsi(s, 12) + s.session.UserName + " exited Natterly at " +
-                       ClockText(*s.clock) + "\r\n" + ColorToAnsi(s, 9) + RepeatChar('\xC4', 78));
+  AppendLogLine(s, ColorToAnsi(s, 12) + VisibleControls(s.session.UserName) +
+                       " exited Natterly at " + ClockText(*s.clock) + "\r\n" + ColorToAnsi(s, 9) +
+                       RepeatChar('\xC4', 78));
 }
 
 void ExtendedKey(DoorState& s, std::uint8_t scan_code) {
@@ -344,6 +352,7 @@ void RunMainLoop(DoorState& s) {
     if (s.CallerChar != 0) CallerCharAction(s, s.CallerChar);
     MakeRoom(s);
     WrapLines(s);
+    ShowLogState(s);
     s.SendFirstAtOnce = false;
     KeepTypedBoxInView(s);
 

@@ -1,7 +1,6 @@
 // An attached console: the client's framed messages in, its screen's bytes out.
 #include "platform/console/attached_terminal.h"
 
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,9 +16,8 @@ namespace {
 
 using console_wire::Message;
 
-// What a command interpreter's start waits at most for a client to give its
-// terminal up.
-constexpr int kHandOverMs = 2000;
+// Keys typed ahead for a pty that does not read them are kept up to this.
+constexpr std::size_t kMaxRelayInput = 64 * 1024;
 // Reads one pass takes at most from a client, so that a flood of keys cannot hold
 // the door in the console.
 constexpr int kReadsPerPass = 16;
@@ -38,7 +36,6 @@ std::unique_ptr<AttachedTerminal> AttachedTerminal::Attach(ConsoleConnection con
   if (!sc->LoadCodes(hello.term.c_str())) {
     ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, connection.fd, nullptr);
     ::close(connection.fd);
-    if (connection.tty_fd >= 0) ::close(connection.tty_fd);
     return nullptr;
   }
   // A console's share of the kernel's buffers stays small; the queue holds the rest.
@@ -46,27 +43,34 @@ std::unique_ptr<AttachedTerminal> AttachedTerminal::Attach(ConsoleConnection con
   ::setsockopt(connection.fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
   // The client gives its terminal back with these even when the door is gone.
   sc->QueueMessage(Message::kLeave, sc->leave);
-  std::unique_ptr<AttachedTerminal> client(new AttachedTerminal(
-      connection.fd, connection.tty_fd, std::move(sc), epoll_fd, std::move(status)));
+  std::unique_ptr<AttachedTerminal> client(
+      new AttachedTerminal(connection.fd, hello.term, std::move(sc), epoll_fd, std::move(status)));
   client->reader_ = std::move(connection.reader);
   return client;
 }
 
-AttachedTerminal::AttachedTerminal(int fd, int tty, std::unique_ptr<ConsoleScreen> screen,
+AttachedTerminal::AttachedTerminal(int fd, std::string term, std::unique_ptr<ConsoleScreen> screen,
                                    int epoll_fd, std::function<std::string()> status)
-    : fd_(fd), tty_(tty), screen_(std::move(screen)), epoll_fd_(epoll_fd),
+    : fd_(fd),
+      term_(std::move(term)),
+      screen_(std::move(screen)),
+      epoll_fd_(epoll_fd),
       status_(std::move(status)) {}
 
 AttachedTerminal::~AttachedTerminal() {
   ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd_, nullptr);
   ::close(fd_);
-  if (tty_ >= 0) ::close(tty_);
 }
 
 void AttachedTerminal::Handle(Message type, const std::string& payload) {
   ConsoleScreen& sc = *screen_;
   switch (type) {
     case Message::kKeys:
+      if (relaying_) {
+        relay_input_.append(payload, 0,
+                            kMaxRelayInput - std::min(kMaxRelayInput, relay_input_.size()));
+        break;
+      }
       for (char c : payload) sc.decoder.Feed(static_cast<std::uint8_t>(c));
       sc.last_byte_ms = MonotonicNowMs();
       break;
@@ -76,14 +80,12 @@ void AttachedTerminal::Handle(Message type, const std::string& payload) {
         sc.rows = std::min(rows, 500);
         sc.columns = std::min(columns, 500);
         sc.frame.valid = false;
+        resized_ = true;
       }
       break;
     }
     case Message::kDetach:
       gone_ = true;
-      break;
-    case Message::kSuspended:
-      client_suspended_ = true;
       break;
     case Message::kStatus:
       sc.QueueMessage(Message::kStatus, status_ ? status_() : std::string());
@@ -103,7 +105,7 @@ bool AttachedTerminal::TakeBuffered() {
 bool AttachedTerminal::Read() {
   char buf[4096];
   for (int round = 0; round < kReadsPerPass && !gone_; ++round) {
-    ssize_t n = ReceiveWithDescriptor(fd_, buf, sizeof buf, nullptr);
+    ssize_t n = Receive(fd_, buf, sizeof buf);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (n <= 0) {
       gone_ = true;
@@ -127,33 +129,40 @@ void AttachedTerminal::TakeKeys(std::deque<std::uint8_t>& keys) {
   while (screen_->decoder.HasKey()) keys.push_back(screen_->decoder.TakeKey());
 }
 
-AttachedTerminal::Handed AttachedTerminal::Suspend() {
+void AttachedTerminal::Suspend() {
   ConsoleScreen& sc = *screen_;
-  if (sc.suspended) return Handed::kNotAnswering;
+  if (sc.suspended) return;
   sc.FinishStarted();
   sc.Queue(sc.leave);
-  sc.QueueMessage(Message::kSuspend);
-  client_suspended_ = false;
-  const std::int64_t end = MonotonicNowMs() + kHandOverMs;
-  while (!client_suspended_) {
-    if (!sc.Flush()) return Handed::kGone;
-    const std::int64_t left = end - MonotonicNowMs();
-    if (left <= 0) break;
-    pollfd p{fd_, static_cast<short>(POLLIN | (sc.queue.Empty() ? 0 : POLLOUT)), 0};
-    if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
-    if ((p.revents & (POLLIN | POLLHUP | POLLERR)) && !Read()) return Handed::kGone;
-  }
-  sc.suspended = true;  // given up, or not answering: drawn anew either way
-  return client_suspended_ ? Handed::kYes : Handed::kNotAnswering;
+  sc.Flush();
+  sc.suspended = true;
 }
 
 void AttachedTerminal::Resume() {
   ConsoleScreen& sc = *screen_;
   if (!sc.suspended) return;
   sc.suspended = false;
-  sc.QueueMessage(Message::kResume);
   sc.need_enter = true;
   sc.frame.valid = false;
+}
+
+void AttachedTerminal::BeginRelay() {
+  Suspend();
+  relaying_ = true;
+  relay_input_.clear();
+  resized_ = true;  // the pty takes the size the client has now
+}
+
+void AttachedTerminal::EndRelay() {
+  relaying_ = false;
+  relay_input_.clear();
+  Resume();
+}
+
+bool AttachedTerminal::TakeResized() {
+  const bool resized = resized_;
+  resized_ = false;
+  return resized;
 }
 
 }  // namespace natter

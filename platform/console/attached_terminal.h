@@ -1,7 +1,8 @@
 // A console attached through the node's socket: `natter --console` on another
-// terminal, SSH included. Its screen's bytes and its keys travel framed; it can be
-// asked to give its terminal to a command interpreter, and it leaves by detaching,
-// by closing or when another console takes over.
+// terminal, SSH included. Its screen's bytes and its keys travel framed; while a
+// command interpreter runs for it on the door's pty, its keys go to the pty and
+// what the pty writes goes to it (the relay), so its terminal stays its own. It
+// leaves by detaching, by closing or when another console takes over.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +30,8 @@ class AttachedTerminal {
   ConsoleScreen& screen() { return *screen_; }
   const ConsoleScreen& screen() const { return *screen_; }
   int fd() const { return fd_; }
-  // The client's terminal, for a command interpreter; -1 when it sent none.
-  int tty() const { return tty_; }
+  // The client's terminal type, as its hello named it.
+  const std::string& term() const { return term_; }
 
   // Handles what the client sent; false when it has gone (detached, closed, or
   // speaking something else).
@@ -42,25 +43,35 @@ class AttachedTerminal {
   // Moves the keys decoded already to keys: the sysop typed them.
   void TakeKeys(std::deque<std::uint8_t>& keys);
 
-  enum class Handed { kYes, kNotAnswering, kGone };
-  // Asks the client to give its terminal up for a command interpreter and waits
-  // (bounded) for it to say it has.
-  Handed Suspend();
+  // Leaves the drawn console for the terminal's normal screen (for a command
+  // interpreter), and takes it again; Resume leaves the drawing to the caller.
+  void Suspend();
   void Resume();
 
+  // The relay: Suspend, and from then on keys are kept for the pty.
+  void BeginRelay();
+  void EndRelay();
+  bool Relaying() const { return relaying_; }
+  // Keys typed for the pty and not yet written to it.
+  std::string& RelayInput() { return relay_input_; }
+  // Whether the client's size changed since the last call.
+  bool TakeResized();
+
  private:
-  AttachedTerminal(int fd, int tty, std::unique_ptr<ConsoleScreen> screen, int epoll_fd,
+  AttachedTerminal(int fd, std::string term, std::unique_ptr<ConsoleScreen> screen, int epoll_fd,
                    std::function<std::string()> status);
   void Handle(console_wire::Message type, const std::string& payload);
 
   int fd_;
-  int tty_;
+  std::string term_;
   std::unique_ptr<ConsoleScreen> screen_;
   int epoll_fd_;
   std::function<std::string()> status_;
   console_wire::Reader reader_;
   bool gone_ = false;  // seen while reading
-  bool client_suspended_ = false;
+  bool relaying_ = false;
+  bool resized_ = false;
+  std::string relay_input_;
 };
 
 }  // namespace natter

@@ -1,8 +1,11 @@
 // `natter --console` and `natter --list`: a console client only relays. It puts
 // this terminal in raw mode, sends its keys and sizes to the door and writes what
 // the door draws; the door does all the drawing, with this terminal's own
-// sequences. Ctrl-\ then d detaches. Every way out (detach, the door's end, a
-// takeover, a hang-up, a signal) gives the terminal back as it was.
+// sequences. A command interpreter the sysop starts runs on a pty of the door's,
+// relayed the same way: this terminal is never handed to the door. Ctrl-\ then d
+// detaches. Every way out (detach, the door's end, a takeover, a hang-up, a
+// signal) gives the terminal back as it was. Only a door the search verified is
+// ever sent anything (door_search.h).
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "platform/console/door_list.h"
+#include "platform/console/door_search.h"
 #include "platform/console/socket.h"
 #include "platform/console/terminal.h"
 
@@ -31,6 +35,8 @@ namespace {
 using console_wire::Message;
 
 constexpr int kAnswerMs = 5000;
+// A status line's fields are this long at most on the list.
+constexpr std::size_t kMaxField = 40;
 // A whole redraw is one message; far below this.
 constexpr std::size_t kMaxScreenMessage = 16 * 1024 * 1024;
 
@@ -60,40 +66,34 @@ void WriteAll(int fd, const char* data, std::size_t size) {
   }
 }
 
+// Everything said may hold names from the file system or the door: no control
+// byte of them reaches the terminal.
 void Say(const std::string& line) {
-  const std::string text = "natter: " + line + "\n";
+  const std::string text = "natter: " + Printable(line, 4096) + "\n";
   WriteAll(STDERR_FILENO, text.data(), text.size());
 }
 
-// A live door of this user: where its socket is, and a connection to it.
-struct Door {
-  std::string dir;
-  int node = 0;
-  int fd = -1;
-};
+// The places and doors passed over, for a search that found nothing.
+void SayPassedOver(const std::vector<PassedOver>& passed) {
+  for (const PassedOver& p : passed) Say("  " + p.where + ": " + p.why);
+}
 
-std::vector<Door> LiveDoors() {
-  std::vector<Door> doors;
-  for (const std::string& dir : RunDirectoryCandidates()) {
-    for (int node : NodesIn(dir)) {
-      int fd = ConnectToNode(dir, node);
-      if (fd >= 0) doors.push_back({dir, node, fd});  // a stale socket is skipped
-    }
-  }
-  return doors;
+void CloseAll(const std::vector<FoundDoor>& doors) {
+  for (const FoundDoor& d : doors) ::close(d.fd);
 }
 
 // The first message from the door within the time, or false.
-bool Answer(int fd, console_wire::Reader& reader, Message* type, std::string* payload) {
+bool Answer(int fd, console_wire::Reader& reader, Message* type, std::string* payload,
+            int wait_ms = kAnswerMs) {
   *type = Message::kScreen;
   char buf[4096];
   for (;;) {
     if (reader.Next(type, payload)) return true;
     pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, kAnswerMs);
+    int r = ::poll(&p, 1, wait_ms);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
-    ssize_t n = ReceiveWithDescriptor(fd, buf, sizeof buf, nullptr);
+    ssize_t n = Receive(fd, buf, sizeof buf);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n <= 0) return false;
     reader.Feed(buf, static_cast<std::size_t>(n));
@@ -164,7 +164,7 @@ int Relay(int sock, int node, console_wire::Reader& reader, std::string leave) {
   for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGWINCH}) signals.Catch(sig, OnSignal);
   signals.Catch(SIGTSTP, SIG_IGN);
 
-  bool drawn = false, suspended = false;
+  bool drawn = false;
   console_wire::DetachKey detach_key;
   int status = 0;
   std::string message;
@@ -182,17 +182,6 @@ int Relay(int sock, int node, console_wire::Reader& reader, std::string leave) {
           break;
         case Message::kLeave:
           leave = payload;
-          break;
-        case Message::kSuspend:
-          // The interpreter gets the terminal as it was, and nothing here reads it.
-          terminal.Cooked();
-          suspended = true;
-          SendMessage(sock, console_wire::Encode(Message::kSuspended));
-          break;
-        case Message::kResume:
-          terminal.Raw();
-          suspended = false;
-          SendMessage(sock, console_wire::Encode(Message::kResize, SizeText()));
           break;
         case Message::kTakenOver:
           message = "another console took over";
@@ -214,8 +203,7 @@ int Relay(int sock, int node, console_wire::Reader& reader, std::string leave) {
       break;
     }
     pollfd fds[3] = {{sock, POLLIN, 0}, {g_signal_pipe[0], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    const nfds_t n = suspended ? 2 : 3;
-    if (::poll(fds, n, -1) < 0) {
+    if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       message = std::string("waiting failed: ") + std::strerror(errno);
       status = 1;
@@ -226,7 +214,7 @@ int Relay(int sock, int node, console_wire::Reader& reader, std::string leave) {
       if (::read(g_signal_pipe[0], &sig, 1) == 1) {
         if (sig == SIGWINCH) {
           SendMessage(sock, console_wire::Encode(Message::kResize, SizeText()));
-        } else if (!(suspended && (sig == SIGINT || sig == SIGQUIT))) {
+        } else {
           // A hang-up or an ending signal detaches; the door goes on.
           SendMessage(sock, console_wire::Encode(Message::kDetach));
           if (sig != SIGHUP) message = "detached";
@@ -235,7 +223,7 @@ int Relay(int sock, int node, console_wire::Reader& reader, std::string leave) {
         }
       }
     }
-    if (n == 3 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+    if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) {
       ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (got <= 0) {  // the terminal has gone
@@ -253,7 +241,7 @@ int Relay(int sock, int node, console_wire::Reader& reader, std::string leave) {
       }
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      ssize_t got = ReceiveWithDescriptor(sock, buf, sizeof buf, nullptr);
+      ssize_t got = Receive(sock, buf, sizeof buf);
       if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (got <= 0) {
         message = drawn ? "the door closed the console" : "the door gave no console";
@@ -263,20 +251,9 @@ int Relay(int sock, int node, console_wire::Reader& reader, std::string leave) {
       reader.Feed(buf, static_cast<std::size_t>(got));
     }
   }
-  terminal.Give(leave, drawn && !suspended);
+  terminal.Give(leave, drawn);
   if (!message.empty()) say_node(message);
   return status;
-}
-
-// Control bytes of a status field would be played by the terminal; a caller's
-// name must not be able to send it sequences.
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    out += b < 0x20 || b == 0x7f ? '?' : c;
-  }
-  return out;
 }
 
 std::vector<std::string> Fields(const std::string& text) {
@@ -293,47 +270,36 @@ std::vector<std::string> Fields(const std::string& text) {
 
 }  // namespace
 
-int RunConsoleClient(int node) {
+int RunConsoleClient(int node, const DoorSearch* given) {
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
     Say("--console needs a terminal on standard input and output");
     return 2;
   }
-  Door door;
-  if (node >= 0) {
-    int last_error = ENOENT;
-    for (const std::string& dir : RunDirectoryCandidates()) {
-      door.fd = ConnectToNode(dir, node);
-      if (door.fd >= 0) {
-        door.dir = dir;
-        door.node = node;
-        break;
-      }
-      if (errno != ENOENT) last_error = errno;
-    }
-    if (door.fd < 0) {
-      Say("no door of this user is running on node " + std::to_string(node) +
-          (last_error == ENOENT || last_error == ECONNREFUSED
-               ? std::string()
-               : std::string(": ") + std::strerror(last_error)));
-      return 1;
-    }
-  } else {
-    std::vector<Door> doors = LiveDoors();
-    if (doors.empty()) {
-      Say("no door of this user is running");
-      return 1;
-    }
-    if (doors.size() > 1) {
-      std::string nodes;
-      for (const Door& d : doors) {
-        nodes += (nodes.empty() ? "" : ", ") + std::to_string(d.node);
-        ::close(d.fd);
-      }
-      Say("doors are running on nodes " + nodes + "; name one: natter --console NODE");
-      return 1;
-    }
-    door = doors.front();
+  const DoorSearch search = given != nullptr ? *given : SearchFromEnvironment();
+  std::vector<PassedOver> passed;
+  std::vector<FoundDoor> doors = FindDoors(search, node, &passed);
+  KeepNearest(&doors);
+  const std::string on_node = node >= 0 ? " on node " + std::to_string(node) : "";
+  if (doors.empty()) {
+    Say("no door to attach to" + on_node + "; looked in:");
+    SayPassedOver(passed);
+    return 1;
   }
+  if (doors.size() > 1) {
+    std::string which;
+    bool one_node = true;
+    for (const FoundDoor& d : doors) {
+      which += (which.empty() ? "" : ", ") + std::to_string(d.node) + " (" + UserName(d.uid) +
+               " in " + d.dir + ")";
+      one_node = one_node && d.node == doors.front().node;
+    }
+    CloseAll(doors);
+    Say("doors are running on nodes " + which + "; name one: natter --console " +
+        (one_node ? std::to_string(doors.front().node) + " --user NAME or --run-dir DIR"
+                  : std::string("NODE")));
+    return 1;
+  }
+  const FoundDoor door = doors.front();
 
   std::setlocale(LC_CTYPE, "");
   console_wire::Hello hello;
@@ -342,14 +308,8 @@ int RunConsoleClient(int node) {
   const std::string size = SizeText();
   std::sscanf(size.c_str(), "%d %d", &hello.rows, &hello.columns);
   hello.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-  // The door runs the sysop's shell on this terminal: it gets a descriptor of it.
-  int tty = -1;
-  if (const char* name = ::ttyname(STDIN_FILENO); name != nullptr)
-    tty = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   const bool sent =
-      SendMessage(door.fd, console_wire::Encode(Message::kHello, console_wire::EncodeHello(hello)),
-                  tty >= 0 ? tty : STDIN_FILENO);
-  if (tty >= 0) ::close(tty);
+      SendMessage(door.fd, console_wire::Encode(Message::kHello, console_wire::EncodeHello(hello)));
   // The door's first word says whether it admits this user. A door that refuses
   // may have closed the connection before the hello went, its word still waiting.
   console_wire::Reader reader(kMaxScreenMessage);
@@ -381,24 +341,41 @@ int RunConsoleClient(int node) {
   return status;
 }
 
-int ListDoors(std::FILE* out) {
+int ListDoors(std::FILE* out, const DoorSearch* given) {
+  const DoorSearch search = given != nullptr ? *given : SearchFromEnvironment();
+  std::vector<PassedOver> passed;
+  std::vector<FoundDoor> doors = FindDoors(search, -1, &passed);
   std::vector<std::vector<std::string>> rows = {
       {"NODE", "CALLER", "LINE", "ENTERED", "LEFT", "CONSOLE", "PAGING"}};
-  for (Door& door : LiveDoors()) {
+  int listed = 0;
+  for (FoundDoor& door : doors) {
     console_wire::Reader reader;
     Message type;
     std::string payload;
     const bool answered = SendMessage(door.fd, console_wire::Encode(Message::kStatus)) &&
-                          Answer(door.fd, reader, &type, &payload) && type == Message::kStatus;
+                          Answer(door.fd, reader, &type, &payload, search.connect_ms) &&
+                          type == Message::kStatus;
     ::close(door.fd);
-    if (!answered) continue;
+    if (!answered) {
+      passed.push_back({NodeSocketPath(door.dir, door.node), "the door did not answer", true});
+      continue;
+    }
+    ++listed;
     std::vector<std::string> f = Fields(payload);
     f.resize(7);
-    for (std::string& field : f) field = Printable(field);
+    for (std::string& field : f) field = Printable(field, kMaxField);
     rows.push_back({f[0], f[2], f[3], f[4], f[5], f[1], f[6]});
   }
   std::fputs(DoorTable(rows).c_str(), out);
   std::fflush(out);
+  // What is amiss is said; with nothing listed, so is every place looked in.
+  for (const PassedOver& p : passed)
+    if (p.warning) Say("passed over " + p.where + ": " + p.why);
+  if (listed == 0) {
+    Say("no door to list; looked in:");
+    for (const PassedOver& p : passed)
+      if (!p.warning) Say("  " + p.where + ": " + p.why);
+  }
   return 0;
 }
 

@@ -33,12 +33,26 @@ void ReleaseNodeSocket() {
 }
 
 bool ConsoleListener::Listen(int node, int epoll_fd, std::function<std::string()> status,
-                             std::string* error) {
+                             std::string* error, bool* taken) {
   node_ = node;
   epoll_fd_ = epoll_fd;
   status_ = std::move(status);
-  const std::string dir = RunDirectory();
-  listen_fd_ = ListenOnNode(dir, node, error);
+  if (taken != nullptr) *taken = false;
+  // A misspelt group keeps the sysops out, not the callers: the console is then
+  // offered privately, and the sysop is told.
+  if (!SysopGroupFromEnvironment(&group_, &note_)) {
+    group_ = kNoGroup;
+    note_ += "; the console is offered to the door's own user and root only";
+  }
+  std::string dir;
+  if (!OfferRunDirectory(group_, &dir, error)) {
+    // Nor does a group the door's user cannot give its directory to.
+    if (group_ == kNoGroup) return false;
+    note_ = *error + "; the console is offered to the door's own user and root only";
+    group_ = kNoGroup;
+    if (!OfferRunDirectory(group_, &dir, error)) return false;
+  }
+  listen_fd_ = ListenOnNode(dir, node, error, group_, taken);
   if (listen_fd_ < 0) return false;
   const std::string path = NodeSocketPath(dir, node);
   std::memcpy(g_socket_path, path.c_str(), path.size() + 1);
@@ -77,14 +91,17 @@ void ConsoleListener::Accept() {
       if (errno == EINTR) continue;
       return;
     }
-    uid_t uid = 0;
-    if (!PeerUid(fd, &uid) || !PeerAdmitted(uid, ::geteuid())) {
-      const std::string refusal =
-          console_wire::Encode(Message::kRefused, "the door on node " + std::to_string(node_) +
-                                                      " admits only its own user and root");
+    PeerCredentials peer;
+    peer.uid = static_cast<uid_t>(-1);
+    if (!GetPeerCredentials(fd, &peer) || !PeerAdmitted(peer, ::geteuid(), group_)) {
+      std::string who = "its own user and root";
+      if (group_ != kNoGroup)
+        who = "its own user, root and the members of group " + GroupName(group_);
+      const std::string refusal = console_wire::Encode(
+          Message::kRefused, "the door on node " + std::to_string(node_) + " admits only " + who);
       ::send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       ::close(fd);
-      Diagnose("console connection from uid " + std::to_string(uid) + " refused");
+      Diagnose("console connection from uid " + std::to_string(peer.uid) + " refused");
       continue;
     }
     if (pending_.size() >= kMaxPending) ClosePending(0);
@@ -105,7 +122,6 @@ void ConsoleListener::ClosePending(std::size_t index) {
   ConsoleConnection& c = pending_[index];
   ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr);
   ::close(c.fd);
-  if (c.tty_fd >= 0) ::close(c.tty_fd);
   pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
@@ -113,7 +129,7 @@ bool ConsoleListener::ReadPending(std::size_t index, ConsoleConnection* client,
                                   console_wire::Hello* hello) {
   char buf[4096];
   ConsoleConnection& c = pending_[index];
-  ssize_t n = ReceiveWithDescriptor(c.fd, buf, sizeof buf, &c.tty_fd);
+  ssize_t n = Receive(c.fd, buf, sizeof buf);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
   if (n <= 0) {
     ClosePending(index);

@@ -1,4 +1,5 @@
-// The door's side of the node's console socket: it listens, checks who connects,
+// The door's side of the node's console socket: it listens, checks who connects
+// (its own user, root, a member of the sysop group NATTER_SYSOP_GROUP names),
 // answers `natter --list`'s status requests, and hands over a client that said
 // hello. The socket is removed at every exit, from a signal handler too.
 #pragma once
@@ -19,11 +20,15 @@ class ConsoleListener {
   ~ConsoleListener() { Close(); }
 
   // Offers the console of node on its socket, watched on epoll_fd; false with
-  // *error set when it cannot be had, such as a live door on the same node.
-  // status gives the line a status request answers.
-  bool Listen(int node, int epoll_fd, std::function<std::string()> status, std::string* error);
+  // *error set when it cannot be had, *taken too when that is because a live door
+  // has the node. status gives the line a status request answers.
+  bool Listen(int node, int epoll_fd, std::function<std::string()> status, std::string* error,
+              bool* taken = nullptr);
   bool Listening() const { return listen_fd_ >= 0; }
   int node() const { return node_; }
+  // What the sysop should know of how the console is offered ("" when nothing),
+  // such as a NATTER_SYSOP_GROUP that names no group.
+  const std::string& note() const { return note_; }
 
   // Whether an event on fd is the listener's (the socket or a connection that has
   // not said who it is yet).
@@ -40,6 +45,8 @@ class ConsoleListener {
   void ClosePending(std::size_t index);
 
   int node_ = 1;
+  gid_t group_ = kNoGroup;
+  std::string note_;
   int listen_fd_ = -1;
   int epoll_fd_ = -1;
   std::function<std::string()> status_;

@@ -4,6 +4,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/pc/clock.h"
 
 namespace natter {
 
@@ -136,48 +141,153 @@ std::string RunDirectoryFor(const char* xdg_runtime_dir, bool run_writable, uid_
 
 namespace {
 
-// /run/natter can be used when it is there and ours, or can be made.
-bool RunWritable() {
+bool AllDigits(const char* text) {
+  if (*text == '\0') return false;
+  for (; *text != '\0'; ++text)
+    if (*text < '0' || *text > '9') return false;
+  return true;
+}
+
+std::string ModeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// What is wrong with a directory for this door, from its status.
+std::string ProblemOf(const struct stat& st, gid_t group) {
+  if (S_ISLNK(st.st_mode)) return "is a symbolic link";
+  if (!S_ISDIR(st.st_mode)) return "is no directory";
+  const uid_t own = ::geteuid();
+  const bool grouped = group != kNoGroup && st.st_gid == group;
+  const std::string seen = " (owner " + UserName(st.st_uid) + ", group " + GroupName(st.st_gid) +
+                           ", mode " + ModeText(st.st_mode) + ")";
+  if (st.st_uid != own && !(st.st_uid == 0 && grouped))
+    return "belongs to " + UserName(st.st_uid) + ", not to " + UserName(own) + seen;
+  if ((st.st_mode & S_IWOTH) != 0) return "is writable by every user" + seen;
+  if ((st.st_mode & S_IWGRP) != 0 && !grouped)
+    return "is writable by group " + GroupName(st.st_gid) + seen;
+  if (group == kNoGroup && (st.st_mode & 077) != 0) return "is not private to this user" + seen;
+  return {};
+}
+
+// /run/natter can be used when it is there and fit for this door, or can be made.
+bool RunUsable(gid_t group) {
   struct stat st {};
   if (::lstat("/run/natter", &st) == 0)
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && ::access("/run/natter", W_OK) == 0;
+    return ProblemOf(st, group).empty() && ::access("/run/natter", W_OK) == 0;
   return ::access("/run", W_OK) == 0;
 }
 
 }  // namespace
 
-std::string RunDirectory() {
-  return RunDirectoryFor(std::getenv("XDG_RUNTIME_DIR"), RunWritable(), ::geteuid());
+bool SysopGroupFromEnvironment(gid_t* group, std::string* error) {
+  *group = kNoGroup;
+  const char* name = std::getenv("NATTER_SYSOP_GROUP");
+  if (name == nullptr || *name == '\0') return true;
+  if (const struct group* g = ::getgrnam(name); g != nullptr) {
+    *group = g->gr_gid;
+    return true;
+  }
+  if (AllDigits(name) && std::strlen(name) < 10) {
+    *group = static_cast<gid_t>(std::strtoul(name, nullptr, 10));
+    return true;
+  }
+  *error = std::string("NATTER_SYSOP_GROUP=") + name + " names no group";
+  return false;
 }
 
-std::vector<std::string> RunDirectoryCandidates() {
-  std::vector<std::string> dirs{RunDirectory()};
-  for (const std::string& d :
-       {RunDirectoryFor(std::getenv("XDG_RUNTIME_DIR"), false, ::geteuid()),
-        RunDirectoryFor(nullptr, true, ::geteuid()), RunDirectoryFor(nullptr, false, ::geteuid())})
-    if (std::find(dirs.begin(), dirs.end(), d) == dirs.end()) dirs.push_back(d);
-  return dirs;
+std::string UserName(uid_t uid) {
+  const passwd* pw = ::getpwuid(uid);
+  return pw != nullptr ? std::string(pw->pw_name) : "uid " + std::to_string(uid);
 }
 
-bool PrepareRunDirectory(const std::string& dir, std::string* error) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+std::string GroupName(gid_t gid) {
+  const struct group* g = ::getgrgid(gid);
+  return g != nullptr ? std::string(g->gr_name) : "gid " + std::to_string(gid);
+}
+
+std::string RunDirectory(gid_t group) {
+  if (const char* named = std::getenv("NATTER_RUN_DIR"); named != nullptr && named[0] == '/')
+    return named;
+  return RunDirectoryFor(std::getenv("XDG_RUNTIME_DIR"), RunUsable(group), ::geteuid());
+}
+
+bool PrepareRunDirectory(const std::string& dir, std::string* error, gid_t group) {
+  const bool made = ::mkdir(dir.c_str(), 0700) == 0;
+  if (!made && errno != EEXIST) {
     *error = "cannot make the run directory " + dir + ": " + std::strerror(errno);
     return false;
   }
+  // Set through a descriptor of what was checked, never through the path again.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) {
-    *error = "cannot use the run directory " + dir + ": " + std::strerror(errno);
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    struct stat link {};
+    *error = "the run directory " + dir + " " +
+             (::lstat(dir.c_str(), &link) == 0 && !S_ISDIR(link.st_mode)
+                  ? ProblemOf(link, group)
+                  : std::string("cannot be used: ") + std::strerror(err));
     return false;
   }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    *error = "the run directory " + dir + " is not private to this user (owner " +
-             std::to_string(st.st_uid) + ", mode " + mode +
-             (S_ISDIR(st.st_mode) ? "" : ", no directory") + "); remove it or set XDG_RUNTIME_DIR";
+  bool ok = true;
+  if (group != kNoGroup && st.st_uid == ::geteuid() && (st.st_mode & S_IWOTH) == 0) {
+    // The sysops reach the sockets through the group; nobody else gets in.
+    if (st.st_gid != group && ::fchown(fd, static_cast<uid_t>(-1), group) != 0) {
+      *error = "cannot give the run directory " + dir + " to group " + GroupName(group) + ": " +
+               std::strerror(errno) + " (the door's user must be a member of it)";
+      ok = false;
+    } else {
+      const mode_t mode = (st.st_mode & (S_ISGID | S_IWGRP)) | 0750;
+      if ((st.st_mode & 07777) != mode) ::fchmod(fd, mode);
+      ::fstat(fd, &st);
+    }
+  }
+  if (ok) {
+    const std::string problem = ProblemOf(st, group);
+    if (!problem.empty()) {
+      *error = "the run directory " + dir + " " + problem +
+               "; remove it, or name another with NATTER_RUN_DIR or XDG_RUNTIME_DIR";
+      ok = false;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+bool OfferRunDirectory(gid_t group, std::string* dir, std::string* error) {
+  *dir = RunDirectory(group);
+  const std::string own = "/tmp/natter-" + std::to_string(::geteuid());
+  if (PrepareRunDirectory(*dir, error, group)) return true;
+  if (*dir != own) return false;
+  // Another user made this user's name first. A private directory beside it
+  // instead: one left by an earlier door, else a new one nobody can foresee.
+  const std::string taken = *error;
+  std::vector<std::string> earlier;
+  if (DIR* d = ::opendir("/tmp"); d != nullptr) {
+    const std::string prefix = "natter-" + std::to_string(::geteuid()) + ".";
+    while (dirent* entry = ::readdir(d))
+      if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
+        earlier.push_back(std::string("/tmp/") + entry->d_name);
+    ::closedir(d);
+  }
+  std::sort(earlier.begin(), earlier.end());
+  for (const std::string& candidate : earlier) {
+    std::string ignored;
+    if (PrepareRunDirectory(candidate, &ignored, group)) {
+      *dir = candidate;
+      return true;
+    }
+  }
+  std::string templ = own + ".XXXXXX";
+  if (::mkdtemp(templ.data()) == nullptr) {
+    *error = taken + "; nor can a private one be made beside it: " + std::strerror(errno);
     return false;
   }
-  return true;
+  *dir = templ;
+  return PrepareRunDirectory(*dir, error, group);
 }
 
 std::string NodeSocketPath(const std::string& dir, int node) {
@@ -211,27 +321,46 @@ bool SocketAddress(const std::string& path, sockaddr_un* address) {
   return true;
 }
 
+// How often a connection the door's backlog has no room for is tried again.
+constexpr int kConnectRetryMs = 20;
+
 }  // namespace
 
-int ConnectToNode(const std::string& dir, int node) {
+int ConnectToPath(const std::string& path, int timeout_ms) {
   sockaddr_un address;
-  if (!SocketAddress(NodeSocketPath(dir, node), &address)) {
+  if (!SocketAddress(path, &address)) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    int err = errno;
+  // A Unix socket connects at once or, with the listener's backlog full, says
+  // EAGAIN: a door that takes no connections costs the time limit, never more.
+  const std::int64_t end = MonotonicNowMs() + timeout_ms;
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err == EAGAIN && MonotonicNowMs() < end) {
+      ::poll(nullptr, 0, kConnectRetryMs);
+      continue;
+    }
     ::close(fd);
-    errno = err;
+    errno = err == EAGAIN ? ETIMEDOUT : err;
     return -1;
   }
+  // Back to blocking, as the users of a connection expect.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
-int ListenOnNode(const std::string& dir, int node, std::string* error) {
-  if (!PrepareRunDirectory(dir, error)) return -1;
+int ConnectToNode(const std::string& dir, int node, int timeout_ms) {
+  return ConnectToPath(NodeSocketPath(dir, node), timeout_ms);
+}
+
+int ListenOnNode(const std::string& dir, int node, std::string* error, gid_t group, bool* taken) {
+  if (taken != nullptr) *taken = false;
+  if (!PrepareRunDirectory(dir, error, group)) return -1;
   const std::string path = NodeSocketPath(dir, node);
   sockaddr_un address;
   if (!SocketAddress(path, &address)) {
@@ -252,22 +381,24 @@ int ListenOnNode(const std::string& dir, int node, std::string* error) {
     struct stat st {};
     if (err == EADDRINUSE && attempt == 0 && ::lstat(path.c_str(), &st) == 0 &&
         S_ISSOCK(st.st_mode)) {
-      int probe = ConnectToNode(dir, node);
-      if (probe >= 0) {
-        ::close(probe);
+      int probe = ConnectToNode(dir, node, 500);
+      const int probe_error = errno;
+      if (probe >= 0 || probe_error == ETIMEDOUT) {
+        if (probe >= 0) ::close(probe);
         ::close(fd);
+        if (taken != nullptr) *taken = true;
         *error = "node " + std::to_string(node) + " already has a running door (" + path + ")";
-        errno = EADDRINUSE;
         return -1;
       }
-      if (errno == ECONNREFUSED && ::unlink(path.c_str()) == 0) continue;  // a door that died
+      if (probe_error == ECONNREFUSED && ::unlink(path.c_str()) == 0) continue;  // a door that died
     }
     ::close(fd);
     *error = "cannot offer the console on " + path + ": " + std::strerror(err);
-    errno = err;
     return -1;
   }
-  ::chmod(path.c_str(), 0600);
+  // Bound 0600 above; the sysops' access only once the group is the sysops'.
+  if (group != kNoGroup && ::chown(path.c_str(), static_cast<uid_t>(-1), group) == 0)
+    ::chmod(path.c_str(), 0660);
   if (::listen(fd, 4) != 0) {
     *error = "cannot listen on " + path + ": " + std::strerror(errno);
     ::unlink(path.c_str());
@@ -277,69 +408,56 @@ int ListenOnNode(const std::string& dir, int node, std::string* error) {
   return fd;
 }
 
-bool PeerUid(int fd, uid_t* uid) {
+bool GetPeerCredentials(int fd, PeerCredentials* peer) {
   ucred cred{};
   socklen_t size = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || size != sizeof cred)
     return false;
-  *uid = cred.uid;
+  peer->pid = cred.pid;
+  peer->uid = cred.uid;
+  peer->gid = cred.gid;
+  peer->groups.assign(16, 0);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    socklen_t bytes = static_cast<socklen_t>(peer->groups.size() * sizeof(gid_t));
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, peer->groups.data(), &bytes) == 0) {
+      peer->groups.resize(bytes / sizeof(gid_t));
+      return true;
+    }
+    if (errno != ERANGE) break;
+    peer->groups.resize(bytes / sizeof(gid_t) + 1);
+  }
+  // Without SO_PEERGROUPS no supplementary group is granted anything.
+  peer->groups.clear();
   return true;
 }
 
-bool PeerAdmitted(uid_t peer, uid_t own) { return peer == own || peer == 0; }
+bool PeerAdmitted(const PeerCredentials& peer, uid_t own, gid_t sysop_group) {
+  if (peer.uid == own || peer.uid == 0) return true;
+  if (sysop_group == kNoGroup) return false;
+  return peer.gid == sysop_group ||
+         std::find(peer.groups.begin(), peer.groups.end(), sysop_group) != peer.groups.end();
+}
 
-bool SendMessage(int socket, const std::string& bytes, int fd) {
+bool SendMessage(int socket, const std::string& bytes) {
   std::size_t done = 0;
-  bool fd_sent = fd < 0;
   while (done < bytes.size()) {
-    iovec iov{const_cast<char*>(bytes.data() + done), bytes.size() - done};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (!fd_sent) {
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof control;
-      cmsghdr* c = CMSG_FIRSTHDR(&msg);
-      c->cmsg_level = SOL_SOCKET;
-      c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(sizeof(int));
-      std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    }
-    ssize_t n = ::sendmsg(socket, &msg, MSG_NOSIGNAL);
+    ssize_t n = ::send(socket, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{socket, POLLOUT, 0};
+      ::poll(&p, 1, -1);
+      continue;
+    }
     if (n <= 0) return false;
-    fd_sent = true;
     done += static_cast<std::size_t>(n);
   }
   return true;
 }
 
-ssize_t ReceiveWithDescriptor(int socket, void* buffer, std::size_t size, int* fd) {
-  iovec iov{buffer, size};
-  msghdr msg{};
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
-  msg.msg_control = control;
-  msg.msg_controllen = sizeof control;
+ssize_t Receive(int socket, void* buffer, std::size_t size) {
   ssize_t n;
-  do n = ::recvmsg(socket, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+  do n = ::recv(socket, buffer, size, MSG_DONTWAIT);
   while (n < 0 && errno == EINTR);
-  if (n < 0) return n;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    for (std::size_t i = 0; i < count; ++i) {
-      int got;
-      std::memcpy(&got, CMSG_DATA(c) + i * sizeof(int), sizeof got);
-      if (fd != nullptr && *fd < 0) {
-        *fd = got;
-      } else {
-        ::close(got);
-      }
-    }
-  }
   return n;
 }
 

@@ -1,10 +1,12 @@
-// The door's console socket: where a running door offers its console (a private
-// run directory, one Unix socket per node), who may connect (the door's own user
-// or root), and the small framed messages a console client and the door exchange.
-// A message is one type byte, a four-byte big-endian length and the payload; a
-// client's terminal descriptor travels beside its hello (SCM_RIGHTS).
+// The door's console socket: where a running door offers its console (a run
+// directory of its user's, one Unix socket per node), who may connect (the door's
+// own user, root, and the members of the board's sysop group), and the small
+// framed messages a console client and the door exchange. A message is one type
+// byte, a four-byte big-endian length and the payload. No descriptor travels:
+// the client's terminal stays the client's.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cctype>
@@ -20,17 +22,15 @@ namespace console_wire {
 
 enum class Message : std::uint8_t {
   // client to door
-  kHello = 'H',      // "TERM\nrows\ncolumns\nutf8 (1 or 0)\n", the client's terminal beside it
-  kKeys = 'K',       // bytes as the client's terminal sent them
-  kResize = 'R',     // "rows columns"
-  kDetach = 'D',     // the client leaves; the door goes on
-  kStatus = 'S',     // asks for the door's status line (answered with kStatus)
-  kSuspended = 'z',  // the client's terminal is cooked and no longer read
+  kHello = 'H',   // "TERM\nrows\ncolumns\nutf8 (1 or 0)\n"
+  kKeys = 'K',    // bytes as the client's terminal sent them
+  kResize = 'R',  // "rows columns"
+  kDetach = 'D',  // the client leaves; the door goes on
+  kStatus = 'S',  // asks for the door's status line (answered with kStatus)
   // door to client
-  kScreen = 'O',     // bytes for the client's terminal
+  kScreen = 'O',     // bytes for the client's terminal: the drawn console, or what a
+                     // command interpreter on the door's pty writes
   kLeave = 'L',      // the bytes that give the client's terminal back, kept for its exit
-  kSuspend = 'Z',    // give the terminal to a command interpreter until kResume
-  kResume = 'C',     // take the terminal again
   kTakenOver = 'T',  // another console attached in this one's place
   kRefused = 'X',    // the door does not admit this user; the payload says why
 };
@@ -82,44 +82,70 @@ class DetachKey {
 }  // namespace console_wire
 
 // A connection to the node's socket: a client that has not said who it is yet, or
-// one that said hello, with the terminal it sent beside it.
+// one that said hello.
 struct ConsoleConnection {
   int fd = -1;
-  int tty_fd = -1;
   console_wire::Reader reader;
 };
 
+// No sysop group named.
+constexpr gid_t kNoGroup = static_cast<gid_t>(-1);
+// NATTER_SYSOP_GROUP (a group's name or number) as a group id, kNoGroup when it
+// is not set; false with *error set when it names no group.
+bool SysopGroupFromEnvironment(gid_t* group, std::string* error);
+// Names for messages: the user's or group's name, else its number.
+std::string UserName(uid_t uid);
+std::string GroupName(gid_t gid);
+
 // The run directory for a user: $XDG_RUNTIME_DIR/natter when that is set, else
-// /run/natter when it can be written to, else /tmp/natter-UID.
+// /run/natter when it can be used, else /tmp/natter-UID.
 std::string RunDirectoryFor(const char* xdg_runtime_dir, bool run_writable, uid_t uid);
-// The one this process uses, and every place a door of this user may have used
-// (a door started by a daemon sees another environment than the sysop's login).
-std::string RunDirectory();
-std::vector<std::string> RunDirectoryCandidates();
-// Makes the directory (mode 0700) when missing; refuses one that is not a
-// directory of this user's with no access for others. false with *error set.
-bool PrepareRunDirectory(const std::string& dir, std::string* error);
+// The one this door uses: NATTER_RUN_DIR when named, else as above.
+std::string RunDirectory(gid_t group = kNoGroup);
+// Makes the directory when missing (mode 0700, or 0750 given to the sysop group),
+// and gives a directory of this user's the group's access when a group is named.
+// It must be a directory, not a symbolic link, owned by this user (or by root
+// and writable for the sysop group), writable by nobody else but that group;
+// without a group, private to this user. false with *error set when it cannot
+// be used.
+bool PrepareRunDirectory(const std::string& dir, std::string* error, gid_t group = kNoGroup);
+// The directory chosen by RunDirectory, made ready; a /tmp/natter-UID that another
+// user took first is passed for a private one of this user's beside it
+// (/tmp/natter-UID.XXXXXX, made with mkdtemp, reused by later doors), which the
+// console's search finds as well. false with *error set.
+bool OfferRunDirectory(gid_t group, std::string* dir, std::string* error);
 std::string NodeSocketPath(const std::string& dir, int node);
 // The nodes of the sockets in dir (node1.sock ...), in order, live or not.
 std::vector<int> NodesIn(const std::string& dir);
 
-// Listens on the node's socket (mode 0600) in dir: a stale socket of a door
-// that died is replaced, a live one is an error. -1 with *error set, and errno
-// EADDRINUSE when the node is taken.
-int ListenOnNode(const std::string& dir, int node, std::string* error);
-// Connects to the node's socket; -1 with errno set when there is no live door.
-int ConnectToNode(const std::string& dir, int node);
+// Listens on the node's socket in dir (mode 0600, or 0660 and the sysop group's):
+// a stale socket of a door that died is replaced, a live one is an error (with
+// *taken set). -1 with *error set.
+int ListenOnNode(const std::string& dir, int node, std::string* error, gid_t group = kNoGroup,
+                 bool* taken = nullptr);
+// Connects to the node's socket, waiting at most timeout_ms for a door that does
+// not take connections; -1 with errno set when there is no live door (ETIMEDOUT
+// when the time ran out).
+int ConnectToNode(const std::string& dir, int node, int timeout_ms = 2000);
+int ConnectToPath(const std::string& path, int timeout_ms);
 
-// The peer's uid, from the kernel (SO_PEERCRED); false when it cannot be had.
-bool PeerUid(int fd, uid_t* uid);
-// Admitted: the door's own user or root.
-bool PeerAdmitted(uid_t peer, uid_t own);
+// Who is on the other end of a Unix socket, as the kernel says (SO_PEERCRED and
+// SO_PEERGROUPS; for the client, the door as it was when it began to listen).
+struct PeerCredentials {
+  pid_t pid = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;  // supplementary groups
+};
+bool GetPeerCredentials(int fd, PeerCredentials* peer);
+// The door admits its own user, root, and a member of its sysop group.
+bool PeerAdmitted(const PeerCredentials& peer, uid_t own, gid_t sysop_group);
 
-// Sends a whole message (blocking), with a descriptor beside it when fd >= 0.
-bool SendMessage(int socket, const std::string& bytes, int fd = -1);
-// One read of what the socket has: the bytes read (0 at the end, -1 on an error
-// with errno set), and a descriptor sent beside them in *fd (else left as is; an
-// extra one is closed).
-ssize_t ReceiveWithDescriptor(int socket, void* buffer, std::size_t size, int* fd);
+// Sends a whole message, blocking.
+bool SendMessage(int socket, const std::string& bytes);
+// One read of what the socket has, without waiting: the bytes read (0 at the end,
+// -1 on an error with errno set). A descriptor a peer sends beside them is closed
+// by the kernel, never taken.
+ssize_t Receive(int socket, void* buffer, std::size_t size);
 
 }  // namespace natter

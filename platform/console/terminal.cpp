@@ -15,6 +15,8 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +31,7 @@
 #include "platform/console/console_screen.h"
 #include "platform/console/listener.h"
 #include "platform/console/local_terminal.h"
+#include "platform/console/socket.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/run_error.h"
 #include "platform/pc/scroll_lock.h"
@@ -56,7 +59,8 @@ class ConsoleTerminal final : public Terminal {
 
   bool Start(int stall_ms);
   bool StartLocal(int in_fd, int out_fd, bool own_fds);
-  bool StartSocket(int first, int last, std::string* error);
+  bool StartSocket(int first, int last, std::string* error, bool* taken);
+  const std::string& SocketNote() const { return listener_.note(); }
 
   int TerminalRows() const override {
     if (local_) return local_->screen().rows;
@@ -90,6 +94,9 @@ class ConsoleTerminal final : public Terminal {
   void ResumeLocal();
   void ResumeClient();
   CellPoint FollowPoint() const;
+  bool RunOnPty(const std::string& command_line);
+  void RelayPty();
+  void WaitForRelayKey();
 
   const PcConsole& console_;
   int stall_ms_ = 0;
@@ -115,6 +122,13 @@ class ConsoleTerminal final : public Terminal {
 
   std::deque<std::uint8_t> keys_;
   RenderScratch scratch_;
+
+  // The command interpreter an attached console runs on the door's pty, while it
+  // runs: the epoll events of its master and its end are the relay's.
+  PtyInterpreter* pty_ = nullptr;
+  bool pty_output_ended_ = false;
+  bool pty_ended_ = false;
+  int pty_status_ = -1;
 };
 
 bool ConsoleTerminal::Start(int stall_ms) {
@@ -132,15 +146,15 @@ bool ConsoleTerminal::StartLocal(int in_fd, int out_fd, bool own_fds) {
   return true;
 }
 
-bool ConsoleTerminal::StartSocket(int first, int last, std::string* error) {
+bool ConsoleTerminal::StartSocket(int first, int last, std::string* error, bool* taken) {
   last = std::max(first, last);
   for (int node = first; node <= last; ++node) {
-    errno = 0;
+    *taken = false;
     if (listener_.Listen(
-            node, epoll_fd_, [this] { return StatusLine(); }, error))
+            node, epoll_fd_, [this] { return StatusLine(); }, error, taken))
       return true;
     // A node taken by a live door is passed over while the range has more.
-    if (errno != EADDRINUSE || first == last) return false;
+    if (!*taken || first == last) return false;
   }
   *error = "every node from " + std::to_string(first) + " to " + std::to_string(last) +
            " has a running door";
@@ -181,6 +195,8 @@ void ConsoleTerminal::AttachClient(ConsoleConnection connection, const console_w
                                      [this] { return StatusLine(); });
   if (!client_) return;
   left_unanswered_ = false;
+  // A console that takes over while an interpreter runs goes on with it.
+  if (pty_ != nullptr) client_->BeginRelay();
   if (!client_->TakeBuffered()) DropClient();
 }
 
@@ -201,7 +217,10 @@ void ConsoleTerminal::Service() {
   for (int i = 0; i < ready; ++i) {
     const int fd = events[i].data.fd;
     const std::uint32_t what = events[i].events;
-    if (local_ && fd == local_->input_fd()) {
+    if (pty_ != nullptr && (fd == pty_->master || fd == pty_->exited_fd)) {
+      if (fd == pty_->master) RelayPty();
+      if (fd == pty_->exited_fd) pty_ended_ = InterpreterEnded(pty_, &pty_status_);
+    } else if (local_ && fd == local_->input_fd()) {
       local_->ReadKeys();
     } else if (local_ && fd == local_->screen().write_fd) {
       local_->screen().Writable();
@@ -318,23 +337,135 @@ bool ConsoleTerminal::RunInterpreter(const std::string& command_line) {
     ResumeLocal();
     return started;
   }
-  if (!client_ || client_->tty() < 0) return false;
-  const AttachedTerminal::Handed handed = client_->Suspend();
-  if (handed != AttachedTerminal::Handed::kYes) {
-    if (handed == AttachedTerminal::Handed::kGone) DropClient();
-    ResumeClient();
+  if (!client_) return false;
+  return RunOnPty(command_line);
+}
+
+namespace {
+
+// The pty's output waiting for a console is kept this small: past it the pty is
+// not read, and the interpreter waits, as on a slow terminal.
+constexpr std::size_t kRelayQueueBytes = 64 * 1024;
+// Without a pidfd the child's end is looked for this often.
+constexpr int kChildCheckMs = 200;
+
+void Watch(int epoll_fd, int fd, std::uint32_t events, bool add) {
+  if (fd < 0) return;
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.fd = fd;
+  ::epoll_ctl(epoll_fd, add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, fd, &ev);
+}
+
+}  // namespace
+
+// What the pty wrote, to the console (or to nobody while none is attached).
+void ConsoleTerminal::RelayPty() {
+  char buf[16384];
+  for (int round = 0; round < 4; ++round) {
+    if (client_ && client_->screen().queue.Size() >= kRelayQueueBytes) return;
+    const ssize_t n = ::read(pty_->master, buf, sizeof buf);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0) {
+      // No slave is open any more (EIO): nothing more will come.
+      pty_output_ended_ = true;
+      ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, pty_->master, nullptr);
+      return;
+    }
+    if (client_) client_->screen().Queue(std::string(buf, static_cast<std::size_t>(n)));
+  }
+}
+
+bool ConsoleTerminal::RunOnPty(const std::string& command_line) {
+  PtyInterpreter child;
+  std::string why;
+  const ConsoleScreen& sc = client_->screen();
+  if (!StartInterpreterOnPty(command_line, client_->term(), sc.utf8, sc.rows, sc.columns, &child,
+                             &why)) {
+    client_->BeginRelay();
+    client_->screen().Queue("\r\n" + why + "\r\nPress a key to return to the chat ");
+    WaitForRelayKey();
+    if (client_) client_->EndRelay();
+    Render();
     return false;
   }
-  const bool started = RunCommandInterpreter(command_line, client_->tty());
-  ResumeClient();
-  return started;
+  pty_ = &child;
+  pty_output_ended_ = pty_ended_ = false;
+  pty_status_ = -1;
+  client_->BeginRelay();
+  Watch(epoll_fd_, child.master, EPOLLIN, true);
+  Watch(epoll_fd_, child.exited_fd, EPOLLIN, true);
+  while (!pty_ended_ && client_) {
+    AttachedTerminal& c = *client_;
+    if (c.TakeResized()) {
+      winsize size{};
+      size.ws_row = static_cast<unsigned short>(c.screen().rows);
+      size.ws_col = static_cast<unsigned short>(c.screen().columns);
+      ::ioctl(child.master, TIOCSWINSZ, &size);
+    }
+    std::string& input = c.RelayInput();
+    while (!input.empty()) {
+      const ssize_t n = ::write(child.master, input.data(), input.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      input.erase(0, static_cast<std::size_t>(n));
+    }
+    // Read the pty only while the console takes what it wrote; write to it only
+    // while keys wait.
+    if (!pty_output_ended_) {
+      const bool room = c.screen().queue.Size() < kRelayQueueBytes;
+      const bool wants_out = !input.empty();
+      Watch(epoll_fd_, child.master, (room ? EPOLLIN : 0u) | (wants_out ? EPOLLOUT : 0u), false);
+      if (room) RelayPty();  // what came while it was not watched
+    }
+    if (!c.screen().Flush()) {
+      DropClient();
+      break;
+    }
+    int wait = NextDeadlineMs();
+    if (child.exited_fd < 0) wait = wait < 0 ? kChildCheckMs : std::min(wait, kChildCheckMs);
+    pollfd p{epoll_fd_, POLLIN, 0};
+    ::poll(&p, 1, wait);
+    Service();
+    if (child.exited_fd < 0 && !pty_ended_) pty_ended_ = InterpreterEnded(&child, &pty_status_);
+  }
+  // What it wrote last, before its master goes.
+  if (pty_ended_ && !pty_output_ended_ && client_) RelayPty();
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, child.master, nullptr);
+  if (child.exited_fd >= 0) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, child.exited_fd, nullptr);
+  pty_ = nullptr;
+  // Nobody to relay for any more: the interpreter is hung up, as on a terminal
+  // that closed.
+  const std::string failure = FinishInterpreterOnPty(&child, pty_ended_ ? pty_status_ : -1);
+  if (client_ && !failure.empty()) {
+    client_->screen().Queue("\r\n" + failure + "\r\nPress a key to return to the chat ");
+    WaitForRelayKey();
+  }
+  if (client_) client_->EndRelay();
+  Render();
+  return true;
+}
+
+// After a failure: the console's sysop reads why, then presses a key.
+void ConsoleTerminal::WaitForRelayKey() {
+  if (!client_) return;
+  client_->RelayInput().clear();
+  while (client_ && client_->Relaying() && client_->RelayInput().empty()) {
+    if (!client_->screen().Flush()) {
+      DropClient();
+      break;
+    }
+    pollfd p{epoll_fd_, POLLIN, 0};
+    ::poll(&p, 1, NextDeadlineMs());
+    Service();
+  }
 }
 
 void ConsoleTerminal::Suspend() {
   if (local_) {
     local_->Suspend();
-  } else if (client_ && client_->Suspend() == AttachedTerminal::Handed::kGone) {
-    DropClient();
+  } else if (client_) {
+    client_->Suspend();
   }
 }
 
@@ -372,16 +503,40 @@ bool TerminalHeldByADoor(const std::string& device) {
   return held;
 }
 
+namespace {
+
+// Why a NATTER_CONSOLE device cannot be the console, in the sysop's terms.
+std::string DeviceProblem(const std::string& device, int err) {
+  const std::string setting = "NATTER_CONSOLE=" + device;
+  struct stat st {};
+  if (err == EACCES && ::stat(device.c_str(), &st) == 0 && st.st_uid != ::geteuid())
+    return setting + " belongs to " + UserName(st.st_uid) + "; the door runs as " +
+           UserName(::geteuid());
+  if (err == ENOTTY) return setting + " is no terminal";
+  return setting + " cannot be opened: " + std::strerror(err);
+}
+
+// The device opened as a terminal; -1 with *error set.
+int OpenDevice(const std::string& device, std::string* error) {
+  int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const int err = fd < 0 ? errno : ENOTTY;
+  if (fd >= 0 && ::isatty(fd)) return fd;
+  if (fd >= 0) ::close(fd);
+  *error = DeviceProblem(device, err);
+  return -1;
+}
+
+}  // namespace
+
 std::unique_ptr<Terminal> Terminal::Open(const PcConsole& console) {
   int in_fd = -1, out_fd = -1;
   bool own = false;
   const char* device = std::getenv("NATTER_CONSOLE");
   if (device != nullptr && *device != '\0') {
-    int fd = ::open(device, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 || !::isatty(fd)) {
-      std::fprintf(stderr, "NATTER_CONSOLE=%s is no terminal: %s\n", device,
-                   std::strerror(fd < 0 ? errno : ENOTTY));
-      if (fd >= 0) ::close(fd);
+    std::string error;
+    int fd = OpenDevice(device, &error);
+    if (fd < 0) {
+      std::fprintf(stderr, "%s\n", error.c_str());
       return nullptr;
     }
     in_fd = out_fd = fd;
@@ -402,9 +557,11 @@ std::unique_ptr<Terminal> Terminal::Open(const PcConsole& console) {
 }
 
 std::unique_ptr<Terminal> Terminal::Open(const PcConsole& console, const ConsoleOptions& options,
-                                         std::string* error) {
+                                         std::string* error, ConsoleOpenNotes* notes) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
+  ConsoleOpenNotes unused;
+  if (notes == nullptr) notes = &unused;
   using Where = ConsoleOptions::Where;
   if (options.where == Where::kNone) return nullptr;
   auto terminal = std::make_unique<ConsoleTerminal>(console);
@@ -412,8 +569,20 @@ std::unique_ptr<Terminal> Terminal::Open(const PcConsole& console, const Console
     *error = std::string("cannot watch the console: ") + std::strerror(errno);
     return nullptr;
   }
-  // The socket first: a second door on the node must not touch any terminal.
-  if (!terminal->StartSocket(options.node, options.last_node, error)) return nullptr;
+  // The socket first: a second door on the node with nowhere else to show its
+  // console must not touch any terminal. One with a terminal of its own runs
+  // there without the socket.
+  const bool local = options.where == Where::kTty || options.where == Where::kDevice;
+  std::string socket_error;
+  if (!terminal->StartSocket(options.node, options.last_node, &socket_error, &notes->node_taken)) {
+    if (!local) {
+      *error = socket_error;
+      return nullptr;
+    }
+    notes->note = socket_error + "; this console is not offered to natter --console";
+  } else {
+    notes->note = terminal->SocketNote();
+  }
   if (options.where == Where::kTty) {
     if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
       *error = "the console is to be the terminal on standard input/output, and there is none";
@@ -424,19 +593,22 @@ std::unique_ptr<Terminal> Terminal::Open(const PcConsole& console, const Console
       return nullptr;
     }
   } else if (options.where == Where::kDevice) {
-    int fd = ::open(options.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 || !::isatty(fd)) {
-      *error = "NATTER_CONSOLE=" + options.device +
-               " is no terminal: " + std::strerror(fd < 0 ? errno : ENOTTY);
-      if (fd >= 0) ::close(fd);
-      return nullptr;
-    }
+    int fd = OpenDevice(options.device, error);
+    if (fd < 0) return nullptr;
     // One door draws on a terminal at a time: doors a super-server starts for
     // several callers all name the same one, and it shows the first one's chat.
     // The lock is on this door's own open of the device, so it ends with the door
     // however the door ends; the others are offered only on their sockets.
     if (!LockTerminal(fd)) {
       ::close(fd);
+      const std::string busy = "NATTER_CONSOLE=" + options.device + " shows another door's chat";
+      if (terminal->Node() == 0) {
+        *error = socket_error + "; " + busy;
+        return nullptr;
+      }
+      if (!notes->note.empty()) notes->note += "; ";
+      notes->note += busy + "; this door's console is offered only to natter --console " +
+                     std::to_string(terminal->Node());
       return terminal;
     }
     if (!terminal->StartLocal(fd, fd, true)) {

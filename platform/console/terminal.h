@@ -35,6 +35,16 @@ struct ConsoleOptions {
   int stalled_console_ms = 5000;
 };
 
+// What the door's Open has to say besides the terminal.
+struct ConsoleOpenNotes {
+  // For the sysop's screen: the console runs, but without its socket (or with
+  // less of it than asked), and why.
+  std::string note;
+  // Another door has the node's socket (the reason for the note, or for Open's
+  // failure when there is no terminal of the door's own to show the console on).
+  bool node_taken = false;
+};
+
 class Terminal : public Keyboard {
  public:
   // Opens the local console: the terminal device named by NATTER_CONSOLE, else
@@ -44,12 +54,15 @@ class Terminal : public Keyboard {
   // terminal is open at a time. The editor's form.
   static std::unique_ptr<Terminal> Open(const PcConsole& console);
   // The door's form: the console where the options say, plus its socket. Null
-  // with *error set (one line for standard error) when it cannot be had, such as
-  // a live door on the same node. A device that another door's console is drawn
-  // on is left alone: the console is then only offered on the socket, and
-  // Attached() is false.
+  // with *error set (one line for the sysop) when it cannot be had, such as a live
+  // door on the same node with no terminal of this door's to show the console on.
+  // With one (the tty or a device), a socket that cannot be had leaves the
+  // console there alone, and *notes says so.
+  // A device that another door's console is drawn on is left alone: the console
+  // is then only offered on the socket (Attached() false, *notes says so), or,
+  // with no socket either, not at all.
   static std::unique_ptr<Terminal> Open(const PcConsole& console, const ConsoleOptions& options,
-                                        std::string* error);
+                                        std::string* error, ConsoleOpenNotes* notes = nullptr);
   // Rows of the real terminal, for choosing the console's start mode.
   virtual int TerminalRows() const = 0;
 
@@ -91,10 +104,12 @@ class Terminal : public Keyboard {
 // cannot be told (the device cannot be opened).
 bool TerminalHeldByADoor(const std::string& device);
 
+struct DoorSearch;
 // `natter --console [NODE]`: attaches this terminal to the door of the node (node
-// -1: the only door running). Returns the program's exit status.
-int RunConsoleClient(int node);
-// `natter --list`: one line per running door of this user on out.
-int ListDoors(std::FILE* out);
+// -1: the only door running). search says where to look and whom to trust (null:
+// as the environment says; door_search.h). Returns the program's exit status.
+int RunConsoleClient(int node, const DoorSearch* search = nullptr);
+// `natter --list`: one line per running door this user may attach to, on out.
+int ListDoors(std::FILE* out, const DoorSearch* search = nullptr);
 
 }  // namespace natter

@@ -13,6 +13,7 @@
 
 #include "platform/ascii.h"
 #include "platform/pc/clock.h"
+#include "platform/pc/own_files.h"
 #include "platform/pc/run_error.h"
 
 namespace natter {
@@ -267,14 +268,14 @@ bool ParseDosNumber(std::string_view token, std::int32_t* value, NumberRange ran
   return parser.Finish(value);
 }
 
-int OpenForAppend(std::string_view dos_name) {
-  std::string path = LinuxPath(dos_name);
-  // A FIFO without a reader fails at once instead of holding the open forever.
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (fd < 0) {
-    RaiseRunError(RunErrorForErrno(errno, run_error::kAccessDenied, path), std::string(dos_name));
-  }
-  return fd;
+int OpenForAppend(std::string_view dos_name, mode_t mode) {
+  const std::string path = LinuxPath(dos_name);
+  const OwnFile file = OpenOwnFile(path, O_WRONLY | O_APPEND | O_CREAT, OwnFileUse::kWritten, mode);
+  if (file.fd >= 0) return file.fd;
+  std::string name(dos_name);
+  if (!file.refusal.empty()) RaiseRunError(run_error::kAccessDenied, name + ": " + file.refusal);
+  if (file.error == ENOSPC || file.error == EDQUOT) return -1;
+  RaiseRunError(RunErrorForErrno(file.error, run_error::kAccessDenied, path), name);
 }
 
 DosTextReader::DosTextReader(std::string bytes, bool lone_lf_ends_line, std::string name)
@@ -305,6 +306,12 @@ DosTextReader DosTextReader::Open(std::string_view dos_name, bool lone_lf_ends_l
     close(fd);
     RaiseRunError(run_error::kAccessDenied, name);
   }
+  return FromDescriptor(fd, lone_lf_ends_line, std::move(name));
+}
+
+DosTextReader DosTextReader::FromDescriptor(int fd, bool lone_lf_ends_line, std::string name) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) st.st_size = 0;
   DosTextReader reader(std::string(), lone_lf_ends_line, std::move(name));
   reader.fd_ = fd;
   // One more byte than the file holds lets the read that finds its end be the second.

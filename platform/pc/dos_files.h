@@ -5,6 +5,8 @@
 // finds door.sys. Wildcards * and ? match with DOS rules, case-insensitively.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,11 +38,14 @@ bool WildcardMatches(std::string_view pattern, std::string_view name);
 // part of the pattern in front; otherwise the pattern itself.
 std::string PickRandomFile(std::string_view dos_pattern, const Clock& clock);
 
-// Opens a file by DOS name for appending, creating it (0644) when missing, and
-// returns its descriptor; a failure raises its run-time error (3, 5). It never
-// blocks: a FIFO without a reader is refused (5), and writes that cannot be made
-// at once fail.
-int OpenForAppend(std::string_view dos_name);
+// Opens a file by DOS name for appending, creating it with mode when missing, as a
+// file written for the door's user (OpenOwnFile): a symbolic link, a file that is
+// not regular or one of another user is refused with run-time error 5 and the
+// reason ("NATTER.LOG: a symbolic link"); other failures raise their run-time
+// error (3, 5). A disk without room for the new file answers -1, as no fault of
+// the name that room would not mend. It never blocks: a FIFO is refused, and
+// writes that cannot be made at once fail.
+int OpenForAppend(std::string_view dos_name, mode_t mode = 0600);
 
 // How far a number may reach: the 32 bits of a signed value (anything more is not
 // a number), or any length of digits of which the low 32 bits are kept, for
@@ -72,6 +77,9 @@ class DosTextReader {
   // would block or never end, so it is refused as access denied (5); other
   // failures raise the run-time error for them (2, 3, 5, 100).
   static DosTextReader Open(std::string_view dos_name, bool lone_lf_ends_line);
+  // Reads a regular file already open for reading, and closes it at the end; name
+  // is what error reports call it.
+  static DosTextReader FromDescriptor(int fd, bool lone_lf_ends_line, std::string name);
 
   bool AtEnd();
   // The next line cut to capacity characters; the rest of that line is skipped.

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstdint>
 
+#include "platform/ascii.h"
+
 namespace natter {
 
 namespace {
@@ -184,7 +186,8 @@ int RunProgram(const std::function<int()>& body) {
     code = body();
   } catch (const RunError& error) {
     code = error.code;
-    report = RunErrorMessage(error) + "\n";
+    // The detail may be a name from a door file or a board's setting.
+    report = VisibleControls(RunErrorMessage(error)) + "\n";
   } catch (...) {
     // Whatever else escapes, the terminal and the port are handed back first.
     {

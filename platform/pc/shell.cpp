@@ -1,8 +1,14 @@
 // The command interpreter for the sysop's shell and batch files: $COMSPEC given its
 // command line word by word, or without COMSPEC the user's $SHELL (else /bin/sh),
-// a batch file then run as "sh ./NAME" with NAME found whatever its case, so that
-// it needs no execute bit (batch files come from DOS boards). No shell ever sees
-// text that someone typed: only the fixed command lines arrive here.
+// a batch file then run by "sh" with NAME found whatever its case, so that it needs
+// no execute bit (batch files come from DOS boards). No shell ever sees text that
+// someone typed: only the fixed command lines arrive here.
+//
+// A batch file is run only when it is the door's user's (or root's) and nobody
+// else may change it: in a directory others can write to, anyone could plant one.
+// The shell runs a private copy of what was checked, so a file swapped in after
+// the check never runs, with the DOS line ends made Linux ones and the text ending
+// at a Ctrl-Z, as DOS text does; $0 is still "./NAME".
 //
 // The child runs in a process group of its own, made the foreground of its
 // terminal when that is the door's controlling terminal; a signal that ends the
@@ -14,6 +20,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -27,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pc/own_files.h"
 #include "platform/pc/run_error.h"
 
 namespace natter {
@@ -70,22 +80,127 @@ std::string FindAnyCase(const std::string& name) {
   return found;
 }
 
-std::vector<std::string> InterpreterArgs(const std::string& command_line) {
+// What runs: the program and its arguments (none: nothing may run), the batch
+// file's private copy to hand to it, and why a batch file was refused.
+struct Interpreter {
+  std::vector<std::string> args;
+  std::string shown;    // what a report calls it ("./NATTER3.BAT"); empty: the args
+  int script_fd = -1;   // the copy the shell reads, open in the child too
+  std::string refusal;  // set when a batch file may not run, saying why
+  Interpreter() = default;
+  Interpreter(const Interpreter&) = delete;
+  Interpreter& operator=(const Interpreter&) = delete;
+  ~Interpreter() {
+    if (script_fd >= 0) close(script_fd);
+  }
+};
+
+constexpr char kCtrlZ = 26;
+// Far beyond any batch file; a bigger one is no batch file to copy.
+constexpr off_t kLargestBatchFile = 1 << 20;
+
+// The text as the shell must read it: CR LF lines end in LF, Ctrl-Z ends the text.
+std::string ShellText(std::string text) {
+  const std::size_t end = text.find(kCtrlZ);
+  if (end != std::string::npos) text.resize(end);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] != '\r' || (i + 1 < text.size() && text[i + 1] != '\n')) out += text[i];
+  return out;
+}
+
+bool ReadAll(int fd, std::string* text) {
+  char block[4096];
+  for (;;) {
+    const ssize_t n = read(fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    text->append(block, static_cast<std::size_t>(n));
+  }
+}
+
+// A sealed in-memory copy: nobody, the script's own children included, can change
+// it while the shell reads it.
+int SealedCopy(const std::string& text) {
+  const int fd = memfd_create("natter-batch", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      return -1;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL);
+  return fd;
+}
+
+// Opens the batch file and checks it: its descriptor in *fd, or false with the
+// refusal set when it may not run.
+bool CheckBatchFile(const std::string& name, Interpreter* chosen, int* fd) {
+  const OwnFile file = OpenOwnFile(name, O_RDONLY, OwnFileUse::kRunOrShown);
+  if (file.fd >= 0) {
+    *fd = file.fd;
+    return true;
+  }
+  chosen->refusal = name + " was not run: " +
+                    (file.refusal.empty() ? std::string(std::strerror(file.error)) : file.refusal);
+  return false;
+}
+
+void ChooseBatchCopy(const std::string& batch, Interpreter* chosen) {
+  int fd = -1;
+  if (!CheckBatchFile(batch, chosen, &fd)) return;
+  struct stat st {};
+  std::string text;
+  const bool read = fstat(fd, &st) == 0 && st.st_size <= kLargestBatchFile && ReadAll(fd, &text);
+  close(fd);
+  if (!read) {
+    chosen->refusal = batch + " was not run: it cannot be read as a batch file";
+    return;
+  }
+  chosen->script_fd = SealedCopy(ShellText(std::move(text)));
+  if (chosen->script_fd < 0) {
+    chosen->refusal = batch + " was not run: no copy could be made of it";
+    return;
+  }
+  chosen->shown = "./" + batch;
+  chosen->args = {"/bin/sh", "-c", ". /dev/fd/" + std::to_string(chosen->script_fd), chosen->shown};
+}
+
+void ChooseInterpreter(const std::string& command_line, Interpreter* chosen) {
   const char* comspec = std::getenv("COMSPEC");
   std::vector<std::string> words = SplitWords(command_line);
+  const bool batch_file = words.size() == 2 && strcasecmp(words[0].c_str(), "/c") == 0;
   if (comspec != nullptr && *comspec != '\0') {
+    // COMSPEC reads the batch file itself; a missing one is its to report.
+    if (batch_file) {
+      int fd = -1;
+      const std::string batch = FindAnyCase(words[1]);
+      if (access(batch.c_str(), F_OK) == 0 || errno != ENOENT) {
+        if (!CheckBatchFile(batch, chosen, &fd)) return;
+        close(fd);
+      }
+    }
     words.insert(words.begin(), comspec);
-    return words;
+    chosen->args = std::move(words);
+    return;
   }
   const char* user_shell = std::getenv("SHELL");
   std::string shell = user_shell != nullptr && *user_shell != '\0' ? user_shell : "/bin/sh";
-  if (words.empty()) return {shell};
-  if (words.size() == 2 && strcasecmp(words[0].c_str(), "/c") == 0) {
-    std::string batch = FindAnyCase(words[1]);
-    if (!PlainFileName(batch)) return {};
-    return {"/bin/sh", "./" + batch};
+  if (words.empty()) {
+    chosen->args = {shell};
+    return;
   }
-  return {};
+  if (batch_file) {
+    std::string batch = FindAnyCase(words[1]);
+    if (PlainFileName(batch)) ChooseBatchCopy(batch, chosen);
+  }
 }
 
 // ---- The terminal the child runs on: NATTER_CONSOLE, else standard input/output.
@@ -166,10 +281,12 @@ void WriteText(int fd, const std::string& text) {
   }
 }
 
-std::string FailureText(const std::vector<std::string>& args, int exec_error, int status) {
+std::string FailureText(const std::vector<std::string>& args, const std::string& shown,
+                        int exec_error, int status) {
   if (exec_error != 0) return "Could not start " + args[0] + ": " + std::strerror(exec_error);
-  std::string program;
-  for (const std::string& arg : args) program += (program.empty() ? "" : " ") + arg;
+  std::string program = shown;
+  if (program.empty())
+    for (const std::string& arg : args) program += (program.empty() ? "" : " ") + arg;
   if (WIFSIGNALED(status))
     return program + " was ended by signal " + std::to_string(WTERMSIG(status));
   return program + " ended with exit status " + std::to_string(WEXITSTATUS(status));
@@ -216,11 +333,11 @@ void PrepareChild(int terminal_fd, bool foreground) {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-void CloseFrom(int first, int keep) {
+void CloseFrom(int first, int keep, int keep_too) {
   long max = sysconf(_SC_OPEN_MAX);
   if (max < 0 || max > 65536) max = 65536;
   for (int fd = first; fd < max; ++fd)
-    if (fd != keep) close(fd);
+    if (fd != keep && fd != keep_too) close(fd);
 }
 
 // Waits for the child. One stopped from its terminal (Ctrl-Z) is continued, since
@@ -240,11 +357,11 @@ int WaitForChild(pid_t pid, bool foreground) {
   }
 }
 
-// Runs args on the terminal terminal_fd (-1: standard input/output); answers
-// whether the interpreter started.
-bool RunOnTerminal(std::vector<std::string>& args, int terminal_fd) {
+// Runs the interpreter on the terminal terminal_fd (-1: standard input/output);
+// answers whether it started.
+bool RunOnTerminal(Interpreter& chosen, int terminal_fd) {
   std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
+  for (std::string& arg : chosen.args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   const int in_fd = terminal_fd >= 0 ? terminal_fd : STDIN_FILENO;
   const int out_fd = terminal_fd >= 0 ? terminal_fd : STDOUT_FILENO;
@@ -275,7 +392,8 @@ bool RunOnTerminal(std::vector<std::string>& args, int terminal_fd) {
   const int fork_error = pid < 0 ? errno : 0;
   if (pid == 0) {
     PrepareChild(terminal_fd, foreground);
-    CloseFrom(3, report[1]);
+    CloseFrom(3, report[1], chosen.script_fd);
+    if (chosen.script_fd >= 0) fcntl(chosen.script_fd, F_SETFD, 0);
     execvp(argv[0], argv.data());
     int err = errno;
     (void)!write(report[1], &err, sizeof err);
@@ -307,20 +425,164 @@ bool RunOnTerminal(std::vector<std::string>& args, int terminal_fd) {
 
   const bool started = exec_error == 0;
   if (!started || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    HoldFailedOutput(in_fd, out_fd, FailureText(args, exec_error, status));
+    HoldFailedOutput(in_fd, out_fd, FailureText(chosen.args, chosen.shown, exec_error, status));
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGQUIT, &old_quit, nullptr);
   return started;
 }
 
+// In the child on a pty: a session of its own, the pty's slave as its controlling
+// terminal and standard input, output and error; nothing of the door's open.
+[[noreturn]] void ExecOnPty(const char* slave_name, const std::string& term,
+                            std::vector<char*>& argv, int report, int script_fd) {
+  setsid();
+  const int slave = open(slave_name, O_RDWR);
+  if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) {
+    int err = errno;
+    (void)!write(report, &err, sizeof err);
+    _exit(127);
+  }
+  dup2(slave, 0);
+  dup2(slave, 1);
+  dup2(slave, 2);
+  CloseFrom(3, report, script_fd);
+  if (script_fd >= 0) fcntl(script_fd, F_SETFD, 0);
+  for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU})
+    signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (!term.empty()) setenv("TERM", term.c_str(), 1);
+  execvp(argv[0], argv.data());
+  int err = errno;
+  (void)!write(report, &err, sizeof err);
+  _exit(127);
+}
+
 }  // namespace
 
+bool StartInterpreterOnPty(const std::string& command_line, const std::string& term, bool utf8,
+                           int rows, int columns, PtyInterpreter* child, std::string* why) {
+  *child = PtyInterpreter{};
+  Interpreter chosen;
+  ChooseInterpreter(command_line, &chosen);
+  if (!chosen.refusal.empty() || chosen.args.empty()) {
+    *why = !chosen.refusal.empty() ? chosen.refusal : "no command interpreter for " + command_line;
+    return false;
+  }
+  child->args = std::move(chosen.args);
+  child->shown = std::move(chosen.shown);
+  child->script_fd = chosen.script_fd;
+  chosen.script_fd = -1;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  char slave_name[128];
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+      ptsname_r(master, slave_name, sizeof slave_name) != 0) {
+    *why = std::string("cannot open a pty for the command interpreter: ") + std::strerror(errno);
+    if (master >= 0) close(master);
+    FinishInterpreterOnPty(child, -1);
+    return false;
+  }
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  ioctl(master, TIOCSWINSZ, &size);
+  termios modes{};
+  if (tcgetattr(master, &modes) == 0) {
+    if (utf8)
+      modes.c_iflag |= IUTF8;
+    else
+      modes.c_iflag &= ~static_cast<tcflag_t>(IUTF8);
+    tcsetattr(master, TCSANOW, &modes);
+  }
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    *why = std::string("cannot start the command interpreter: ") + std::strerror(errno);
+    close(master);
+    FinishInterpreterOnPty(child, -1);
+    return false;
+  }
+  std::vector<char*> argv;
+  for (std::string& arg : child->args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  // A signal that ends the door must find the child already recorded.
+  child->release_id = AddReleaseHandler(EndChildGroup);
+  sigset_t fatal, old_mask;
+  sigemptyset(&fatal);
+  for (int sig : {SIGHUP, SIGTERM}) sigaddset(&fatal, sig);
+  sigprocmask(SIG_BLOCK, &fatal, &old_mask);
+  g_group_terminal = -1;
+  const pid_t pid = fork();
+  const int fork_error = errno;
+  if (pid == 0) ExecOnPty(slave_name, term, argv, report[1], child->script_fd);
+  if (pid > 0) g_child_group = pid;  // the session's leader leads its group too
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  close(report[1]);
+  int exec_error = pid < 0 ? fork_error : 0;
+  if (pid > 0) {
+    ssize_t got;
+    do got = read(report[0], &exec_error, sizeof exec_error);
+    while (got < 0 && errno == EINTR);
+    if (got != sizeof exec_error) exec_error = 0;
+  }
+  close(report[0]);
+  child->pid = pid;
+  child->master = master;
+  if (exec_error != 0) {
+    FinishInterpreterOnPty(child, -1);
+    *why = FailureText(child->args, child->shown, exec_error, 0);
+    return false;
+  }
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  child->exited_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  return true;
+}
+
+bool InterpreterEnded(PtyInterpreter* child, int* status) {
+  if (child->pid <= 0) return true;
+  pid_t got;
+  do got = waitpid(child->pid, status, WNOHANG);
+  while (got < 0 && errno == EINTR);
+  if (got == 0) return false;
+  if (got < 0) *status = 0;
+  child->pid = -1;
+  return true;
+}
+
+std::string FinishInterpreterOnPty(PtyInterpreter* child, int status) {
+  std::string failure;
+  if (child->pid > 0) {
+    // Still running: its terminal is going away, as when a terminal closes.
+    EndChildGroup();
+    child->pid = -1;
+  } else if (status >= 0 && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
+    failure = FailureText(child->args, child->shown, 0, status);
+  }
+  g_child_group = 0;
+  if (child->release_id >= 0) RemoveReleaseHandler(child->release_id);
+  child->release_id = -1;
+  // A job the interpreter left behind keeps the pty's slave, and nothing else.
+  if (child->master >= 0) close(child->master);
+  if (child->exited_fd >= 0) close(child->exited_fd);
+  if (child->script_fd >= 0) close(child->script_fd);
+  child->master = child->exited_fd = child->script_fd = -1;
+  return failure;
+}
+
 bool RunCommandInterpreter(const std::string& command_line, int terminal_fd) {
-  std::vector<std::string> args = InterpreterArgs(command_line);
-  if (args.empty()) return false;
-  if (terminal_fd >= 0) return RunOnTerminal(args, terminal_fd);
-  const int console = OpenConsoleTerminal();
-  const bool started = RunOnTerminal(args, console);
+  Interpreter chosen;
+  ChooseInterpreter(command_line, &chosen);
+  if (chosen.args.empty() && chosen.refusal.empty()) return false;
+  const int console = terminal_fd >= 0 ? -1 : OpenConsoleTerminal();
+  const int fd = terminal_fd >= 0 ? terminal_fd : console;
+  bool started = false;
+  if (chosen.refusal.empty()) {
+    started = RunOnTerminal(chosen, fd);
+  } else {
+    // The sysop learns why nothing ran, as after a batch file that failed.
+    HoldFailedOutput(fd >= 0 ? fd : STDIN_FILENO, fd >= 0 ? fd : STDOUT_FILENO, chosen.refusal);
+  }
   if (console >= 0) close(console);
   return started;
 }

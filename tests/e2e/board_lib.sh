@@ -24,7 +24,7 @@ board_init() {
 }
 
 # The door's environment as a board's launcher gives it: nothing of ours.
-door_env() { echo "env -i PATH=$PATH HOME=$DIR NATTER_SPEAKER=none NATTER_CONSOLE=$CONSOLE"; }
+door_env() { echo "env -i PATH=$PATH XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR HOME=$DIR NATTER_SPEAKER=none NATTER_CONSOLE=$CONSOLE"; }
 
 # board_call: the caller's telnet to $PORT, once something listens there.
 board_call() {

@@ -45,7 +45,9 @@ attach() {
 }
 # call WINDOW: a telnet caller in a new tmux window, once it sees the chat screen.
 call() {
-  e2e_wait_listen "$PORT" || fail "nothing listens on $PORT"
+  # The super-server's own complaint is on the sysop's terminal or in its log.
+  e2e_wait_listen "$PORT" || fail "nothing listens on $PORT: $(e2e_screen e2e:sysop | grep . | head -3;
+    cat "$WORK/activate.err" "$WORK/xinetd.log" 2> /dev/null | tail -3)"
   "${TM[@]}" new-window -d -n "$1" -t e2e: "$(e2e_shell "$WORK")"
   e2e_wait_pane "e2e:$1" '^\$' || fail "no shell prompt for $1"
   "${TM[@]}" send-keys -t "e2e:$1" "telnet -8 127.0.0.1 $PORT" Enter

@@ -6,7 +6,8 @@
 # For each: `natter --console` from a tmux pane of the board's user attaches and
 # shows the chat screen at once, both sides chat, F1 and F5 work on the console,
 # Ctrl-\ d detaches and leaves the caller chatting, a second attach (root's, which
-# the door admits too) shows the same screen, another user is refused, and killing
+# the door admits too, the board's user named with --user) shows the same screen,
+# another user is refused, and killing
 # the console's terminal in the middle of the help screen leaves the door chatting
 # and asleep. Also: `natter --list` shows two doors on nodes 1 and 2; Space on an
 # attached console answers a page; a console stopped while the caller types 1 MB
@@ -57,10 +58,10 @@ board_env() {
   echo env -i PATH="$PATH" HOME="$DIR" XDG_RUNTIME_DIR="$XDG" NATTER_SPEAKER=none LANG=C.UTF-8 SHELL=/bin/sh
 }
 
-# console_command UID [NODE]: a tmux pane's `natter --console` as that user.
+# console_command UID [NODE [OPTIONS]]: a tmux pane's `natter --console` as that user.
 console_command() {
   echo "setpriv --reuid=$1 --regid=$1 --clear-groups -- env -i PATH='$PATH' HOME=/ \
-    XDG_RUNTIME_DIR='$XDG' TERM=tmux-256color LANG=C.UTF-8 '$PROGRAM' --console ${2:-}; \
+    XDG_RUNTIME_DIR='$XDG' TERM=tmux-256color LANG=C.UTF-8 '$PROGRAM' --console ${2:-} ${3:-}; \
     echo exit=\$?; sleep 30"
 }
 
@@ -126,21 +127,23 @@ chat_round() {
   door_alive "$door" || fail "$s: the door ended with the detach"
 
   # Root's attach shows the same screen, what came while nobody looked included.
-  "${TM[@]}" new-session -d -s "$s-root" -x 80 -y 25 "$(console_command 0 "$node")"
+  "${TM[@]}" new-session -d -s "$s-root" -x 80 -y 25 "$(console_command 0 "$node" "--user $BOARD")"
   e2e_wait_pane_fixed "$s-root" "hello again while detached" ||
     fail "$s: the second attach did not show the same screen"
   e2e_shows_fixed "$s-root" "back from the file" || fail "$s: the second attach lost the sysop's words"
 
   # Somebody else: the directory keeps them out, and with it opened wide the
-  # door itself refuses them.
+  # door itself refuses them (once they trust it with --user).
   "${TM[@]}" new-session -d -s "$s-other" -x 80 -y 25 "$(console_command $STRANGER "$node")"
   e2e_wait_pane "$s-other" "exit=1" || fail "$s: another user's attach did not fail"
-  e2e_shows "$s-other" "no door of this user is running on node $node" ||
+  e2e_shows "$s-other" "no door to attach to on node $node" ||
     fail "$s: another user was told '$(e2e_screen "$s-other" | head -3)'"
+  e2e_shows "$s-other" "xdg/natter: not readable by" ||
+    fail "$s: another user was not told why: '$(e2e_screen "$s-other" | head -5)'"
   chmod 711 "$XDG" "$XDG/natter"
   chmod 666 "$XDG/natter/node$node.sock"
   "${TM[@]}" kill-session -t "$s-other"
-  "${TM[@]}" new-session -d -s "$s-other" -x 80 -y 25 "$(console_command $STRANGER "$node")"
+  "${TM[@]}" new-session -d -s "$s-other" -x 80 -y 25 "$(console_command $STRANGER "$node" "--user $BOARD")"
   e2e_wait_pane "$s-other" "exit=1" || fail "$s: another user's attach through an open socket did not fail"
   e2e_shows "$s-other" "refused" || fail "$s: another user was told '$(e2e_screen "$s-other" | head -3)'"
   e2e_file_contains "$DIR/door.err" "$STRANGER" || fail "$s: the refusal was not logged: $(cat "$DIR/door.err")"

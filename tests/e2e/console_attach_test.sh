@@ -134,7 +134,7 @@ e2e_wait_pane stopped "exit=0" || fail "the stopped console, taken over, did not
 
 # Nothing to attach to on another node: a clear message, a non-zero exit.
 "${TM[@]}" new-session -d -s none -x 80 -y 25 "$(console_command | sed 's/--console/--console 5/')"
-e2e_wait_pane_fixed none "no door of this user is running on node 5" ||
+e2e_wait_pane_fixed none "no door to attach to on node 5" ||
   fail "--console 5 did not say there is no door there"
 e2e_wait_pane none "exit=1" || fail "--console 5 with no door did not exit 1"
 

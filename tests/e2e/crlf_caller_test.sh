@@ -21,7 +21,7 @@ e2e_pty_pair "$RUN/com1" "$RUN/caller" 2> "$RUN/socat.err"
 cat "$RUN/caller" > /dev/null 2>&1 &
 E2E_PIDS+=($!)
 "${TM[@]}" new-session -d -s crlf -x 80 -y 25 \
-  "cd '$RUN' && env -i PATH='$PATH' HOME='$RUN' TERM=tmux-256color LANG=C.UTF-8 \
+  "cd '$RUN' && env -i PATH='$PATH' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' HOME='$RUN' TERM=tmux-256color LANG=C.UTF-8 \
    NATTER_COM1='$RUN/com1' NATTER_SPEAKER=none \
    '$PROGRAM' /P:1 /D:N /F:Jane Caller /G:Y /T:30 2> stderr; echo \$? > exit-code; sleep 30"
 e2e_wait_pane crlf "Chatting with Jane Caller" 10 || fail "no chat screen"
@@ -37,8 +37,9 @@ e2e_until 10 test -s "$RUN/exit-code" || fail "/q did not end the door"
 # The whole log as one record (-z), so that a pattern can take in line ends.
 logged() { LC_ALL=C grep -qazP "$1" "$RUN/NATTER.LOG"; }
 logged '\e\[[0-9;]*m\n' && fail "a logged row starts with an LF"
-# Each row after its colour prefix and ended by CR LF; the lone LF stays in its row.
-for row in 'first row' 'second row' 'a\nb' '/q'; do
+# Each row after its colour prefix and ended by CR LF; the lone LF stays in its
+# row, written as ^J so that the log's lines stay whole.
+for row in 'first row' 'second row' 'a\^Jb' '/q'; do
   logged "\\e\\[[0-9;]*m$row\\r\\n" || fail "the row '$row' is not logged as it was typed"
 done
 

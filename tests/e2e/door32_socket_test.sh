@@ -23,7 +23,7 @@ cat > "$DIR/board.sh" << BOARD
 # The board: the caller's socket is descriptor 0 and 1.
 cd '$DIR'
 printf '2\n0\n38400\nStand-in Board\n1\nSocket Caller\nSC\n50\n5\n1\n1\n' > node1/door32.sys
-env -i PATH='$PATH' NATTER_SPEAKER=none '$NATTER' --doorfile node1/door32.sys 2> stderr
+env -i PATH='$PATH' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' NATTER_SPEAKER=none '$NATTER' --doorfile node1/door32.sys 2> stderr
 echo \$? > rc
 printf '\r\nback at the board\r\n'
 read -r answer

@@ -3,7 +3,7 @@
 # run-time error reports name the file (and for a bad number its line and text), a
 # FIFO or a device given as a file ends at once instead of hanging, a 1 GB
 # configuration under a 200 MB address-space limit gives a clear result, a full
-# disk leaves the log on its last whole line, long names and an empty door-file
+# disk leaves the log on its last whole line and the chat running, long names and an empty door-file
 # path work, and real art through ansiview fills every cell a terminal fills.
 # Arguments: BUILD_DIR SOURCE_DIR
 set -u
@@ -122,7 +122,8 @@ rm -f "$WORK/huge/big.cfg"
 
 # A full disk: a 16 KiB tmpfs holds the log. Three pages are taken by a filler and
 # the log has whole lines up to a few bytes before its page ends, so the entered
-# line fills the disk part-way through.
+# line fills the disk part-way through. The door ends its chat all the same, the
+# torn part taken back; the status and a note say the line is missing.
 if [ "$(id -u)" = 0 ] && mkdir -p "$WORK/full/disk" && mount -t tmpfs -o size=16k tmpfs "$WORK/full/disk" 2>/dev/null; then
   e2e_at_exit "umount '$WORK/full/disk' 2>/dev/null"
   make_dir full 14 "disk/NATTER.LOG"
@@ -134,7 +135,7 @@ if [ "$(id -u)" = 0 ] && mkdir -p "$WORK/full/disk" && mount -t tmpfs -o size=16
   printf "%0${pad}d\r\n" 0 >>"$WORK/full/disk/NATTER.LOG"
   before=$(stat -c %s "$WORK/full/disk/NATTER.LOG")
   door "$WORK/full" /P:0 /T:0 /F:Jane Caller
-  expect_report full 101 "Runtime error 101: Disk write error (disk/NATTER.LOG)"
+  expect_report full 74 "natter: the chat log disk/NATTER.LOG is short: 1 line could not be written (disk full)"
   [ "$(stat -c %s "$WORK/full/disk/NATTER.LOG")" = "$before" ] ||
     fail "full: the log is $(stat -c %s "$WORK/full/disk/NATTER.LOG") bytes, was $before"
   [ "$(tail -c 2 "$WORK/full/disk/NATTER.LOG" | od -An -c | tr -d ' ')" = '\r\n' ] ||

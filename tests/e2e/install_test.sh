@@ -1,10 +1,11 @@
 #!/bin/bash
 # The installed programs: cmake --install into a temporary prefix puts natter,
-# nattercfg and ansiview in bin, their manual pages in share/man/man1, the
-# samples in share/doc/natter and the board's service files in its examples/
-# (nowhere else); the stripped programs hold no path of the source or
-# build tree, and the installed door, moved away from where it was installed,
-# runs the installed samples in local mode in tmux.
+# nattercfg and ansiview in bin, their compressed manual pages in share/man/man1,
+# the samples in share/doc/natter/samples, the copyright and the changelog in
+# share/doc/natter and the board's service files in its examples/ (nowhere
+# else); the stripped programs hold no path of the source or build tree, and the
+# installed door, moved away from where it was installed, runs the installed
+# samples in local mode in tmux.
 # Arguments: BUILD_DIR SOURCE_DIR
 set -u
 BUILD=$(cd "$1" && pwd)
@@ -15,9 +16,10 @@ e2e_init install
 
 cmake --install "$BUILD" --prefix "$WORK/prefix" --strip > "$WORK/install.log" 2>&1 ||
   fail "cmake --install failed: $(cat "$WORK/install.log")"
-for file in bin/natter bin/nattercfg bin/ansiview share/man/man1/natter.1 \
-            share/man/man1/nattercfg.1 share/man/man1/ansiview.1 \
-            share/doc/natter/README.md share/doc/natter/samples/natter1.cfg \
+for file in bin/natter bin/nattercfg bin/ansiview share/man/man1/natter.1.gz \
+            share/man/man1/nattercfg.1.gz share/man/man1/ansiview.1.gz \
+            share/doc/natter/README.md share/doc/natter/copyright share/doc/natter/changelog.gz \
+            share/doc/natter/samples/natter1.cfg \
             share/doc/natter/samples/NATTER.ANS share/doc/natter/samples/doorfiles/door.sys; do
   [ -e "$WORK/prefix/$file" ] || fail "not installed: $file"
 done
@@ -33,9 +35,9 @@ for program in natter nattercfg ansiview; do
   grep -qaF -e "$SOURCE" -e "$BUILD" "$WORK/prefix/bin/$program" && fail "$program holds a path of the build"
 done
 for page in natter nattercfg ansiview; do
-  out=$(MANPAGER=cat MANWIDTH=80 man -l "$WORK/prefix/share/man/man1/$page.1" 2>&1)
-  grep -q "^NAME" <<< "$out" || fail "man -l $page.1: $out"
-  grep -qi "warning" <<< "$out" && fail "man -l $page.1 warns: $(grep -i warning <<< "$out")"
+  out=$(MANPAGER=cat MANWIDTH=80 man -l "$WORK/prefix/share/man/man1/$page.1.gz" 2>&1)
+  grep -q "^NAME" <<< "$out" || fail "man -l $page.1.gz: $out"
+  grep -qi "warning" <<< "$out" && fail "man -l $page.1.gz warns: $(grep -i warning <<< "$out")"
 done
 
 # Moved after installing: nothing it needs may sit where it was built or put.

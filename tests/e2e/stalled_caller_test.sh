@@ -45,7 +45,7 @@ PY
 
 e2e_start_server
 "${TM[@]}" new-session -d -s stalled -x 80 -y 25 \
-  "cd '$WORK' && env -i PATH='$PATH' HOME='$WORK' TERM=tmux-256color LANG=C.UTF-8 \
+  "cd '$WORK' && env -i PATH='$PATH' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' HOME='$WORK' TERM=tmux-256color LANG=C.UTF-8 \
    NATTER_COM1='listen:$PORT' NATTER_SPEAKER=none \
    '$PROGRAM' /P:1 /D:N /F:Jane Caller /G:Y /T:30 2> stderr; echo \$? > exit-code; sleep 30"
 e2e_wait_listen "$PORT" 10 || fail "the door never listened on $PORT"

@@ -22,7 +22,7 @@ cp "$SOURCE/samples/NATTER.ANS" "$DIR/"
 e2e_start_server
 port=$(e2e_free_port)
 "${TM[@]}" new-session -d -s e2e -n door -x 80 -y 25 \
-  "cd '$DIR' && env -i PATH='$PATH' HOME='$DIR' TERM=tmux-256color LANG=C.UTF-8 NATTER_SPEAKER=none NATTER_CHARSET=cp437 \
+  "cd '$DIR' && env -i PATH='$PATH' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' HOME='$DIR' TERM=tmux-256color LANG=C.UTF-8 NATTER_SPEAKER=none NATTER_CHARSET=cp437 \
    NATTER_COM1=listen:127.0.0.1:$port '$NATTER' /P:1 /T:5 /G:Y /F:Jane Caller 2> stderr; echo \$? > rc; sleep 60"
 e2e_wait_listen "$port" || fail "the door does not listen on $port"
 "${TM[@]}" new-window -d -n caller -t e2e: "$(e2e_shell "$WORK")"

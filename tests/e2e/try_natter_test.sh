@@ -1,10 +1,11 @@
 #!/bin/bash
 # The README's run command: ./try-natter (on the tree this build made, with a free
 # port) starts the door on the samples with the caller on the loopback address; a
-# telnet caller and the sysop chat, ESC at the sysop's side ends it with exit code
-# 0, the terminal given back and the chat in the log. ./try-natter --local starts
-# the sysop alone, also while another door runs on node 1. Wrong options are
-# refused before anything starts.
+# telnet caller, and then a caller with bash alone running the line try-natter
+# prints for a machine without telnet, and the sysop chat, ESC at the sysop's side
+# ends it with exit code 0, both terminals given back and the chat in the log.
+# ./try-natter --local starts the sysop alone, also while another door runs on
+# node 1. Wrong options are refused before anything starts.
 # Arguments: BUILD_DIR SOURCE_DIR
 set -u
 BUILD=$(cd "$1" && pwd)
@@ -37,31 +38,52 @@ e2e_wait_pane e2e:door '^\$' || fail "no shell prompt"
 "${TM[@]}" pipe-pane -t e2e:door -o "cat > $WORK/door.bytes"
 "${TM[@]}" pipe-pane -t e2e:caller -o "cat > $WORK/caller.bytes"
 
-# The door with a telnet caller.
-port=$(e2e_free_port)
-log_before=$(log_lines)
-"${TM[@]}" send-keys -t e2e:door "stty -g > $WORK/before; NATTER_SPEAKER=none $TRY --build $BUILD --port $port; echo rc=\$?; stty -g > $WORK/after" Enter
-e2e_wait_in_file "$WORK/door.bytes" "Waiting for the caller: telnet 127.0.0.1 $port" ||
-  fail "try-natter does not say where to connect"
-e2e_wait_listen "$port" || fail "nothing listens on 127.0.0.1:$port"
-"${TM[@]}" send-keys -t e2e:caller "telnet 127.0.0.1 $port" Enter
-e2e_wait_pane e2e:caller 'Chatting with Guest Caller' || fail "the caller sees no chat screen"
-e2e_wait_pane e2e:door 'Chatting with Guest Caller' || fail "the sysop sees no chat screen"
-"${TM[@]}" send-keys -t e2e:caller "hi from telnet" Enter
-# The rest of the terminal's answer to the ANSI question comes first, as typing.
-e2e_wait_pane e2e:door '^(\[[0-9]+;[0-9]+R)?hi from telnet' || fail "the caller's typing does not reach the sysop"
-"${TM[@]}" send-keys -t e2e:door -l "welcome aboard"
-e2e_wait_pane e2e:caller 'welcome aboard' || fail "the sysop's typing does not reach the caller"
-"${TM[@]}" send-keys -t e2e:door Escape
-e2e_wait_in_file "$WORK/caller.bytes" 'Chat over, back to the board' || fail "the caller got no exit message"
-e2e_wait_pane e2e:caller 'Connection closed' || fail "the caller's telnet was not disconnected"
-e2e_wait_pane e2e:door '^rc=' || fail "ESC did not end the door"
-e2e_shows e2e:door '^rc=0' || fail "try-natter: $(e2e_screen e2e:door | grep rc=)"
-e2e_wait_file "$WORK/after" 5
-e2e_same_settings "$WORK/before" "$WORK/after" || fail "terminal settings not given back"
-new_log | grep -qx 'Guest Caller entered Natterly! at [0-9:]*[ap]m' || fail "no entered line: $(new_log)"
-new_log | grep -qxE '(.?\[[0-9]+;[0-9]+R)?hi from telnet' || fail "the caller's line is not in the log: $(new_log)"
-new_log | grep -qx 'Guest Caller exited Natterly at [0-9:]*[ap]m' || fail "no exited line: $(new_log)"
+# caller_round NAME WAY: the door with a caller connecting the way the start-up
+# lines say (telnet, or bash alone); both chat, ESC at the sysop's side ends
+# it, the caller is disconnected and both terminals are given back.
+caller_round() {
+  local name=$1 way=$2 port command
+  port=$(e2e_free_port)
+  log_before=$(log_lines)
+  : > "$WORK/door.bytes"
+  : > "$WORK/caller.bytes"
+  "${TM[@]}" send-keys -t e2e:door "clear; stty -g > $WORK/before; NATTER_SPEAKER=none $TRY --build $BUILD --port $port; echo rc=\$?; stty -g > $WORK/after" Enter
+  e2e_wait_in_file "$WORK/door.bytes" "Waiting for the caller: telnet 127.0.0.1 $port" ||
+    fail "$name: try-natter does not say where to connect"
+  e2e_wait_in_file "$WORK/door.bytes" "without telnet: " || fail "$name: try-natter says nothing for a machine without telnet"
+  e2e_wait_listen "$port" || fail "$name: nothing listens on 127.0.0.1:$port"
+  if [ "$way" = telnet ]; then
+    command="telnet 127.0.0.1 $port"
+  else
+    command=$(LC_ALL=C grep -a -o "without telnet: .*" "$WORK/door.bytes" | tail -n 1 | tr -d '\r' | sed 's/^without telnet: //')
+    grep -qxF "${command//\/$port//2323}" "$SOURCE/README.md" || fail "$name: the README gives another line than '$command'"
+  fi
+  "${TM[@]}" send-keys -t e2e:caller "clear; stty -g > $WORK/caller.before; $command; echo crc=\$?; stty -g > $WORK/caller.after" Enter
+  e2e_wait_pane e2e:caller 'Chatting with Guest Caller' || fail "$name: the caller sees no chat screen"
+  e2e_wait_pane e2e:door 'Chatting with Guest Caller' || fail "$name: the sysop sees no chat screen"
+  "${TM[@]}" send-keys -t e2e:caller "hi from $name" Enter
+  # The rest of the terminal's answer to the ANSI question comes first, as typing.
+  e2e_wait_pane e2e:door "^(\[[0-9]+;[0-9]+R)?hi from $name" || fail "$name: the caller's typing does not reach the sysop"
+  "${TM[@]}" send-keys -t e2e:door -l "welcome aboard"
+  e2e_wait_pane e2e:caller 'welcome aboard' || fail "$name: the sysop's typing does not reach the caller"
+  "${TM[@]}" send-keys -t e2e:door Escape
+  e2e_wait_in_file "$WORK/caller.bytes" 'Chat over, back to the board' || fail "$name: the caller got no exit message"
+  e2e_wait_pane e2e:caller '^crc=' || fail "$name: the caller was not disconnected"
+  e2e_shows e2e:caller '^crc=0' || fail "$name: the caller's command: $(e2e_screen e2e:caller | grep crc=)"
+  e2e_wait_file "$WORK/caller.after" 5
+  e2e_same_settings "$WORK/caller.before" "$WORK/caller.after" || fail "$name: the caller's terminal settings not given back"
+  e2e_wait_pane e2e:door '^rc=' || fail "$name: ESC did not end the door"
+  e2e_shows e2e:door '^rc=0' || fail "$name: try-natter: $(e2e_screen e2e:door | grep rc=)"
+  e2e_wait_file "$WORK/after" 5
+  e2e_same_settings "$WORK/before" "$WORK/after" || fail "$name: terminal settings not given back"
+  new_log | grep -qx 'Guest Caller entered Natterly! at [0-9:]*[ap]m' || fail "$name: no entered line: $(new_log)"
+  new_log | grep -qxE "(.?\[[0-9]+;[0-9]+R)?hi from $name" || fail "$name: the caller's line is not in the log: $(new_log)"
+  new_log | grep -qx 'Guest Caller exited Natterly at [0-9:]*[ap]m' || fail "$name: no exited line: $(new_log)"
+  rm -f "$WORK/before" "$WORK/after" "$WORK/caller.before" "$WORK/caller.after"
+}
+caller_round telnet telnet
+e2e_shows e2e:caller 'Connection closed' || fail "telnet: the caller's telnet did not see the end of the call"
+caller_round bash bash
 [ "$(samples_state)" = "$samples_before" ] || fail "the door wrote into the source tree's samples/"
 
 # The sysop alone, while another door runs on node 1 (a board's caller, headless):

@@ -21,7 +21,7 @@ make_dir() {
   cp "$SOURCE/samples/natter1.cfg" "$WORK/$1/NATTER1.CFG"
   cp "$SOURCE/samples/NATTER.ANS" "$WORK/$1/"
 }
-door_env="env -i PATH='$PATH' TERM=tmux-256color LANG=C.UTF-8 NATTER_SPEAKER=none"
+door_env="env -i PATH='$PATH' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' TERM=tmux-256color LANG=C.UTF-8 NATTER_SPEAKER=none"
 args="/P:1 /T:5 /F:Jane Caller"
 
 e2e_start_server
@@ -75,7 +75,7 @@ for charset in auto cp437; do
   make_dir "cp437-$charset"
   dir=$WORK/cp437-$charset
   port=$(e2e_free_port)
-  (cd "$dir" && env -i PATH="$PATH" HOME="$dir" LANG=C.UTF-8 NATTER_SPEAKER=none NATTER_CHARSET=$charset \
+  (cd "$dir" && env -i PATH="$PATH" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" HOME="$dir" LANG=C.UTF-8 NATTER_SPEAKER=none NATTER_CHARSET=$charset \
     NATTER_COM1=listen:127.0.0.1:$port "$NATTER" $args < /dev/null > out 2> stderr; echo $? > rc) &
   E2E_PIDS+=($!)
   e2e_wait_listen "$port" || fail "$charset: the door does not listen"
@@ -123,7 +123,7 @@ console=$(e2e_pane_format e2e:console '#{pane_tty}')
 # socat's addresses take no ":" of their own, so the door's command is a script.
 cat > "$WORK/socat/door.sh" << END
 #!/bin/sh
-cd '$WORK/socat' && exec env -i PATH='$PATH' TERM=tmux-256color LANG=C.UTF-8 HOME='$WORK/socat' \
+cd '$WORK/socat' && exec env -i PATH='$PATH' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' TERM=tmux-256color LANG=C.UTF-8 HOME='$WORK/socat' \
   XDG_RUNTIME_DIR='$WORK/socat' NATTER_SPEAKER=none NATTER_CONSOLE=$console NATTER_COM1=telnet-new-fd:0 \
   '$NATTER' $args 2> stderr
 END

@@ -402,6 +402,29 @@ INSTANTIATE_TEST_SUITE_P(Nodes, PageCommandNodeTest,
                          ::testing::Values(std::tuple{12, 12, "12"}, std::tuple{150, 0, "150"},
                                            std::tuple{0, 12, "12"}, std::tuple{0, 0, "1"}));
 
+// A name from a door file and a reason typed by the caller, each with sequences
+// that would set a terminal's title or clear its screen: the alert command and the
+// log get them in caret form, never as raw control bytes.
+TEST_F(PageCommandTest, TheCallersControlCharactersReachNeitherTheCommandNorTheLogRaw) {
+  s.session.UserName = "Jane\x1b]0;PWNED\x07";
+  s.session.Node = "3\x1b";
+  PagingKeyboard nobody(clock);
+  nobody.Reason("help\x1b[2J now\x7f\r");
+  s.keyboard = &nobody;
+  EXPECT_FALSE(PageSysop(s));
+  ASSERT_TRUE(CommandDone());
+  const std::string record = Record();
+  EXPECT_NE(record.find("name=Jane^[]0;PWNED^G node=3^[ reason=help^[[2J now^? out="),
+            std::string::npos)
+      << record;
+  const std::string log = Log();
+  EXPECT_NE(log.find("Chat request by : Jane^[]0;PWNED^G at "), std::string::npos) << log;
+  EXPECT_NE(log.find("help^[[2J now^?\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\x1b]"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\x1b[2J"), std::string::npos) << log;
+  EXPECT_EQ(log.find_first_of(std::string("\x07\x7f", 2)), std::string::npos) << log;
+}
+
 TEST_F(PagingTest, ScrollLockOnTellsTheCallerAndPagesNobody) {
   for (bool by_setting : {false, true}) {
     SCOPED_TRACE(by_setting ? "NATTER_AWAY=1" : "Scroll Lock");

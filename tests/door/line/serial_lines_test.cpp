@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -14,6 +15,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -437,6 +440,91 @@ std::string Bound(int fd) {
   }
   close(fd);
   return text;
+}
+
+// Descriptors open at the start are the board's to pass; those the door opened
+// itself afterwards (the log, the console's socket, an epoll) never become the
+// caller's line, whichever setting or DOOR32.SYS names them.
+[[noreturn]] void OpenPassedAndOwnDescriptors() {
+  const char* const forms[] = {"fd:", "telnet-fd:", "telnet-new-fd:"};
+  int passed[3][2];
+  int own[2];
+  for (auto& pair : passed)
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) _exit(2);
+  NoteInheritedDescriptors();
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, own) != 0) _exit(2);
+  bool right = true;
+  for (int i = 0; i < 3; ++i) {
+    const std::string form = forms[i];
+    setenv("NATTER_COM1", (form + std::to_string(passed[i][0])).c_str(), 1);
+    SerialKit accepted;
+    accepted.SioRxBuf(0, 1);
+    right = right && accepted.SioReset(0, 255) == 0;
+    accepted.SioRelease(0);
+    setenv("NATTER_COM1", (form + std::to_string(own[0])).c_str(), 1);
+    SerialKit refused;
+    refused.SioRxBuf(0, 1);
+    right = right && refused.SioReset(0, 255) == sio::kNoDevice;
+  }
+  std::fprintf(stderr, "%s\n", LastLineFailure().c_str());
+  _exit(right && fcntl(own[0], F_GETFD) != -1 ? 0 : 1);
+}
+
+// Run in a child, since what was noted holds for the whole process.
+TEST(InheritedDescriptorsTest, OnlyADescriptorTheDoorStartedWithIsTheCallersLine) {
+  EXPECT_EXIT(OpenPassedAndOwnDescriptors(), testing::ExitedWithCode(0),
+              "descriptor [0-9]+ was not passed to the door");
+}
+
+// A TCP caller's socket keeps probing a quiet peer: about two minutes by default,
+// NATTER_KEEPALIVE seconds when the board says, and nothing of the door's own
+// with 0. Read back from the socket the line was made on.
+TEST(KeepaliveTest, SocketLinesProbeAQuietPeerAsNatterKeepaliveSays) {
+  struct Case {
+    const char* setting;  // null: unset
+    int on, idle, interval, probes;
+    unsigned timeout_ms;
+  };
+  const Case cases[] = {
+      {nullptr, 1, 60, 15, 4, 120000}, {"30", 1, 15, 3, 4, 30000},     {"1", 1, 1, 1, 4, 1000},
+      {"0", 0, -1, -1, -1, 0},         {"soon", 1, 60, 15, 4, 120000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting != nullptr ? c.setting : "unset");
+    if (c.setting != nullptr)
+      setenv("NATTER_KEEPALIVE", c.setting, 1);
+    else
+      unsetenv("NATTER_KEEPALIVE");
+    int error = 0;
+    const int listener = ListenForCaller("127.0.0.1", "0", &error);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const int caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int door = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(door, 0);
+    close(listener);
+    std::unique_ptr<Connection> line = OpenDescriptorLine(door, DescriptorTelnet::kNone, &error);
+    ASSERT_NE(line, nullptr);
+    const auto option = [door](int level, int name) {
+      int value = -1;
+      socklen_t length = sizeof value;
+      EXPECT_EQ(getsockopt(door, level, name, &value, &length), 0);
+      return value;
+    };
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), c.on);
+    if (c.on != 0) {
+      EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), c.idle);
+      EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), c.interval);
+      EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), c.probes);
+    }
+    EXPECT_EQ(static_cast<unsigned>(option(IPPROTO_TCP, TCP_USER_TIMEOUT)), c.timeout_ms);
+    line.reset();
+    close(caller);
+  }
+  unsetenv("NATTER_KEEPALIVE");
 }
 
 TEST(ListenTest, NumericAddressesAndNamesBothListen) {

@@ -252,7 +252,7 @@ TEST_F(SessionClockTest, TwoNodesSharingALogWriteAfterEachOther) {
   EXPECT_EQ(FileText(dir / "logs" / "CHAT.LOG"), "node one\r\nnode two\r\nnode one again\r\n");
 }
 
-TEST_F(SessionClockTest, ALogThatCannotBeOpenedOrWrittenIsARunTimeError) {
+TEST_F(SessionClockTest, ALogThatCannotBeOpenedIsARunTimeError) {
   ScratchDir();
   s.config.Logfile = "NOWHERE\\NATTER.LOG";
   EXPECT_EQ(RunErrorOf(OpenChatLog), run_error::kPathNotFound);
@@ -261,11 +261,11 @@ TEST_F(SessionClockTest, ALogThatCannotBeOpenedOrWrittenIsARunTimeError) {
   s.config.Logfile = "ADIR";
   EXPECT_EQ(RunErrorOf(OpenChatLog), run_error::kAccessDenied);
 
+  // A device is no log: its writes would never be kept anywhere.
   if (std::filesystem::exists("/dev/full")) {
     s.config.Logfile = "/dev/full";
-    OpenChatLog(s);
-    EXPECT_EQ(RunErrorOf([](DoorState& d) { AppendLogLine(d, "lost"); }), run_error::kDiskWrite);
-    CloseChatLog(s);
+    EXPECT_EQ(MessageOf(OpenChatLog),
+              "Runtime error 5: File access denied (/dev/full: not a regular file)");
   }
 }
 
@@ -291,7 +291,8 @@ TEST_F(SessionClockTest, AFifoAsTheLogIsAnErrorAtOnceInsteadOfBlocking) {
 }
 
 // A disk that fills in the middle of a line: the file size limit gives the same
-// short write, then the failure, without a real full disk.
+// short write, then the failure, without a real full disk. The line waits, whole,
+// and the chat goes on.
 TEST_F(SessionClockTest, AWriteThatFailsLeavesTheLogOnItsLastWholeLine) {
   auto dir = ScratchDir();
   s.config.Logfile = "NATTER.LOG";
@@ -310,17 +311,20 @@ TEST_F(SessionClockTest, AWriteThatFailsLeavesTheLogOnItsLastWholeLine) {
   setrlimit(RLIMIT_FSIZE, &limit);
   const std::string message =
       MessageOf([](DoorState& d) { AppendLogLine(d, "\x1b[0;32m\x1b[40mcut by the full disk"); });
+  const std::string after_failure = FileText(dir / "NATTER.LOG");
+  const std::uint64_t waiting = LogLinesLost(s.Log);
   setrlimit(RLIMIT_FSIZE, &old_limit);
   sigaction(SIGXFSZ, &old_action, nullptr);
-  CloseChatLog(s);
 
-  EXPECT_EQ(message, "Runtime error 101: Disk write error (" + s.Log.path + ")");
-  EXPECT_EQ(FileText(dir / "NATTER.LOG"), kept);
-  // The next session's first line starts a line of its own.
-  OpenChatLog(s);
-  AppendLogLine(s, "next session");
+  EXPECT_EQ(message, "no run-time error");
+  EXPECT_EQ(after_failure, kept);
+  EXPECT_EQ(waiting, 1u);
+  // With room again the line that waited goes first, whole.
+  AppendLogLine(s, "next line");
   CloseChatLog(s);
-  EXPECT_EQ(FileText(dir / "NATTER.LOG"), kept + "next session\r\n");
+  EXPECT_EQ(FileText(dir / "NATTER.LOG"),
+            kept + "\x1b[0;32m\x1b[40mcut by the full disk\r\nnext line\r\n");
+  EXPECT_EQ(LogLinesLost(s.Log), 0u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "door/chat_log.h"
 #include "door/line/caller_terminal.h"
 #include "door/line/serial_kit.h"
 #include "door/line/serial_lines.h"
@@ -333,6 +335,59 @@ TEST_F(DoorTest, LineThatCannotBeOpenedIsReportedAndEndsWithItsStatus) {
   unsetenv("NATTER_COM2");
   // A local session has no line to miss.
   EXPECT_EQ(Run({"/P:0", "/T:0"}), 0);
+}
+
+// The log's disk full from the start: the status line says so on both screens,
+// the chat runs to its end and the status says lines were lost; or full only for
+// the entered line: it waits, goes out before the caller's first line, and the
+// status line says "Chatting with" again.
+TEST_F(DoorTest, AFullLogDiskIsShownOnTheStatusLineAndNeverEndsTheChat) {
+  WriteScreenFile("\x1b[2J\r\n");
+  const std::string kTrouble = "Chat log not written: disk full";
+  const std::string kCaller = "\x1b[0;32m\x1b[40m";  // the sample's caller colour
+  struct Case {
+    int failing_writes;
+    int status;
+    std::string log;
+  };
+  const Case cases[] = {
+      {1000, door_exit::kLogShort, ""},
+      {1, 0, kEntered + kCaller + "still here\r\n" + kCaller + "/q\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing_writes);
+    std::filesystem::remove("NATTER.LOG");
+    line.written.clear();
+    s.Log = ChatLog{};
+    int failing = c.failing_writes;
+    s.Log.write = [&failing](int fd, const char* data, std::size_t size) -> ssize_t {
+      if (failing > 0) {
+        --failing;
+        errno = ENOSPC;
+        return -1;
+      }
+      return ::write(fd, data, size);
+    };
+    line.Feed("still here\r/q\r");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run({"/P:1", "/T:5", "/G:Y", "/F:Jane", "Caller"}), c.status);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Log(), c.log);
+    const std::size_t trouble = line.written.find(kTrouble);
+    ASSERT_NE(trouble, std::string::npos);
+    const std::size_t welcome_again = line.written.find("Chatting with", trouble);
+    EXPECT_NE(err.find("natter: the chat log NATTER.LOG cannot be written (disk full)"),
+              std::string::npos)
+        << err;
+    if (c.status == 0) {
+      EXPECT_NE(welcome_again, std::string::npos);
+      EXPECT_EQ(LogLinesLost(s.Log), 0u);
+    } else {
+      EXPECT_EQ(welcome_again, std::string::npos);
+      EXPECT_EQ(LogLinesLost(s.Log), 3u);  // entered, "still here" and "/q"
+    }
+  }
+  s.Log.write = nullptr;
 }
 
 TEST_F(DoorTest, UnansweredPageEndsWithoutChat) {

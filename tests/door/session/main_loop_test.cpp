@@ -3,9 +3,14 @@
 #include "door/session/main_loop.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/configuration.h"
@@ -33,6 +38,24 @@ class PictureKeyboard final : public Keyboard {
  private:
   FakeKeyboard& keys_;
   const PcConsole& console_;
+};
+
+// The fixture's clock, with a look at the door whenever it sits in a delay.
+class DelayWatch final : public Clock {
+ public:
+  DelayWatch(FakeClock& clock, std::function<void()> look)
+      : clock_(clock), look_(std::move(look)) {}
+  LocalTime Now() const override { return clock_.Now(); }
+  std::int64_t MonotonicMs() const override { return clock_.MonotonicMs(); }
+  void DelayMs(int ms) override {
+    look_();
+    clock_.DelayMs(ms);
+  }
+  void GiveWay() override { clock_.GiveWay(); }
+
+ private:
+  FakeClock& clock_;
+  std::function<void()> look_;
 };
 
 class MainLoopTest : public ChatFixture {
@@ -87,7 +110,8 @@ TEST_F(MainLoopTest, CallerCharactersGoToTheUserBoxAndNeverActAsSysopKeys) {
   EXPECT_EQ(keyboard.Pending(), 0u);
   const std::vector<std::string> log = LogLines();
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0], Ansi(kUserLower) + "hi\x1b[6n\xff");
+  // In the log the caller's escape is its caret form, so no terminal plays it.
+  EXPECT_EQ(log[0], Ansi(kUserLower) + "hi^[[6n\xff");
   EXPECT_EQ(log[1], Ansi(kUserLower) + "/q");
   // Each character, the escape included, was placed in the box with its own sequence.
   EXPECT_NE(Sent().find(At(10, 4) + Ansi(kUserLower) + "\x1b"), std::string::npos);
@@ -103,7 +127,7 @@ TEST_F(MainLoopTest, ACallerTerminalsCrLfEndsARowOnce) {
   ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[0], Ansi(kUserLower) + "hello");
   EXPECT_EQ(log[1], Ansi(kUserLower) + "world");
-  EXPECT_EQ(log[2], Ansi(kUserLower) + "x\ny\n\n");
+  EXPECT_EQ(log[2], Ansi(kUserLower) + "x^Jy^J^J");
   EXPECT_EQ(log[3], Ansi(kUserLower) + "/q");
 }
 
@@ -392,6 +416,61 @@ TEST_F(MainLoopTest, F5ListsAnExistingFileOnBothScreensAndRedraws) {
   EXPECT_NE(sent.find("Paused, Press any Key\r"), std::string::npos);
   EXPECT_EQ(ScreenRow(1, 1, 22), "The board's own screen");
   EXPECT_EQ(s.SysopBox.Rows[3], std::string(1, '\0'));
+}
+
+// A text file that someone else left or can change, or a link to one of the
+// sysop's own files, is not shown to the caller; the sysop's screen says why.
+TEST_F(MainLoopTest, F5ShowsNoFileThatSomeoneElseCouldHavePlanted) {
+  WriteFile("SECRET", "the sysop's private key\r\n");
+  WriteFile("PLANTED.MSG", "planted text\r\n");
+  chmod("PLANTED.MSG", 0666);
+  std::filesystem::create_symlink("SECRET", "LINKED.MSG");
+  const std::pair<const char*, const char*> cases[] = {
+      {"PLANTED.MSG", "Not shown: PLANTED.MSG: writable by other users"},
+      {"LINKED.MSG", "Not shown: LINKED.MSG: a symbolic link"},
+  };
+  for (const auto& [name, said] : cases) {
+    SCOPED_TRACE(name);
+    s.QuitChat = false;
+    RedrawScreen(s);
+    const std::string before = ScreenRow(1, 1, 80);
+    std::string shown;
+    // The answer is up while the door waits for the sysop to read it.
+    DelayWatch watch(clock, [&] { shown = ScreenRow(24, 1, 80); });
+    s.clock = &watch;
+    keyboard.PushExtended(scan::kF5);
+    keyboard.PushText(std::string(name) + "\r");
+    s.config.ExitMessage.clear();
+    keyboard.Push(27);
+    TakeSent();
+    RunMainLoop(s);
+    s.clock = &clock;
+    const std::string sent = TakeSent();
+    EXPECT_EQ(sent.find("planted text"), std::string::npos);
+    EXPECT_EQ(sent.find("private key"), std::string::npos);
+    EXPECT_EQ(shown.substr(0, std::string(said).size()), said);
+    EXPECT_EQ(ScreenRow(1, 1, 80), before);
+  }
+}
+
+// Plain text has no status line: the sysop's screen alone is told the log is not
+// written, and nothing of it reaches the caller's stream of text.
+TEST_F(MainLoopTest, InPlainTextALogThatCannotBeWrittenIsToldToTheSysopAlone) {
+  s.session.AnsiMode = false;
+  s.Log.write = [](int, const char*, std::size_t) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  };
+  line->Feed("hello\r/q\r");
+  TakeSent();
+  RunMainLoop(s);
+  s.Log.write = nullptr;
+  EXPECT_EQ(TakeSent().find("Chat log not written"), std::string::npos);
+  bool shown = false;
+  for (int row = 1; row <= 25; ++row)
+    shown |= ScreenRow(row).find("Chat log not written: disk full") == 0;
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(LogLinesLost(s.Log), 2u);
 }
 
 TEST_F(MainLoopTest, F5GivesANameWithoutADotTheListingsExtensionBeforeLookingForIt) {

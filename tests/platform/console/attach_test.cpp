@@ -5,15 +5,18 @@
 // the command interpreter runs only where the console is shown, and a user who is
 // not the door's is refused.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/fsuid.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -26,6 +29,7 @@
 #include "platform/console/render.h"
 #include "platform/console/socket.h"
 #include "platform/console/terminal.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/pc_console.h"
 #include "tests/platform/console/vt_model.h"
 
@@ -41,8 +45,8 @@ struct Client {
   ~Client() {
     if (fd >= 0) ::close(fd);
   }
-  bool Send(Message type, const std::string& payload = {}, int pass_fd = -1) {
-    return SendMessage(fd, console_wire::Encode(type, payload), pass_fd);
+  bool Send(Message type, const std::string& payload = {}) {
+    return SendMessage(fd, console_wire::Encode(type, payload));
   }
   // Reads what has arrived; false at the end of the connection.
   bool ReadSome(int wait_ms) {
@@ -70,7 +74,7 @@ class ConsoleAttach : public ::testing::Test {
   void TearDown() override {
     terminal_.reset();
     ::unsetenv("XDG_RUNTIME_DIR");
-    std::system(("rm -rf '" + dir_ + "'").c_str());
+    EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
   }
 
   void Open(ConsoleOptions options = {}) {
@@ -80,12 +84,12 @@ class ConsoleAttach : public ::testing::Test {
     ASSERT_NE(terminal_, nullptr) << error;
   }
 
-  std::unique_ptr<Client> Attach(int rows = 25, int columns = 80, int tty = -1) {
+  std::unique_ptr<Client> Attach(int rows = 25, int columns = 80) {
     auto client = std::make_unique<Client>();
     client->fd = ConnectToNode(run_dir_, 7);
     EXPECT_GE(client->fd, 0);
     console_wire::Hello hello{"xterm-256color", rows, columns, true};
-    EXPECT_TRUE(client->Send(Message::kHello, console_wire::EncodeHello(hello), tty));
+    EXPECT_TRUE(client->Send(Message::kHello, console_wire::EncodeHello(hello)));
     // The door takes the connection, then the hello, at its next waits.
     for (int i = 0; i < 100 && !terminal_->Attached(); ++i) {
       pollfd p{terminal_->PollFd(), POLLIN, 0};
@@ -399,51 +403,221 @@ TEST_F(ConsoleAttach, ADeviceShowsOneDoorTheOthersAreOnlyAttachable) {
   ::close(master);
 }
 
-TEST_F(ConsoleAttach, TheInterpreterRunsOnTheAttachedConsolesTerminal) {
-  int master = -1, slave = -1;
-  char name[128];
-  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-  const std::string work = dir_ + "/work";
-  ::mkdir(work.c_str(), 0700);
-  {
-    std::ofstream batch(work + "/natter3.bat");
-    batch << "#!/bin/sh\nreadlink /proc/$$/fd/0 /proc/$$/fd/2 > where\n";
+// The interpreter of an attached console runs on a pty of the door's, relayed:
+// what it writes reaches the client as screen bytes, the client's keys and size
+// reach it, and the door holds no terminal of the client's.
+class InterpreterRelay : public ConsoleAttach {
+ protected:
+  void SetUp() override {
+    ConsoleAttach::SetUp();
+    work_ = dir_ + "/work";
+    ::mkdir(work_.c_str(), 0700);
+    ASSERT_NE(::getcwd(old_cwd_, sizeof old_cwd_), nullptr);
+    ASSERT_EQ(::chdir(work_.c_str()), 0);
+    ::unsetenv("COMSPEC");
+    ::setenv("SHELL", "/bin/sh", 1);
   }
-  ::chmod((work + "/natter3.bat").c_str(), 0755);
-  char old_cwd[4096];
-  ASSERT_NE(::getcwd(old_cwd, sizeof old_cwd), nullptr);
-  ASSERT_EQ(::chdir(work.c_str()), 0);
-  ::unsetenv("COMSPEC");
+  void TearDown() override {
+    ASSERT_EQ(::chdir(old_cwd_), 0);
+    ConsoleAttach::TearDown();
+  }
+  void WriteBatch(const std::string& name, const std::string& text) {
+    std::ofstream(work_ + "/" + name) << text;
+  }
+  std::string Read(const std::string& name) {
+    std::ifstream file(work_ + "/" + name);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
 
+  // Plays the client while the door runs the interpreter: answers each prompt
+  // it waits for with keys, and keeps every screen byte it got.
+  struct Script {
+    std::vector<std::pair<std::string, std::string>> steps;  // wait for, then type
+  };
+  bool Run(Client& client, const std::string& command_line, const Script& script,
+           std::string* screen) {
+    std::thread relay([&] {
+      std::size_t step = 0;
+      for (int i = 0; i < 1000; ++i) {
+        if (!client.ReadSome(10)) return;
+        Message type;
+        std::string payload;
+        while (client.reader.Next(&type, &payload))
+          if (type == Message::kScreen) *screen += payload;
+        while (step < script.steps.size() &&
+               screen->find(script.steps[step].first) != std::string::npos) {
+          const std::string& keys = script.steps[step].second;
+          if (keys.rfind("resize:", 0) == 0)
+            client.Send(Message::kResize, keys.substr(7));
+          else
+            client.Send(Message::kKeys, keys);
+          ++step;
+        }
+        if (step == script.steps.size() && screen->find("\x1b[?1049h") != std::string::npos &&
+            screen->rfind("\x1b[?1049h") > screen->rfind("\x1b[?1049l"))
+          return;  // the console was drawn again: the interpreter is over
+      }
+    });
+    const bool ran = terminal_->RunInterpreter(command_line);
+    for (int i = 0; i < 20; ++i) terminal_->Render();
+    relay.join();
+    return ran;
+  }
+
+  // The door's own descriptors that are terminals or the pty multiplexer.
+  static std::vector<std::string> TerminalsHeld(pid_t pid) {
+    std::vector<std::string> held;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string& line : Lines("ls " + dir)) {
+      char target[256];
+      const ssize_t n = ::readlink((dir + "/" + line).c_str(), target, sizeof target - 1);
+      if (n <= 0) continue;
+      target[n] = '\0';
+      const std::string t = target;
+      if (t.rfind("/dev/pts/", 0) == 0 || t.rfind("/dev/tty", 0) == 0 || t == "/dev/ptmx")
+        held.push_back(t);
+    }
+    return held;
+  }
+  static std::vector<std::string> Lines(const std::string& command) {
+    std::vector<std::string> lines;
+    FILE* p = ::popen(command.c_str(), "r");
+    char buf[512];
+    while (p != nullptr && std::fgets(buf, sizeof buf, p) != nullptr) {
+      std::string line = buf;
+      if (!line.empty() && line.back() == '\n') line.pop_back();
+      lines.push_back(line);
+    }
+    if (p != nullptr) ::pclose(p);
+    return lines;
+  }
+
+  std::string work_;
+  char old_cwd_[4096];
+};
+
+TEST_F(InterpreterRelay, ABatchFileRunsOnThePtyAndItsOutputIsRelayed) {
+  WriteBatch("natter3.bat",
+             "readlink /proc/$$/fd/0 > where\n"
+             "echo \"$TERM\" > term\n"
+             "echo batch says hello\n");
+  const std::vector<std::string> before = TerminalsHeld(::getpid());
   Open();
-  auto client = Attach(25, 80, slave);
+  auto client = Attach();
   Exchange(*client);
-  // The client gives its terminal up when asked, and takes it again after.
-  std::vector<Message> seen;
-  std::thread relay([&] {
-    for (int i = 0; i < 500; ++i) {
-      if (!client->ReadSome(20)) return;
+  std::string screen;
+  EXPECT_TRUE(Run(*client, "/c natter3.bat", {}, &screen));
+  EXPECT_NE(screen.find("batch says hello\r\n"), std::string::npos) << screen;
+  // It left the drawn console first, and the console came back after.
+  EXPECT_LT(screen.find("\x1b[?1049l"), screen.find("batch says hello"));
+  EXPECT_GT(screen.rfind("\x1b[?1049h"), screen.find("batch says hello"));
+  const std::string where = Read("where");
+  EXPECT_EQ(where.rfind("/dev/pts/", 0), 0u) << where;
+  EXPECT_EQ(Read("term"), "xterm-256color\n");  // the client's terminal type
+  // The pty is gone with the interpreter; the door holds what it held before.
+  EXPECT_EQ(TerminalsHeld(::getpid()), before);
+  EXPECT_TRUE(terminal_->Attached());
+}
+
+TEST_F(InterpreterRelay, TheShellTakesTheClientsKeysAndSize) {
+  Open();
+  auto client = Attach(30, 100);
+  Exchange(*client);
+  std::string screen;
+  const Script script{{{"$ ", "stty size; echo $((6 * 7))x\r"},
+                       {"42x", "resize:40 120"},
+                       {"42x\r\n$ ", "stty size\r"},
+                       {"40 120", "exit\r"}}};
+  ::setenv("PS1", "$ ", 1);
+  EXPECT_TRUE(Run(*client, "", script, &screen));
+  ::unsetenv("PS1");
+  EXPECT_NE(screen.find("30 100\r\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("42x"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("40 120\r\n"), std::string::npos) << screen;
+  // The chat takes the keys again.
+  ASSERT_TRUE(client->Send(Message::kKeys, "k"));
+  EXPECT_EQ(terminal_->ReadKey(), 'k');
+}
+
+// A job the shell left running keeps only the pty's slave: the door has closed
+// the master, and nothing of the client's terminal was ever anywhere.
+TEST_F(InterpreterRelay, AJobLeftBehindKeepsOnlyThePtysSlave) {
+  // As an interactive shell's job it would be in a group of its own, which the
+  // hang-up at the interpreter's end does not reach; here it ignores the hang-up.
+  WriteBatch("natter4.bat",
+             "(trap '' HUP; : > ready; exec sleep 300) &\necho $! > pid\n"
+             "while [ ! -e ready ]; do sleep 0.01; done\n");
+  const std::vector<std::string> before = TerminalsHeld(::getpid());
+  Open();
+  auto client = Attach();
+  Exchange(*client);
+  std::string screen;
+  EXPECT_TRUE(Run(*client, "/c natter4.bat", {}, &screen));
+  const pid_t job = static_cast<pid_t>(std::atoi(Read("pid").c_str()));
+  ASSERT_GT(job, 0);
+  const std::vector<std::string> kept = TerminalsHeld(job);
+  ::kill(job, SIGKILL);
+  EXPECT_EQ(TerminalsHeld(::getpid()), before);
+  ASSERT_FALSE(kept.empty());
+  // Its pty is gone ("(deleted)") once the door closed the master.
+  for (const std::string& t : kept) EXPECT_EQ(t.rfind("/dev/pts/", 0), 0u) << t;
+}
+
+// More than the door keeps for a console at once: the pty waits for the console
+// to take it, and nothing is lost.
+TEST_F(InterpreterRelay, ALongOutputArrivesWhole) {
+  WriteBatch("natter7.bat", "seq 1 100000\n");
+  Open();
+  auto client = Attach();
+  Exchange(*client);
+  std::string screen;
+  EXPECT_TRUE(Run(*client, "/c natter7.bat", {}, &screen));
+  std::string expected;
+  for (int i = 1; i <= 100000; ++i) expected += std::to_string(i) + "\r\n";
+  const std::size_t first = screen.find("1\r\n2\r\n");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(screen.compare(first, expected.size(), expected), 0);
+}
+
+TEST_F(InterpreterRelay, AFailureIsShownUntilAKey) {
+  WriteBatch("natter5.bat", "exit 3\n");
+  Open();
+  auto client = Attach();
+  Exchange(*client);
+  std::string screen;
+  EXPECT_TRUE(Run(*client, "/c natter5.bat", {{{"Press a key", "x"}}}, &screen));
+  EXPECT_NE(screen.find("ended with exit status 3"), std::string::npos) << screen;
+  EXPECT_FALSE(terminal_->KeyPressed());  // the key was the pause's, not the chat's
+}
+
+// The console detaches while its shell runs: the shell is hung up, as when a
+// terminal closes, and the chat goes on.
+TEST_F(InterpreterRelay, AConsoleThatGoesHangsTheShellUp) {
+  WriteBatch("natter6.bat", "echo $$ > pid\necho started\nexec sleep 300\n");
+  Open();
+  auto client = Attach();
+  Exchange(*client);
+  std::thread leaver([&client] {
+    std::string screen;
+    for (int i = 0; i < 500 && screen.find("started") == std::string::npos; ++i) {
+      if (!client->ReadSome(10)) return;
       Message type;
       std::string payload;
-      while (client->reader.Next(&type, &payload)) {
-        seen.push_back(type);
-        if (type == Message::kSuspend) client->Send(Message::kSuspended);
-        if (type == Message::kResume) return;
-      }
+      while (client->reader.Next(&type, &payload))
+        if (type == Message::kScreen) screen += payload;
     }
+    client->Send(Message::kDetach);
   });
-  const bool ran = terminal_->RunInterpreter("/c natter3.bat");
-  relay.join();
-  EXPECT_TRUE(ran);
-  std::ifstream where_file(work + "/where");
-  std::stringstream where;
-  where << where_file.rdbuf();
-  EXPECT_EQ(where.str(), std::string(name) + "\n" + name + "\n");
-  EXPECT_NE(std::find(seen.begin(), seen.end(), Message::kSuspend), seen.end());
-  EXPECT_NE(std::find(seen.begin(), seen.end(), Message::kResume), seen.end());
-  ASSERT_EQ(::chdir(old_cwd), 0);
-  ::close(master);
-  ::close(slave);
+  const std::int64_t start = MonotonicNowMs();
+  EXPECT_TRUE(terminal_->RunInterpreter("/c natter6.bat"));
+  leaver.join();
+  EXPECT_LT(MonotonicNowMs() - start, 10000);
+  const pid_t shell = static_cast<pid_t>(std::atoi(Read("pid").c_str()));
+  ASSERT_GT(shell, 0);
+  EXPECT_NE(::kill(shell, 0), 0);  // ended and waited for
+  EXPECT_FALSE(terminal_->Attached());
 }
 
 TEST_F(ConsoleAttach, AnotherUserIsRefused) {
@@ -484,6 +658,52 @@ TEST_F(ConsoleAttach, AnotherUserIsRefused) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_FALSE(terminal_->Attached());
+}
+
+// A sysop group the door cannot use keeps the sysops out, never the callers: the
+// console is offered privately, and the door says why.
+TEST_F(ConsoleAttach, ASysopGroupThatCannotBeUsedLeavesTheConsolePrivate) {
+  struct Case {
+    const char* group;
+    bool needs_root;  // to be a user who is not in the group
+    const char* said;
+  };
+  const Case cases[] = {
+      {"no-such-group-here", false, "NATTER_SYSOP_GROUP=no-such-group-here names no group"},
+      {"4720", true, "cannot give the run directory"},
+  };
+  for (const Case& c : cases) {
+    if (c.needs_root && ::geteuid() != 0) continue;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (c.needs_root) {
+        if (::chown(dir_.c_str(), 4719, 4719) != 0 || ::setresgid(4719, 4719, 4719) != 0 ||
+            ::setgroups(0, nullptr) != 0 || ::setresuid(4719, 4719, 4719) != 0)
+          _exit(10);
+      }
+      ::setenv("NATTER_SYSOP_GROUP", c.group, 1);
+      ConsoleOptions options;
+      options.node = 7;
+      std::string error;
+      ConsoleOpenNotes notes;
+      auto terminal = Terminal::Open(console_, options, &error, &notes);
+      if (terminal == nullptr) _exit(11);
+      if (notes.note.find(c.said) == std::string::npos) _exit(12);
+      if (notes.note.find("offered to the door's own user and root only") == std::string::npos)
+        _exit(13);
+      struct stat st {};
+      if (::stat(NodeSocketPath(run_dir_, 7).c_str(), &st) != 0 || (st.st_mode & 0777) != 0600)
+        _exit(14);
+      _exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.group << " " << status;
+    EXPECT_EQ(std::system(("rm -rf '" + run_dir_ + "'").c_str()), 0);
+    if (c.needs_root) {
+      ASSERT_EQ(::chown(dir_.c_str(), 0, 0), 0);
+    }
+  }
 }
 
 // The local terminal on a pty whose other end nobody reads.

@@ -3,13 +3,21 @@
 // detach key and the peer check.
 #include "platform/console/socket.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include "platform/pc/clock.h"
 
 namespace natter {
 namespace {
@@ -22,7 +30,7 @@ class TempDir {
     char templ[] = "/tmp/natter_socket_test.XXXXXX";
     path_ = ::mkdtemp(templ);
   }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  ~TempDir() { EXPECT_EQ(std::system(("rm -rf '" + path_ + "'").c_str()), 0); }
   const std::string& path() const { return path_; }
 
  private:
@@ -48,17 +56,13 @@ TEST(RunDirectory, ChosenFromTheEnvironment) {
         << (c.xdg ? c.xdg : "(unset)") << " " << c.run_writable;
 }
 
-TEST(RunDirectory, CandidatesStartWithTheOneInUseAndHoldNoneTwice) {
-  TempDir dir;
-  ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-  std::vector<std::string> dirs = RunDirectoryCandidates();
-  ASSERT_FALSE(dirs.empty());
-  EXPECT_EQ(dirs[0], dir.path() + "/natter");
-  EXPECT_EQ(dirs[0], RunDirectory());
-  EXPECT_NE(std::find(dirs.begin(), dirs.end(), "/tmp/natter-" + std::to_string(::geteuid())),
-            dirs.end());
-  std::sort(dirs.begin(), dirs.end());
-  EXPECT_EQ(std::adjacent_find(dirs.begin(), dirs.end()), dirs.end());
+TEST(RunDirectory, ANamedOneWins) {
+  ::setenv("NATTER_RUN_DIR", "/srv/board/run", 1);
+  ::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
+  EXPECT_EQ(RunDirectory(), "/srv/board/run");
+  ::setenv("NATTER_RUN_DIR", "relative", 1);  // only an absolute path is taken
+  EXPECT_EQ(RunDirectory(), "/run/user/1000/natter");
+  ::unsetenv("NATTER_RUN_DIR");
   ::unsetenv("XDG_RUNTIME_DIR");
 }
 
@@ -78,7 +82,7 @@ TEST(RunDirectory, MadePrivateAndRefusedWhenOthersCanReachIt) {
   EXPECT_NE(error.find("0755"), std::string::npos) << error;
 
   const std::string file = dir.path() + "/file";
-  std::system(("touch '" + file + "' && chmod 600 '" + file + "'").c_str());
+  ASSERT_EQ(std::system(("touch '" + file + "' && chmod 600 '" + file + "'").c_str()), 0);
   EXPECT_FALSE(PrepareRunDirectory(file, &error));
 
   if (::geteuid() == 0) {
@@ -86,7 +90,7 @@ TEST(RunDirectory, MadePrivateAndRefusedWhenOthersCanReachIt) {
     ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
     ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
     EXPECT_FALSE(PrepareRunDirectory(other, &error));
-    EXPECT_NE(error.find("owner 65534"), std::string::npos) << error;
+    EXPECT_NE(error.find("belongs to " + UserName(65534)), std::string::npos) << error;
   }
 }
 
@@ -128,7 +132,7 @@ TEST(NodeSocket, SomethingElseOnThePathIsNotRemoved) {
   const std::string run = dir.path() + "/natter";
   std::string error;
   ASSERT_TRUE(PrepareRunDirectory(run, &error));
-  std::system(("echo keep > '" + NodeSocketPath(run, 1) + "'").c_str());
+  ASSERT_EQ(std::system(("echo keep > '" + NodeSocketPath(run, 1) + "'").c_str()), 0);
   EXPECT_LT(ListenOnNode(run, 1, &error), 0);
   EXPECT_NE(error.find("node1.sock"), std::string::npos) << error;
   struct stat st {};
@@ -218,36 +222,171 @@ TEST(DetachKey, CtrlBackslashThenD) {
   EXPECT_TRUE(detach);
 }
 
-TEST(Peer, OwnUserAndRootAdmitted) {
-  EXPECT_TRUE(PeerAdmitted(1000, 1000));
-  EXPECT_TRUE(PeerAdmitted(0, 1000));
-  EXPECT_FALSE(PeerAdmitted(1001, 1000));
-  EXPECT_FALSE(PeerAdmitted(65534, 0));
+TEST(Peer, OwnUserRootAndTheSysopGroupAdmitted) {
+  struct Case {
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+    gid_t sysop_group;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {1000, 1000, {}, kNoGroup, true},   // the door's own user
+      {0, 0, {}, kNoGroup, true},         // root
+      {1001, 1001, {}, kNoGroup, false},  // somebody else
+      {1001, 1001, {27, 500}, kNoGroup, false},
+      {1001, 1001, {27, 500}, 500, true},   // a member of the sysop group
+      {1001, 500, {}, 500, true},           // whose own group it is
+      {1001, 1001, {27, 501}, 500, false},  // of other groups only
+  };
+  for (const Case& c : cases) {
+    PeerCredentials peer;
+    peer.uid = c.uid;
+    peer.gid = c.gid;
+    peer.groups = c.groups;
+    EXPECT_EQ(PeerAdmitted(peer, 1000, c.sysop_group), c.admitted) << c.uid << " " << c.sysop_group;
+  }
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  uid_t uid = 12345;
-  ASSERT_TRUE(PeerUid(pair[0], &uid));
-  EXPECT_EQ(uid, ::geteuid());
+  PeerCredentials peer;
+  ASSERT_TRUE(GetPeerCredentials(pair[0], &peer));
+  EXPECT_EQ(peer.uid, ::geteuid());
+  EXPECT_EQ(peer.gid, ::getegid());
+  EXPECT_EQ(peer.pid, ::getpid());
+  std::vector<gid_t> own(64);
+  own.resize(static_cast<std::size_t>(::getgroups(64, own.data())));
+  std::sort(own.begin(), own.end());
+  std::sort(peer.groups.begin(), peer.groups.end());
+  EXPECT_EQ(peer.groups, own);
   ::close(pair[0]);
   ::close(pair[1]);
 }
 
-TEST(Wire, ADescriptorTravelsBesideAMessage) {
+// A client that sends a descriptor anyway: the door never holds it.
+TEST(Wire, ADescriptorSentBesideAMessageIsNeverTaken) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   int pipe_fds[2];
-  ASSERT_EQ(::pipe(pipe_fds), 0);
-  ASSERT_TRUE(SendMessage(pair[0], console_wire::Encode(Message::kHello, "x"), pipe_fds[1]));
+  ASSERT_EQ(::pipe2(pipe_fds, O_NONBLOCK), 0);
+  const std::string hello = console_wire::Encode(Message::kHello, "x");
+  iovec iov{const_cast<char*>(hello.data()), hello.size()};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &pipe_fds[1], sizeof(int));
+  ASSERT_EQ(::sendmsg(pair[0], &msg, 0), static_cast<ssize_t>(hello.size()));
+  ::close(pipe_fds[1]);
   char buf[64];
-  int fd = -1;
-  ssize_t n = ReceiveWithDescriptor(pair[1], buf, sizeof buf, &fd);
-  EXPECT_EQ(n, static_cast<ssize_t>(console_wire::kHeaderBytes + 1));
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::write(fd, "z", 1), 1);  // the same pipe
-  char c = 0;
-  EXPECT_EQ(::read(pipe_fds[0], &c, 1), 1);
-  EXPECT_EQ(c, 'z');
-  for (int f : {fd, pipe_fds[0], pipe_fds[1], pair[0], pair[1]}) ::close(f);
+  EXPECT_EQ(Receive(pair[1], buf, sizeof buf), static_cast<ssize_t>(hello.size()));
+  // The pipe's last writer was the one in flight: with it gone, the pipe ends
+  // (were it kept, the read would find it still open).
+  char byte;
+  EXPECT_EQ(::read(pipe_fds[0], &byte, 1), 0);
+  for (int f : {pipe_fds[0], pair[0], pair[1]}) ::close(f);
+}
+
+// A socket whose door never accepts, its backlog full: the connect gives up at
+// its time limit.
+TEST(NodeSocket, ADoorThatNeverAcceptsCostsTheTimeLimit) {
+  TempDir dir;
+  const std::string path = dir.path() + "/node1.sock";
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 8; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      break;
+    }
+    fillers.push_back(fd);
+  }
+  const std::int64_t start = MonotonicNowMs();
+  EXPECT_LT(ConnectToPath(path, 300), 0);
+  EXPECT_EQ(errno, ETIMEDOUT);
+  const std::int64_t took = MonotonicNowMs() - start;
+  EXPECT_GE(took, 290);
+  EXPECT_LT(took, 3000);  // never the blocking connect's for good
+  for (int fd : fillers) ::close(fd);
+  ::close(listener);
+}
+
+TEST(RunDirectory, GivenToTheSysopGroup) {
+  TempDir dir;
+  std::string error;
+  const std::string run = dir.path() + "/natter";
+  // A group this user is in; only root can give a directory any group at all.
+  const gid_t group = ::geteuid() == 0 ? 4712 : ::getegid();
+  ASSERT_TRUE(PrepareRunDirectory(run, &error, group)) << error;
+  struct stat st {};
+  ASSERT_EQ(::stat(run.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+  EXPECT_EQ(st.st_gid, group);
+  int fd = ListenOnNode(run, 2, &error, group);
+  ASSERT_GE(fd, 0) << error;
+  ASSERT_EQ(::stat(NodeSocketPath(run, 2).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  EXPECT_EQ(st.st_gid, group);
+  ::close(fd);
+  // Writable by another group, or by everyone: not a place for the door.
+  ::chmod(run.c_str(), 0770);
+  EXPECT_FALSE(PrepareRunDirectory(run, &error, kNoGroup));
+  ::chmod(run.c_str(), 0757);
+  EXPECT_FALSE(PrepareRunDirectory(run, &error, group));
+  EXPECT_NE(error.find("writable by every user"), std::string::npos) << error;
+}
+
+TEST(RunDirectory, ASymbolicLinkIsRefused) {
+  TempDir dir;
+  const std::string real = dir.path() + "/real", link = dir.path() + "/natter";
+  ASSERT_EQ(::mkdir(real.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+  std::string error;
+  EXPECT_FALSE(PrepareRunDirectory(link, &error));
+  EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+  EXPECT_LT(ListenOnNode(link, 1, &error), 0);
+  struct stat st {};
+  EXPECT_NE(::stat(NodeSocketPath(real, 1).c_str(), &st), 0);
+}
+
+// Another user took /tmp/natter-UID first: the door makes a private one beside
+// it, and the next door takes that one again.
+TEST(RunDirectory, ASquattedTmpDirectoryIsPassedForAPrivateOne) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play the other user";
+  const uid_t uid = 4713;
+  const std::string own = "/tmp/natter-" + std::to_string(uid);
+  EXPECT_EQ(std::system(("rm -rf " + own + " " + own + ".*").c_str()), 0);
+  ASSERT_EQ(::mkdir(own.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(own.c_str(), 4714, 4714), 0);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::unsetenv("NATTER_RUN_DIR");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) _exit(10);
+    std::string dir, again, error;
+    if (!OfferRunDirectory(kNoGroup, &dir, &error)) _exit(11);
+    if (dir.rfind(own + ".", 0) != 0) _exit(12);
+    if (!OfferRunDirectory(kNoGroup, &again, &error) || again != dir) _exit(13);
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || st.st_uid != uid || (st.st_mode & 0777) != 0700)
+      _exit(14);
+    _exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(std::system(("rm -rf " + own + " " + own + ".*").c_str()), 0);
 }
 
 }  // namespace

@@ -62,6 +62,17 @@ TEST(RunProgram, ReleasesInReverseThenReportsAndReturnsTheCode) {
   EXPECT_EQ(order, "terminal log port ");
 }
 
+// A board's door file name, or a caller's, can carry escape sequences; the report
+// on standard error shows them without playing them.
+TEST(RunProgram, TheReportShowsControlBytesInCaretForm) {
+  testing::internal::CaptureStderr();
+  const int code = RunProgram(
+      []() -> int { RaiseRunError(run_error::kFileNotFound, "DOOR\x1b]0;PWNED\x07.SYS"); });
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Runtime error 2: File not found (DOOR^[]0;PWNED^G.SYS)\n");
+  EXPECT_EQ(code, 2);
+}
+
 TEST(RunProgram, NormalEndReturnsTheBodysResultQuietly) {
   int released = 0;
   AddReleaseHandler([&released] { ++released; });

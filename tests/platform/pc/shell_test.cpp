@@ -155,6 +155,7 @@ TEST_F(ShellTest, ABatchFileWithoutTheExecuteBitRuns) {
 TEST_F(ShellTest, AFailureStaysOnTheScreenUntilAKeyAndASuccessDoesNot) {
   Script("NATTER5.BAT", "echo why it failed; exit 3", 0644);
   Script("NATTER6.BAT", "echo all went well", 0644);
+  Script("NATTER8.BAT", "echo planted", 0646);
   struct Case {
     const char* comspec;  // null: none
     const char* command_line;
@@ -171,6 +172,8 @@ TEST_F(ShellTest, AFailureStaysOnTheScreenUntilAKeyAndASuccessDoesNot) {
        false,
        {"Could not start /nonexistent/command.com: No such file or directory"}},
       {nullptr, "/c natter6.bat", true, {}},
+      // Refused: nothing ran, and the sysop is told why before the chat is back.
+      {nullptr, "/c natter8.bat", false, {"NATTER8.BAT was not run: writable by other users"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command_line);
@@ -271,8 +274,113 @@ TEST_F(ShellTest, WithoutComspecTheShellIsTheUsersShell) {
   EXPECT_EQ(Read("shell-args"), "0\n");
 }
 
-TEST_F(ShellTest, AMissingBatchFileIsLeftToTheShellToReport) {
-  EXPECT_TRUE(RunCommandInterpreter("/c natter7.bat"));
+// The door reads a batch file itself before anything runs, so it is the door that
+// tells of a missing one; no shell is started for it.
+TEST_F(ShellTest, AMissingBatchFileIsReportedWithoutAShell) {
+  setenv("SHELL", Script("myshell", "echo started > shell-ran").c_str(), 1);
+  EXPECT_FALSE(RunCommandInterpreter("/c natter7.bat"));
+  EXPECT_FALSE(fs::exists("shell-ran"));
+}
+
+// In a directory that others can write to, anyone could leave natter3.bat for the
+// sysop's Alt-3. Only a regular file of the door's user (or root) that nobody else
+// may change is run; with COMSPEC too, which reads the file by name itself.
+TEST_F(ShellTest, OnlyABatchFileNobodyElseMayChangeIsRun) {
+  const bool root = geteuid() == 0;
+  struct Case {
+    const char* what;
+    std::function<void()> plant;  // makes NATTER3.BAT
+    bool runs;
+    bool needs_root;
+  };
+  const auto batch = [this](mode_t mode) { Script("NATTER3.BAT", "echo ran > ran", mode); };
+  const Case cases[] = {
+      {"the user's own", [&] { batch(0644); }, true, false},
+      {"writable by the user's own group", [&] { batch(0664); }, true, false},
+      {"writable by everyone", [&] { batch(0646); }, false, false},
+      {"writable by another group",
+       [&] {
+         batch(0664);
+         ASSERT_EQ(chown("NATTER3.BAT", static_cast<uid_t>(-1), getegid() + 4242), 0);
+       },
+       false, true},
+      {"another user's",
+       [&] {
+         batch(0644);
+         ASSERT_EQ(chown("NATTER3.BAT", 65534, static_cast<gid_t>(-1)), 0);
+       },
+       false, true},
+      {"a link to the user's own",
+       [&] {
+         Script("real.sh", "echo ran > ran", 0644);
+         fs::create_symlink("real.sh", "NATTER3.BAT");
+       },
+       false, false},
+  };
+  for (bool comspec : {false, true}) {
+    if (comspec)
+      // A DOS interpreter finds the name whatever its case.
+      setenv("COMSPEC", Script("command.sh", "sh \"$(ls | grep -ix \"$2\")\"", 0755).c_str(), 1);
+    else
+      unsetenv("COMSPEC");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (comspec ? " with COMSPEC" : ""));
+      if (c.needs_root && !root) continue;
+      fs::remove("NATTER3.BAT");
+      fs::remove("ran");
+      c.plant();
+      EXPECT_EQ(RunCommandInterpreter("/c natter3.bat"), c.runs);
+      EXPECT_EQ(fs::exists("ran"), c.runs);
+    }
+  }
+}
+
+// A batch file brought from a DOS board: CR LF line ends and a Ctrl-Z at its end.
+// It runs as its Linux twin would, named as itself.
+TEST_F(ShellTest, ABatchFileWithDosLineEndsRunsAsIfWrittenOnLinux) {
+  std::ofstream("NATTER3.BAT", std::ios::binary) << "mkdir batdir\r\n"
+                                                 << "echo \"$0\" > ran\r\n"
+                                                 << "printf 'a\\rb' > lone-cr\r\n"
+                                                 << "exit 0\r\n\x1a";
+  EXPECT_TRUE(RunCommandInterpreter("/c natter3.bat"));
+  EXPECT_TRUE(fs::is_directory("batdir"));
+  EXPECT_FALSE(fs::exists("batdir\r"));
+  EXPECT_EQ(Read("ran"), "./NATTER3.BAT\n");
+  EXPECT_EQ(Read("lone-cr"), "a\rb");
+  // The file itself is left as it was.
+  EXPECT_NE(Read("NATTER3.BAT").find("\r\n"), std::string::npos);
+}
+
+// An attached console's interpreter runs on a pty of the door's; the batch file
+// rules are the same there.
+TEST_F(ShellTest, OnThePtyOfAnAttachedConsoleTheBatchFileRulesHold) {
+  const auto run = [](std::string* why) {
+    PtyInterpreter child;
+    if (!StartInterpreterOnPty("/c natter3.bat", "xterm", true, 25, 80, &child, why)) return false;
+    int status = -1;
+    for (int i = 0; i < 1000 && !InterpreterEnded(&child, &status); ++i) {
+      pollfd p{child.master, POLLIN, 0};
+      if (poll(&p, 1, 10) > 0) {
+        char buf[256];
+        if (read(child.master, buf, sizeof buf) < 0) continue;
+      }
+    }
+    *why = FinishInterpreterOnPty(&child, status);
+    return true;
+  };
+  std::string why;
+  Script("NATTER3.BAT", "echo ran > ran", 0646);
+  EXPECT_FALSE(run(&why));
+  EXPECT_NE(why.find("NATTER3.BAT was not run"), std::string::npos) << why;
+  EXPECT_FALSE(fs::exists("ran"));
+
+  fs::remove("NATTER3.BAT");
+  std::ofstream("NATTER3.BAT", std::ios::binary) << "mkdir batdir\r\necho \"$0\" > ran\r\n\x1a";
+  ASSERT_TRUE(run(&why)) << why;
+  EXPECT_EQ(why, "");
+  EXPECT_TRUE(fs::is_directory("batdir"));
+  EXPECT_FALSE(fs::exists("batdir\r"));
+  EXPECT_EQ(Read("ran"), "./NATTER3.BAT\n");
 }
 
 TEST_F(ShellTest, AnInterpreterThatCannotStartAnswersFalse) {
