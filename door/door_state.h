@@ -29,11 +29,16 @@ class Terminal;
 
 constexpr std::size_t kMaxText = 255;
 constexpr std::uint8_t kLocalMode = 255;
+// The highest node number a door takes as a whole number (/N:150).
+constexpr int kMaxNode = 9999;
 
 // The caller and session facts for the whole run.
 struct SessionInfo {
-  std::string UserName;      // at most 25
-  std::string Node;          // at most 1
+  std::string UserName;  // at most 25
+  std::string Node;      // at most 1
+  // The node as the whole number /N: or the door file gives (12 where Node keeps
+  // "1"), 0 when none did; the node's console socket and its page go by it.
+  int NodeNumber = 0;
   std::uint8_t ComPort = 0;  // COM number during intake, then the port index
   std::int32_t BaudRate = 0;
   std::string Location;  // at most 40
@@ -126,6 +131,11 @@ struct DoorState {
   bool LineFailed = false;
   // The speaker is paging the sysop (for the list of running doors).
   bool Paging = false;
+  // The node whose console socket the door offers, 0 when it offers none.
+  int ConsoleNode = 0;
+  // The box typed in last, which a sysop's terminal smaller than the screen keeps
+  // in view: 'S' or 'U'.
+  char TypedBox = 'S';
   int StartMode = PcConsole::kModeRows25;
   std::string PausePrompt;
 

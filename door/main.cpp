@@ -53,8 +53,10 @@ constexpr const char* kUsage =
     "                   configuration); both go before the / options, also as\n"
     "                   --config=FILE, for boards whose lines break on \":\"\n"
     "  /C:FILE     configuration file (default NATTER1.CFG; wildcards pick one)\n"
-    "  /N:NODE     node; part of the door file's name (DOOR2.SYS) and of the\n"
-    "              console's socket\n"
+    "  /N:NODE     node: its first character is part of the door file's name\n"
+    "              (DOOR2.SYS); the console's socket and --console use the whole\n"
+    "              number (1 to 9999); without it, the door file's node line, else\n"
+    "              the first free node of NATTER_NODES\n"
     "  /D:TYPE     door file type: C CHAIN.TXT, D DORINFOn.DEF, G DOOR.SYS,\n"
     "              S SFDOORS.DAT, W CALLINFO.BBS, 3 DOOR32.SYS; any other\n"
     "              letter reads none. DOOR32.SYS names the caller's line:\n"
@@ -88,6 +90,8 @@ constexpr const char* kUsage =
     "  NATTER_CONSOLE=tty|DEVICE|attach|none   the sysop's console: the terminal on\n"
     "      standard input/output, a terminal device, only `natter --console`, or\n"
     "      none at all; never the caller's own terminal\n"
+    "  NATTER_NODES=FIRST-LAST      the nodes a door that names none may take, the\n"
+    "      first free one (default 1-32): each caller of a super-server its own\n"
     "  NATTER_SYSOP_GROUP=GROUP     the board's sysops: they may attach to the\n"
     "      door, and a console client trusts the doors shared with them\n"
     "  NATTER_RUN_DIR=DIR           a fixed directory for the console's sockets\n"
@@ -114,14 +118,9 @@ constexpr const char* kUsage =
     "denied, 101 disk write error, 106 invalid numeric format); 64 a bad --console\n"
     "node or option; 69 the caller's line could not be opened; 74 the chat ran but\n"
     "the chat log is short (its disk stayed full); 75 no console to show (the\n"
-    "node's socket is another door's and the door has no terminal of its own; the\n"
-    "caller was told the chat is busy); 78 a remote port whose NATTER_COMn is not\n"
-    "set; 128 + N after signal N.\n";
-
-// The node's number for the console's socket: the node's digit, else 1.
-int NodeNumber(const std::string& node) {
-  return !node.empty() && node[0] >= '0' && node[0] <= '9' ? node[0] - '0' : 1;
-}
+    "node's socket is another door's, or every node's of NATTER_NODES, and the door\n"
+    "has no terminal of its own; the caller was told the chat is busy); 78 a remote\n"
+    "port whose NATTER_COMn is not set; 128 + N after signal N.\n";
 
 // Copies the start-up lines across the switch to 50 rows, which clears the screen.
 void TakeTallScreen(natter::PcConsole& console) {
@@ -202,10 +201,22 @@ int Door(int argc, char** argv) {
     ConsoleChoice choice = ChooseConsole(facts);
     // Decided: what the setting asked must not be read again elsewhere.
     unsetenv("NATTER_CONSOLE");
+    using Where = ConsoleOptions::Where;
+    const bool device = choice.options.where == Where::kDevice;
+    // Nor may a note land on another door's chat, as it would where a super-server
+    // started from the sysop's terminal names that terminal as the console.
+    if (device && facts.device_is_stderr && TerminalHeldByADoor(choice.options.device))
+      SendDiagnosticsToSyslog(true);
     if (!choice.note.empty()) Diagnose(choice.note);
     // The command line's node, else the door file's (a board that writes one
-    // DOOR32.SYS per node names no /N:), else 1.
-    choice.options.node = NodeNumber(!given.Node.empty() ? given.Node : d.session.Node);
+    // DOOR32.SYS per node names no /N:), else the first free one of the range.
+    std::string note;
+    const NodeRange nodes =
+        ConsoleNodes(given.NodeNumber > 0 ? given.NodeNumber : d.session.NodeNumber,
+                     std::getenv("NATTER_NODES"), &note);
+    if (!note.empty()) Diagnose(note);
+    choice.options.node = nodes.first;
+    choice.options.last_node = nodes.last;
     std::string error;
     ConsoleOpenNotes notes;
     terminal = Terminal::Open(d.console, choice.options, &error, &notes);
@@ -218,6 +229,7 @@ int Door(int argc, char** argv) {
       if (!notes.note.empty()) Diagnose(notes.note);
       return;
     }
+    d.ConsoleNode = terminal->Node();
     if (!notes.note.empty()) {
       Diagnose(notes.note);
       ShowConsoleNote(d, *terminal, notes.note);
@@ -242,7 +254,7 @@ int Door(int argc, char** argv) {
   if (given.HasPort) {
     const int port = static_cast<std::uint8_t>(given.ComPort - 1);
     if (port == kLocalMode ||
-        (!given.Node.empty() && port < sio::kPorts && !LineSettingText(port).empty())) {
+        (given.NodeNumber > 0 && port < sio::kPorts && !LineSettingText(port).empty())) {
       try {
         take_console(s, port);
       } catch (const DoorStop& stop) {
@@ -283,7 +295,7 @@ int ConsoleClient(int argc, char** argv) {
     const char* word = words[0].c_str();
     char* end = nullptr;
     const long value = std::strtol(word, &end, 10);
-    if (end == word || *end != '\0' || value < 0 || value > 9) {
+    if (end == word || *end != '\0' || value < 1 || value > natter::kMaxNode) {
       std::fprintf(stderr, "natter: --console: no such node: %s\n", word);
       return 64;
     }

@@ -62,7 +62,10 @@ void SecondPass(DoorState& s, const std::vector<std::string>& words) {
   Pass(words,
        [&](const std::string&, const std::string& option, const std::string& argument,
            std::size_t) -> std::size_t {
-         if (option == "/N:") s.session.Node = FirstChar(argument);
+         if (option == "/N:") {
+           s.session.Node = FirstChar(argument);
+           s.session.NodeNumber = WholeNodeNumber(argument);
+         }
          if (option == "/D:") s.config.Doortype = FirstChar(argument);
          return 0;
        });
@@ -204,6 +207,7 @@ bool SetUpSession(DoorState& s) {
   s.DoorFileGiven.clear();
   const std::vector<std::string> words = TakeOutsidePaths(s, s.Args);
   s.session.Node.clear();
+  s.session.NodeNumber = 0;
   s.session.PageRequested = false;
 
   FirstPass(s, words);
@@ -246,7 +250,7 @@ GivenOnCommandLine PeekCommandLine(const std::vector<std::string>& args) {
   Pass(CommandWords(args),
        [&](const std::string&, const std::string& option, const std::string& argument,
            std::size_t) -> std::size_t {
-         if (option == "/N:") given.Node = FirstChar(argument);
+         if (option == "/N:") given.NodeNumber = WholeNodeNumber(argument);
          if (option == "/P:") {
            given.HasPort = true;
            given.ComPort = static_cast<std::uint8_t>(OptionNumber(argument));

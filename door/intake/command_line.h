@@ -14,11 +14,12 @@ bool SetUpSession(DoorState& s);
 
 // What the command line alone says, for what is settled before the session is
 // (where the sysop's console goes): the port of the last /P: (a COM number, which
-// overrides any door file) and the node of the last /N:.
+// overrides any door file) and the whole number of the last /N: (0 when there is
+// none, or it is no node number).
 struct GivenOnCommandLine {
   bool HasPort = false;
   std::uint8_t ComPort = 0;
-  std::string Node;
+  int NodeNumber = 0;
 };
 GivenOnCommandLine PeekCommandLine(const std::vector<std::string>& args);
 void DetectAnsiIfUndecided(DoorState& s);

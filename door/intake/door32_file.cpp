@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "door/intake/door_files.h"
 #include "platform/pc/run_error.h"
 
 namespace natter {
@@ -77,6 +78,7 @@ void ReadDoor32(DosTextReader& reader, SessionInfo& session) {
   session.SecondsLeft = static_cast<std::int32_t>(minutes) * 60;
   session.AnsiMode = emulation >= 1;
   session.Node = node_word.empty() ? std::string() : std::to_string(node).substr(0, 1);
+  TakeFileNodeNumber(session, node >= 1 && node <= kMaxNode ? node : 0);
   OfferLine(Door32LineSetting(comm_type, handle));
 }
 

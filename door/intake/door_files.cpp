@@ -84,7 +84,7 @@ const Format kFormats[] = {
     {'G',
      "\\DOOR",
      ".SYS",
-     {PortDigit(), Number(Into::kBaudRate), Drop(1), Text(Into::kNode, 1), Pass(5),
+     {PortDigit(), Number(Into::kBaudRate), Drop(1), Text(Into::kNode, kWholeLine), Pass(5),
       Text(Into::kUserName, kMaxUserName), Text(Into::kLocation, kMaxLocation), Pass(3), Drop(2),
       Pass(1), Number(Into::kSecondsLeft), Drop(1), Flag('G'), Drop(1), Pass(4), Drop(1), Pass(1),
       Drop(4)}},
@@ -137,7 +137,9 @@ void StoreText(SessionInfo& session, Into into, const std::string& text, std::st
       session.Location = text;
       break;
     case Into::kNode:
-      session.Node = text;
+      // The field keeps one character; the console's node is the whole line's.
+      session.Node = text.substr(0, 1);
+      TakeFileNodeNumber(session, WholeNodeNumber(text));
       break;
     case Into::kFirstName:
       first_name = text;
@@ -194,6 +196,23 @@ void ReadFormat(DosTextReader& reader, const Format& format, SessionInfo& sessio
 }
 
 }  // namespace
+
+int WholeNodeNumber(std::string_view text) {
+  const std::size_t start = text.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return 0;
+  const std::size_t end = text.find_last_not_of(" \t") + 1;
+  int node = 0;
+  for (const char c : text.substr(start, end - start)) {
+    if (c < '0' || c > '9') return 0;
+    node = node * 10 + (c - '0');
+    if (node > kMaxNode) return 0;
+  }
+  return node;
+}
+
+void TakeFileNodeNumber(SessionInfo& session, int node) {
+  if (session.NodeNumber == 0) session.NodeNumber = node;
+}
 
 std::string DoorFileName(DoorState& s) {
   const char letter = DoorLetter(s);

@@ -108,7 +108,11 @@ void RunPageCommand(const DoorState& s, const std::string& reason) {
   if (command == nullptr) return;
   const std::vector<std::string> argv = SplitCommandWords(command);
   if (argv.empty()) return;
-  const std::string node = s.session.Node.empty() ? "1" : s.session.Node;
+  // The node the sysop attaches to; without a console socket, the node given.
+  const int number = s.ConsoleNode > 0 ? s.ConsoleNode : s.session.NodeNumber;
+  const std::string node = number > 0               ? std::to_string(number)
+                           : s.session.Node.empty() ? "1"
+                                                    : s.session.Node;
   // Whatever the command does with them, a mail or a terminal notification, the
   // caller's bytes must not arrive there as escape sequences.
   if (!StartDetached(argv, {{"NATTER_PAGE_NAME", VisibleControls(s.session.UserName)},

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "door/intake/door_files.h"
 #include "door/line/serial_lines.h"
 #include "door/screens/session_clock.h"
 
@@ -83,6 +84,24 @@ std::string SettingText(int port) {
 
 }  // namespace
 
+NodeRange ConsoleNodes(int own_node, const char* setting, std::string* note) {
+  if (own_node > 0) return {own_node, own_node};
+  const NodeRange fallback;
+  if (setting == nullptr || *setting == '\0') return fallback;
+  const std::string_view text(setting);
+  const std::size_t dash = text.find('-');
+  NodeRange range;
+  range.first = WholeNodeNumber(text.substr(0, dash));
+  range.last =
+      dash == std::string_view::npos ? range.first : WholeNodeNumber(text.substr(dash + 1));
+  if (range.first > 0 && range.last >= range.first) return range;
+  *note = "NATTER_NODES=" + std::string(text) +
+          " names no range of nodes (such as 1-32, from 1 to " + std::to_string(kMaxNode) +
+          "); nodes " + std::to_string(fallback.first) + " to " + std::to_string(fallback.last) +
+          " are used";
+  return fallback;
+}
+
 bool CallerOnStdio(const ConsoleFacts& facts) {
   if (facts.line_is_stdio) return true;
   const LineSetting line = ParseLineSetting(facts.line);
@@ -140,12 +159,15 @@ ConsoleFacts GatherConsoleFacts(int port) {
   facts.stdin_tty = ::isatty(STDIN_FILENO) == 1;
   facts.stdout_tty = ::isatty(STDOUT_FILENO) == 1;
   facts.line = SettingText(port);
+  const bool named_device = !facts.setting.empty() && facts.setting != "tty" &&
+                            facts.setting != "attach" && facts.setting != "none";
+  facts.device_is_stderr = named_device && SameAsFd(facts.setting, STDERR_FILENO);
   if (facts.line == "local" || facts.line.empty()) return facts;
 
   const LineSetting line = ParseLineSetting(facts.line);
   facts.line_is_stdio = LineIsFd(line, STDIN_FILENO) || LineIsFd(line, STDOUT_FILENO);
   const std::string& device = facts.setting;
-  if (device.empty() || device == "tty" || device == "attach" || device == "none") return facts;
+  if (!named_device) return facts;
   if (CallerOnStdio(facts) && (SameAsFd(device, STDIN_FILENO) || SameAsFd(device, STDOUT_FILENO)))
     facts.device_is_callers = true;
   if (line.kind == LineSetting::Kind::kDevice) {

@@ -23,6 +23,10 @@ struct ConsoleFacts {
   // The device NATTER_CONSOLE names is the caller's line, or the caller's standard
   // input/output.
   bool device_is_callers = false;
+  // The device NATTER_CONSOLE names is standard error too (a super-server started
+  // from the sysop's terminal): while another door draws its chat there, no note
+  // may be written to it.
+  bool device_is_stderr = false;
 };
 
 struct ConsoleChoice {
@@ -30,8 +34,20 @@ struct ConsoleChoice {
   std::string note;  // for standard error when a request was not followed
 };
 
-// The node is left to the caller of this.
+// The node is left to ConsoleNodes.
 ConsoleChoice ChooseConsole(const ConsoleFacts& facts);
+
+// The nodes a door may offer its console on: its own node when it has one (the
+// whole number of /N: or the door file), else the first free one of the range
+// NATTER_NODES names ("FIRST-LAST", or one node), by default 1 to 32, so that
+// the doors a super-server starts for its callers each get a node of their own.
+struct NodeRange {
+  int first = 1, last = 32;
+  bool operator==(const NodeRange&) const = default;
+};
+// setting is NATTER_NODES (null when unset); a setting that names no range
+// gives the default and a note for standard error.
+NodeRange ConsoleNodes(int own_node, const char* setting, std::string* note);
 
 // Whether the caller is on standard input/output: the line is stdio, fd:0 or fd:1
 // (with or without telnet), or the same file as either.

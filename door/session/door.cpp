@@ -171,6 +171,11 @@ void StartUp(DoorState& s) {
   RequireLineSetting(s);
   if (s.OpenConsole) s.OpenConsole(s);
   s.console.Write(s.config.Logfile + "\r\n");
+  // A door that took the first free node says which, for the sysop who attaches.
+  if (s.ConsoleNode > 0) {
+    const std::string node = std::to_string(s.ConsoleNode);
+    s.console.Write("Node " + node + ": natter --console " + node + "\r\n");
+  }
 
   s.ConsoleDeviceOpen = true;
   OpenChatLog(s);

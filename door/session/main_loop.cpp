@@ -292,6 +292,19 @@ void CallerCharAction(DoorState& s, std::uint8_t ch) {
   }
 }
 
+// A sysop's terminal smaller than the screen shows the box typed in last, not
+// whatever the pass drew last (the clock at the top right).
+void KeepTypedBoxInView(DoorState& s) {
+  if (s.SysopKey != 0) s.TypedBox = 'S';
+  if (s.CallerChar != 0) s.TypedBox = 'U';
+  if (s.terminal == nullptr) return;
+  const ChatBox& box = s.TypedBox == 'U' ? s.UserBox : s.SysopBox;
+  if (s.session.AnsiMode)
+    s.terminal->KeepInView(box.Row, box.Column);
+  else
+    s.terminal->KeepInView(0, 0);
+}
+
 void PrepareEmptyRow(DoorState& s, ChatBox& box) {
   if (!s.session.AnsiMode || box.Column != box.Rect.Left) return;
   const std::string& row = box.Row < box.Rows.size() ? box.Rows[box.Row] : box.Rows[0];
@@ -341,6 +354,7 @@ void RunMainLoop(DoorState& s) {
     WrapLines(s);
     ShowLogState(s);
     s.SendFirstAtOnce = false;
+    KeepTypedBoxInView(s);
 
     if (local_key || s.CallerChar != 0) {
       // A keystroke's echo leaves with the pass that made it; a burst's echoes are

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/console/door_list.h"
 #include "platform/console/door_search.h"
 #include "platform/console/socket.h"
 #include "platform/console/terminal.h"
@@ -344,8 +345,8 @@ int ListDoors(std::FILE* out, const DoorSearch* given) {
   const DoorSearch search = given != nullptr ? *given : SearchFromEnvironment();
   std::vector<PassedOver> passed;
   std::vector<FoundDoor> doors = FindDoors(search, -1, &passed);
-  std::fprintf(out, "%-5s %-24s %-10s %-8s %-6s %-8s %s\n", "NODE", "CALLER", "LINE", "ENTERED",
-               "LEFT", "CONSOLE", "PAGING");
+  std::vector<std::vector<std::string>> rows = {
+      {"NODE", "CALLER", "LINE", "ENTERED", "LEFT", "CONSOLE", "PAGING"}};
   int listed = 0;
   for (FoundDoor& door : doors) {
     console_wire::Reader reader;
@@ -363,9 +364,9 @@ int ListDoors(std::FILE* out, const DoorSearch* given) {
     std::vector<std::string> f = Fields(payload);
     f.resize(7);
     for (std::string& field : f) field = Printable(field, kMaxField);
-    std::fprintf(out, "%-5s %-24s %-10s %-8s %-6s %-8s %s\n", f[0].c_str(), f[2].c_str(),
-                 f[3].c_str(), f[4].c_str(), f[5].c_str(), f[1].c_str(), f[6].c_str());
+    rows.push_back({f[0], f[2], f[3], f[4], f[5], f[1], f[6]});
   }
+  std::fputs(DoorTable(rows).c_str(), out);
   std::fflush(out);
   // What is amiss is said; with nothing listed, so is every place looked in.
   for (const PassedOver& p : passed)

@@ -161,7 +161,7 @@ void ConsoleScreen::QueueMessage(Message type, const std::string& payload) {
   queue.Append(bytes.data(), bytes.size());
 }
 
-bool ConsoleScreen::Draw(const PcConsole& console, RenderScratch& scratch) {
+bool ConsoleScreen::Draw(const PcConsole& console, RenderScratch& scratch, CellPoint follow) {
   if (suspended) return true;
   if (!Flush()) return false;
   // Past its bound, a terminal takes what is under way before it is drawn whole.
@@ -173,10 +173,11 @@ bool ConsoleScreen::Draw(const PcConsole& console, RenderScratch& scratch) {
     bells_seen = console.BellsRung();
     out += bell_code;
   }
-  if (!frame.valid || drawn_generation != console.Generation()) {
+  // A new point to follow may move the view of a model that did not change.
+  if (!frame.valid || drawn_generation != console.Generation() || follow != followed) {
     drawn_generation = console.Generation();
-    Viewport view = FollowCursor(frame.view, console.Rows(), rows, columns, console.CursorRow(),
-                                 console.CursorColumn());
+    followed = follow;
+    Viewport view = ViewFor(frame.view, console.Rows(), rows, columns, follow);
     EncodeRender(frame, console, view, codes, scratch.updates, out);
   }
   if (out.empty()) return true;

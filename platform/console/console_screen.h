@@ -48,8 +48,9 @@ struct ConsoleScreen {
   // The terminal said it takes bytes again.
   void Writable();
   // Draws what changed in the model since the last drawing and the bells rung
-  // since; false when the peer has gone.
-  bool Draw(const PcConsole& console, RenderScratch& scratch);
+  // since; a terminal smaller than the model shows the part around follow (the
+  // cursor, or the cell the program keeps in view). False when the peer has gone.
+  bool Draw(const PcConsole& console, RenderScratch& scratch, CellPoint follow);
   // Lets a sequence under way finish (a cut one would garble what follows on the
   // terminal) and drops the rest.
   void FinishStarted();
@@ -66,6 +67,7 @@ struct ConsoleScreen {
   Frame frame;
   bool need_enter = true;  // the next drawing starts by taking the terminal
   std::uint64_t drawn_generation = ~std::uint64_t{0};
+  CellPoint followed;  // what the last drawing's view followed
   std::uint64_t bells_seen = 0;
   KeyDecoder decoder;
   std::int64_t last_byte_ms = 0;

@@ -169,6 +169,26 @@ void SkipUnchanged(Frame& frame, const PcConsole& console, const Viewport& view,
   frame.cursor_x = to_x;
 }
 
+// Black on grey, as the PC's own status lines: the note reads as the terminal's,
+// not as part of the picture.
+constexpr std::uint8_t kNoteAttribute = 0x70;
+
+// One cell at the cursor, in its colour and character set.
+void PutCell(Frame& frame, std::uint8_t ch, std::uint8_t attr, const Viewport& view,
+             const TerminalCodes& codes, std::string& out) {
+  if (attr != frame.style) SetStyle(frame, attr, codes, out);
+  const TerminalCodes::Glyph& g = codes.glyphs[ch];
+  int line_set = g.line_set ? 1 : 0;
+  if (line_set != frame.line_set && !codes.line_set_on.empty()) {
+    out += g.line_set ? codes.line_set_on : codes.line_set_off;
+    frame.line_set = line_set;
+  }
+  out.append(g.bytes, g.length);
+  // At the right edge a terminal either waits to wrap or stays put: where the
+  // cursor is then is not worth guessing.
+  if (++frame.cursor_x >= view.columns) frame.cursor_y = frame.cursor_x = -1;
+}
+
 void AppendUtf8(TerminalCodes::Glyph& g, char32_t c) {
   if (c < 0x80) {
     g.bytes[0] = static_cast<char>(c);
@@ -206,6 +226,25 @@ Viewport FollowCursor(const Viewport& previous, int model_rows, int term_rows, i
     v.top = FollowAxis(previous.top, model_rows, v.rows, cursor_row);
   }
   return v;
+}
+
+Viewport ViewFor(const Viewport& previous, int model_rows, int term_rows, int term_columns,
+                 CellPoint follow) {
+  const bool fits = term_rows >= model_rows && term_columns >= PcConsole::kColumns;
+  if (fits || term_rows < 2 || term_columns < 1)
+    return FollowCursor(previous, model_rows, term_rows, term_columns, follow.row, follow.column);
+  const int note = term_rows > model_rows ? model_rows : term_rows - 1;
+  Viewport view = FollowCursor(previous, model_rows, std::min(term_rows - 1, model_rows),
+                               term_columns, follow.row, follow.column);
+  view.note = note;
+  return view;
+}
+
+std::string SmallTerminalNote(int model_rows, int columns) {
+  std::string note =
+      "Terminal smaller than 80x" + std::to_string(model_rows) + "; the view follows the cursor";
+  note.resize(static_cast<std::size_t>(std::max(0, columns)), ' ');
+  return note;
 }
 
 int ModelRow(const Viewport& view, int y) {
@@ -363,23 +402,20 @@ void EncodeRender(Frame& frame, const PcConsole& console, const Viewport& view,
     out += codes.clear;
     frame.style = -1;
     frame.cursor_y = frame.cursor_x = -1;
+    frame.note = -1;
   }
   for (const CellUpdate& u : scratch) {
     if (u.y == frame.cursor_y && u.x > frame.cursor_x && frame.cursor_x >= 0) {
       SkipUnchanged(frame, console, view, u.x, codes, out);
     }
     if (u.y != frame.cursor_y || u.x != frame.cursor_x) MoveTo(frame, u.y, u.x, codes, out);
-    if (u.attr != frame.style) SetStyle(frame, u.attr, codes, out);
-    const TerminalCodes::Glyph& g = codes.glyphs[u.ch];
-    int line_set = g.line_set ? 1 : 0;
-    if (line_set != frame.line_set && !codes.line_set_on.empty()) {
-      out += g.line_set ? codes.line_set_on : codes.line_set_off;
-      frame.line_set = line_set;
-    }
-    out.append(g.bytes, g.length);
-    // At the right edge a terminal either waits to wrap or stays put: where the
-    // cursor is then is not worth guessing.
-    if (++frame.cursor_x >= view.columns) frame.cursor_y = frame.cursor_x = -1;
+    PutCell(frame, u.ch, u.attr, view, codes, out);
+  }
+  if (view.note >= 0 && frame.note != view.note) {
+    MoveTo(frame, view.note, 0, codes, out);
+    for (const char c : SmallTerminalNote(console.Rows(), view.columns))
+      PutCell(frame, static_cast<std::uint8_t>(c), kNoteAttribute, view, codes, out);
+    frame.note = view.note;
   }
 
   int y = TerminalRow(view, console.CursorRow());

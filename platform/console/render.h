@@ -23,7 +23,16 @@ struct Viewport {
   int top = 1, left = 1;
   int rows = 0, columns = 0;
   int pinned = 0;  // 0: the rows shown are one piece
+  // The terminal row (0-based) of the note that says the terminal is smaller
+  // than the model; -1 when it is not (ViewFor).
+  int note = -1;
   bool operator==(const Viewport&) const = default;
+};
+
+// A cell of the model by its 1-based row and column.
+struct CellPoint {
+  int row = 0, column = 0;
+  bool operator==(const CellPoint&) const = default;
 };
 
 // The viewport for a terminal of term_rows x term_columns: the whole model when it
@@ -32,6 +41,16 @@ struct Viewport {
 // so the picture does not jump with every key.
 Viewport FollowCursor(const Viewport& previous, int model_rows, int term_rows, int term_columns,
                       int cursor_row, int cursor_column);
+// The viewport a terminal shows, following the point given (the cursor, or the
+// cell the program keeps in view). A terminal smaller than the model says so on a
+// row of its own, so that nothing is cut off in silence: the row below the model
+// when the terminal is only too narrow, else its last row, which the view leaves
+// free; a terminal of one row shows the model alone.
+Viewport ViewFor(const Viewport& previous, int model_rows, int term_rows, int term_columns,
+                 CellPoint follow);
+// The note's words for a model of model_rows, cut to columns.
+std::string SmallTerminalNote(int model_rows, int columns);
+
 // The model row on terminal row y (0-based), and the terminal row (0-based) of a
 // model row, -1 when it is not shown.
 int ModelRow(const Viewport& view, int y);
@@ -55,6 +74,7 @@ struct Frame {
   int cursor_mode = -1;              // 0 hidden, 1 normal, 2 block; -1 unknown
   int style = -1;                    // attribute byte in effect; -1 unknown
   int line_set = -1;                 // the line-drawing set: 1 selected, 0 not, -1 unknown
+  int note = -1;                     // the terminal row the note shows on; -1 none
 };
 
 // One cell to draw, in 0-based terminal coordinates: inside the model, so a byte
@@ -118,8 +138,9 @@ void JoinStyles(TerminalCodes& codes);
 void SetGlyphs(TerminalCodes& codes, bool utf8, const std::string& acsc);
 
 // Appends to out the bytes that turn what frame shows into what console shows
-// through view: the changed cells, then the cursor placed and shown as the
-// console has it. Nothing is appended when nothing changed.
+// through view: the changed cells, the view's note where the terminal does not
+// show it yet, then the cursor placed and shown as the console has it. Nothing
+// is appended when nothing changed.
 void EncodeRender(Frame& frame, const PcConsole& console, const Viewport& view,
                   const TerminalCodes& codes, std::vector<CellUpdate>& scratch, std::string& out);
 

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,7 +59,7 @@ class ConsoleTerminal final : public Terminal {
 
   bool Start(int stall_ms);
   bool StartLocal(int in_fd, int out_fd, bool own_fds);
-  bool StartSocket(int node, std::string* error, bool* taken);
+  bool StartSocket(int first, int last, std::string* error, bool* taken);
   const std::string& SocketNote() const { return listener_.note(); }
 
   int TerminalRows() const override {
@@ -70,6 +71,8 @@ class ConsoleTerminal final : public Terminal {
   void Resume() override;
   void Close() override;
   bool Attached() const override { return local_ != nullptr || client_ != nullptr; }
+  int Node() const override { return listener_.Listening() ? listener_.node() : 0; }
+  void KeepInView(int row, int column) override;
   void SetStatusSource(std::function<std::string()> source) override {
     status_ = std::move(source);
   }
@@ -90,6 +93,7 @@ class ConsoleTerminal final : public Terminal {
   std::string StatusLine() const;
   void ResumeLocal();
   void ResumeClient();
+  CellPoint FollowPoint() const;
   bool RunOnPty(const std::string& command_line);
   void RelayPty();
   void WaitForRelayKey();
@@ -107,6 +111,8 @@ class ConsoleTerminal final : public Terminal {
   bool left_unanswered_ = false;
   std::uint8_t answered_with_ = 0;
   std::function<std::string()> status_;
+  // KeepInView's cell, and where the cursor was when it was named.
+  CellPoint keep_{}, keep_cursor_{};
 
   std::uint8_t Take() {
     const std::uint8_t key = keys_.front();
@@ -140,9 +146,29 @@ bool ConsoleTerminal::StartLocal(int in_fd, int out_fd, bool own_fds) {
   return true;
 }
 
-bool ConsoleTerminal::StartSocket(int node, std::string* error, bool* taken) {
-  return listener_.Listen(
-      node, epoll_fd_, [this] { return StatusLine(); }, error, taken);
+bool ConsoleTerminal::StartSocket(int first, int last, std::string* error, bool* taken) {
+  last = std::max(first, last);
+  for (int node = first; node <= last; ++node) {
+    *taken = false;
+    if (listener_.Listen(
+            node, epoll_fd_, [this] { return StatusLine(); }, error, taken))
+      return true;
+    // A node taken by a live door is passed over while the range has more.
+    if (!*taken || first == last) return false;
+  }
+  *error = "every node from " + std::to_string(first) + " to " + std::to_string(last) +
+           " has a running door";
+  return false;
+}
+
+void ConsoleTerminal::KeepInView(int row, int column) {
+  keep_ = {row, column};
+  keep_cursor_ = {console_.CursorRow(), console_.CursorColumn()};
+}
+
+CellPoint ConsoleTerminal::FollowPoint() const {
+  const CellPoint cursor{console_.CursorRow(), console_.CursorColumn()};
+  return keep_.row > 0 && cursor == keep_cursor_ ? keep_ : cursor;
 }
 
 std::string ConsoleTerminal::StatusLine() const {
@@ -155,9 +181,9 @@ void ConsoleTerminal::Render() {
   Service();
   if (local_) {
     local_->TakeResize();
-    local_->screen().Draw(console_, scratch_);
+    local_->screen().Draw(console_, scratch_, FollowPoint());
   }
-  if (client_ && !client_->screen().Draw(console_, scratch_)) DropClient();
+  if (client_ && !client_->screen().Draw(console_, scratch_, FollowPoint())) DropClient();
 }
 
 void ConsoleTerminal::AttachClient(ConsoleConnection connection, const console_wire::Hello& hello) {
@@ -464,7 +490,18 @@ void ConsoleTerminal::Close() {
   epoll_fd_ = -1;
 }
 
+// False when another door holds the terminal's lock.
+bool LockTerminal(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK; }
+
 }  // namespace
+
+bool TerminalHeldByADoor(const std::string& device) {
+  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = !LockTerminal(fd);
+  ::close(fd);  // and with it the lock, when it was had
+  return held;
+}
 
 namespace {
 
@@ -537,7 +574,7 @@ std::unique_ptr<Terminal> Terminal::Open(const PcConsole& console, const Console
   // there without the socket.
   const bool local = options.where == Where::kTty || options.where == Where::kDevice;
   std::string socket_error;
-  if (!terminal->StartSocket(options.node, &socket_error, &notes->node_taken)) {
+  if (!terminal->StartSocket(options.node, options.last_node, &socket_error, &notes->node_taken)) {
     if (!local) {
       *error = socket_error;
       return nullptr;
@@ -558,6 +595,22 @@ std::unique_ptr<Terminal> Terminal::Open(const PcConsole& console, const Console
   } else if (options.where == Where::kDevice) {
     int fd = OpenDevice(options.device, error);
     if (fd < 0) return nullptr;
+    // One door draws on a terminal at a time: doors a super-server starts for
+    // several callers all name the same one, and it shows the first one's chat.
+    // The lock is on this door's own open of the device, so it ends with the door
+    // however the door ends; the others are offered only on their sockets.
+    if (!LockTerminal(fd)) {
+      ::close(fd);
+      const std::string busy = "NATTER_CONSOLE=" + options.device + " shows another door's chat";
+      if (terminal->Node() == 0) {
+        *error = socket_error + "; " + busy;
+        return nullptr;
+      }
+      if (!notes->note.empty()) notes->note += "; ";
+      notes->note += busy + "; this door's console is offered only to natter --console " +
+                     std::to_string(terminal->Node());
+      return terminal;
+    }
     if (!terminal->StartLocal(fd, fd, true)) {
       ::close(fd);
       *error = "cannot take " + options.device + " for the console";

@@ -27,6 +27,9 @@ struct ConsoleOptions {
   Where where = Where::kAttach;
   std::string device;  // kDevice: the terminal device path
   int node = 1;        // names the socket (node1.sock)
+  // Above node: the first of node .. last_node whose socket no live door holds
+  // is taken, so that doors started with no node of their own each get one.
+  int last_node = 0;
   // An attached console that has stopped reading, past its queue's bound, is
   // dropped after this long without taking anything.
   int stalled_console_ms = 5000;
@@ -55,6 +58,9 @@ class Terminal : public Keyboard {
   // door on the same node with no terminal of this door's to show the console on.
   // With one (the tty or a device), a socket that cannot be had leaves the
   // console there alone, and *notes says so.
+  // A device that another door's console is drawn on is left alone: the console
+  // is then only offered on the socket (Attached() false, *notes says so), or,
+  // with no socket either, not at all.
   static std::unique_ptr<Terminal> Open(const PcConsole& console, const ConsoleOptions& options,
                                         std::string* error, ConsoleOpenNotes* notes = nullptr);
   // Rows of the real terminal, for choosing the console's start mode.
@@ -76,6 +82,14 @@ class Terminal : public Keyboard {
   // True while a sysop's terminal shows the console (the tty, a device, or an
   // attached `natter --console`).
   virtual bool Attached() const { return true; }
+  // The node whose socket offers this console; 0 when none does.
+  virtual int Node() const { return 0; }
+  // The cell a terminal smaller than the model keeps in view in place of the
+  // cursor, for as long as the cursor stays where it is now: a chat names the
+  // cursor of the box being typed in, so that a clock drawn elsewhere does not
+  // take the view away, and whatever moves the cursor next takes it back. Row 0
+  // follows the cursor again at once.
+  virtual void KeepInView(int /*row*/, int /*column*/) {}
   // What `natter --list` shows of this door, asked for only when a list is
   // wanted: tab-separated caller's name, line kind, time entered, time left,
   // paging ("yes"/"no"). The node and whether a console is attached are added.
@@ -85,6 +99,10 @@ class Terminal : public Keyboard {
   // could not be started or there is no terminal to run it on.
   virtual bool RunInterpreter(const std::string& /*command_line*/) { return false; }
 };
+
+// Whether a door's console is drawn on the terminal device now; false when that
+// cannot be told (the device cannot be opened).
+bool TerminalHeldByADoor(const std::string& device);
 
 struct DoorSearch;
 // `natter --console [NODE]`: attaches this terminal to the door of the node (node

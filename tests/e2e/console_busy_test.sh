@@ -1,7 +1,9 @@
 #!/bin/bash
 # A door whose node's console socket is taken by another door. With a console on
 # a terminal of its own it runs there without the socket and says so on that
-# screen (`./try-natter --local` while a caller chats on node 1). Without one it
+# screen (a sysop trying the door locally as node 1 while a caller chats there;
+# `./try-natter --local`, which names no node, takes a free one instead, as
+# try_natter_test.sh shows). Without one it
 # cannot run: the caller hears one plain sentence before the door ends with
 # status 75, and the reason reaches the sysop: on standard error when that is a
 # file, through syslog(3) when standard error is the caller's socket (the xinetd
@@ -34,9 +36,9 @@ E2E_PIDS+=($!)
 e2e_wait_exists "$XDG_RUNTIME_DIR/natter/node1.sock" || fail "the first door offered no socket"
 e2e_start_server
 
-# The sysop tries the door locally meanwhile: it runs, on its own terminal.
+# The sysop tries the door locally as node 1 meanwhile: it runs, on its own terminal.
 "${TM[@]}" new-session -d -s local -x 80 -y 25 \
-  "cd '$SOURCE_DIR' && ./try-natter --local --build '$BUILD_DIR'; echo exit=\$?; sleep 30"
+  "cd '$RUN' && NATTER_SPEAKER=none '$PROGRAM' /N:1 /P:0 /T:30 /G:Y /F:Local Sysop; echo exit=\$?; sleep 30"
 e2e_wait_pane local "node 1 already has a running door" ||
   fail "the local door did not say its socket is taken: $(e2e_screen local | head -3)"
 e2e_shows local "not offered to natter --console" || fail "the local door did not say what that means"

@@ -78,7 +78,10 @@ wait_file "$WORK/local/rc" 200 || fail "local: the door did not end after its mi
 [ "$(cat "$WORK/local/rc")" = 0 ] || fail "local: exit code $(cat "$WORK/local/rc")"
 plain_stream local | grep -q 'Reading in Config :' || fail "local: no 'Reading in Config : '"
 plain_stream local | grep -q 'TRUE *Reading in Door File' || fail "local: no TRUE, Reading in Door File"
-plain_stream local | grep -qE 'TRUENATTER\.LOG *-4 *-4 *-4' || fail "local: no TRUENATTER.LOG and -4 three times"
+# The node the door took (the first free one: it names none) stands under the
+# log's name.
+plain_stream local | grep -qE 'TRUENATTER\.LOG *Node [0-9]+: natter --console [0-9]+ *-4 *-4 *-4' ||
+  fail "local: no TRUENATTER.LOG, the node and -4 three times"
 # Colour 11 is bright cyan: SGR 96, with or without other parameters.
 LC_ALL=C grep -aqP '\e\[([0-9;]*;)?96(;[0-9;]*)?m(\e\[[0-9;]*[A-Za-z])*-4' "$WORK/local.stream" ||
   fail "local: the results are not in colour 11"
@@ -113,7 +116,8 @@ printf 'hi' >&3
 wait_pane e2e:pty '^hi' || fail "pty: what the caller typed after the answer is not in the User Box"
 e2e_shows e2e:pty '12;40R' && fail "pty: the answer was typed into the User Box"
 grep -aq 'Board chat' "$WORK/pty/caller.bytes" || fail "pty: the caller got no ANSI screen"
-plain_stream pty | grep -qE 'TRUENATTER\.LOG *0 *0 *4' || fail "pty: results are not 0, 0, 4"
+plain_stream pty | grep -qE 'TRUENATTER\.LOG *Node [0-9]+: natter --console [0-9]+ *0 *0 *4' ||
+  fail "pty: results are not 0, 0, 4"
 start=$(date +%s%N)
 stop_line
 exec 3>&-

@@ -1,10 +1,11 @@
 #!/bin/bash
 # The installed programs: cmake --install into a temporary prefix puts natter,
 # nattercfg and ansiview in bin, their compressed manual pages in share/man/man1,
-# the samples in share/doc/natter/samples and the copyright and the changelog in
-# share/doc/natter; the stripped programs hold no path of the source or build
-# tree, and the installed door, moved away from where it was installed, runs the
-# installed samples in local mode in tmux.
+# the samples in share/doc/natter/samples, the copyright and the changelog in
+# share/doc/natter and the board's service files in its examples/ (nowhere
+# else); the stripped programs hold no path of the source or build tree, and the
+# installed door, moved away from where it was installed, runs the installed
+# samples in local mode in tmux.
 # Arguments: BUILD_DIR SOURCE_DIR
 set -u
 BUILD=$(cd "$1" && pwd)
@@ -22,6 +23,14 @@ for file in bin/natter bin/nattercfg bin/ansiview share/man/man1/natter.1.gz \
             share/doc/natter/samples/NATTER.ANS share/doc/natter/samples/doorfiles/door.sys; do
   [ -e "$WORK/prefix/$file" ] || fail "not installed: $file"
 done
+# The board's service files go with the documentation, as they are in the
+# sources, and nowhere they would take effect.
+for file in natter.socket natter@.service xinetd.natter README.multiuser; do
+  cmp -s "$SOURCE/packaging/$file" "$WORK/prefix/share/doc/natter/examples/$file" ||
+    fail "not installed as it is: share/doc/natter/examples/$file"
+done
+found=$(cd "$WORK/prefix" && find . -path ./share/doc -prune -o \( -name '*.service' -o -name '*.socket' -o -path '*xinetd*' \) -print)
+[ -z "$found" ] || fail "service files installed where they take effect: $found"
 for program in natter nattercfg ansiview; do
   grep -qaF -e "$SOURCE" -e "$BUILD" "$WORK/prefix/bin/$program" && fail "$program holds a path of the build"
 done

@@ -4,8 +4,8 @@
 # telnet caller, and then a caller with bash alone running the line try-natter
 # prints for a machine without telnet, and the sysop chat, ESC at the sysop's side
 # ends it with exit code 0, both terminals given back and the chat in the log.
-# ./try-natter --local starts the sysop alone. Wrong options are refused before
-# anything starts.
+# ./try-natter --local starts the sysop alone, also while another door runs on
+# node 1. Wrong options are refused before anything starts.
 # Arguments: BUILD_DIR SOURCE_DIR
 set -u
 BUILD=$(cd "$1" && pwd)
@@ -86,10 +86,22 @@ e2e_shows e2e:caller 'Connection closed' || fail "telnet: the caller's telnet di
 caller_round bash bash
 [ "$(samples_state)" = "$samples_before" ] || fail "the door wrote into the source tree's samples/"
 
-# The sysop alone.
+# The sysop alone, while another door runs on node 1 (a board's caller, headless):
+# the local door takes the next free node and the two run side by side.
+mkdir -p "$WORK/board"
+cp "$SOURCE/samples/natter1.cfg" "$SOURCE/samples/NATTER.ANS" "$WORK/board/"
+(cd "$WORK/board" && exec setsid env -i PATH="$PATH" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" \
+  NATTER_CONSOLE=attach NATTER_SPEAKER=none "$BUILD/natter" /C:natter1.cfg /N:1 /P:0 /T:5 \
+  /F:Board Caller < /dev/null > out 2> err) &
+E2E_PIDS+=($!)
+e2e_wait_exists "$XDG_RUNTIME_DIR/natter/node1.sock" || fail "the board's door is not on node 1: $(cat "$WORK/board/err")"
 log_before=$(log_lines)
 "${TM[@]}" send-keys -t e2e:door "clear; NATTER_SPEAKER=none $TRY --build $BUILD --local; echo rc=\$?" Enter
-e2e_wait_pane e2e:door 'Chatting with Local Sysop' || fail "--local: no chat screen"
+e2e_wait_pane e2e:door 'Chatting with Local Sysop' || fail "--local: no chat screen: $(e2e_screen e2e:door)"
+e2e_wait_exists "$XDG_RUNTIME_DIR/natter/node2.sock" || fail "--local: the door did not take node 2"
+"$BUILD/natter" --list > "$WORK/list" 2>&1
+grep -qE '^1 +Board Caller ' "$WORK/list" && grep -qE '^2 +Local Sysop ' "$WORK/list" ||
+  fail "--local: the list does not show both doors: $(cat "$WORK/list")"
 "${TM[@]}" send-keys -t e2e:door -l "alone"
 e2e_wait_pane e2e:door '^alone' || fail "--local: the sysop's typing is not shown"
 "${TM[@]}" send-keys -t e2e:door Enter Escape

@@ -164,6 +164,28 @@ TEST_F(CommandLineTest, CommandLineOverridesTheDoorFile) {
   EXPECT_TRUE(s.session.AnsiMode);
 }
 
+// The node's whole number is the command line's when it names one, else the door
+// file's; the one-character field names the door file and shows in @N as ever.
+TEST_F(CommandLineTest, NodeNumberIsWholeWhileTheFieldKeepsOneCharacter) {
+  WriteConfig("natter1.cfg", {{1, "."}, {2, "G"}});
+  WriteDoorSys("door1.sys", "3");
+  Start({"/N:12"});
+  EXPECT_EQ(s.session.Node, "3");  // DOOR1.SYS was read, and its line 4 replaced the field
+  EXPECT_EQ(s.session.NodeNumber, 12);
+
+  WriteDoorSys("door.sys", "150");
+  Start({});
+  EXPECT_EQ(s.session.Node, "1");
+  EXPECT_EQ(s.session.NodeNumber, 150);
+
+  WriteConfig("natter1.cfg", {{1, "."}, {2, "X"}});
+  Start({"/N:12"});
+  EXPECT_EQ(s.session.NodeNumber, 12);
+  Start({"/N:B"});
+  EXPECT_EQ(s.session.Node, "B");
+  EXPECT_EQ(s.session.NodeNumber, 0);  // a new run starts without the last one's node
+}
+
 TEST_F(CommandLineTest, DoorTypeOptionReplacesTheConfiguredLetter) {
   // No DOOR.SYS exists: reading it would end the door with error 2.
   WriteConfig("natter1.cfg", {{1, "."}, {2, "G"}});
@@ -469,29 +491,35 @@ TEST(OptionNumberTest, CommandLineNumbers) {
   for (const auto& [text, value] : cases) EXPECT_EQ(OptionNumber(text), value) << text;
 }
 
-// What is settled before the session: the last /P: and /N:, in either case, also
-// inside one argument holding the whole line.
+// What is settled before the session: the last /P: and the whole number of the
+// last /N:, in either case, also inside one argument holding the whole line.
 TEST(PeekCommandLineTest, LastPortAndNode) {
   struct Case {
     std::vector<std::string> args;
     bool has_port;
     int port;
-    std::string node;
+    int node;
   };
   const Case cases[] = {
-      {{}, false, 0, ""},
-      {{"/T:5", "/F:Jane", "Caller"}, false, 0, ""},
-      {{"/P:1"}, true, 1, ""},
-      {{"/p:0", "/n:3"}, true, 0, "3"},
-      {{"/P:2 /N:4 /P:3 /N:5"}, true, 3, "5"},
-      {{"/P:x", "/N:"}, true, 0, ""},
-      {{"/P:257"}, true, 1, ""},
+      {{}, false, 0, 0},
+      {{"/T:5", "/F:Jane", "Caller"}, false, 0, 0},
+      {{"/P:1"}, true, 1, 0},
+      {{"/p:0", "/n:3"}, true, 0, 3},
+      {{"/P:2 /N:4 /P:3 /N:5"}, true, 3, 5},
+      {{"/P:x", "/N:"}, true, 0, 0},
+      {{"/P:257"}, true, 1, 0},
+      // Nodes of more than one digit are whole numbers, not their first digit.
+      {{"/P:1", "/N:12"}, true, 1, 12},
+      {{"/N:150"}, false, 0, 150},
+      {{"/N:9999"}, false, 0, 9999},
+      {{"/N:10000", "/N:0", "/N:-2"}, false, 0, 0},
+      {{"/N:12", "/N:A"}, false, 0, 0},  // the last one wins, and names no number
   };
   for (const Case& c : cases) {
     const GivenOnCommandLine given = PeekCommandLine(c.args);
     EXPECT_EQ(given.HasPort, c.has_port) << ::testing::PrintToString(c.args);
     EXPECT_EQ(given.ComPort, c.port) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(given.Node, c.node) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(given.NodeNumber, c.node) << ::testing::PrintToString(c.args);
   }
 }
 

@@ -149,6 +149,24 @@ TEST_F(Door32Test, NumbersKeepTheirFieldsWidth) {
   EXPECT_EQ(s.session.UserName, std::string(25, 'N'));
 }
 
+TEST_F(Door32Test, NodeLineGivesTheWholeNumberBesideTheCharacter) {
+  const struct {
+    const char* line;
+    int given;
+    const char* node;
+    int number;
+  } cases[] = {{"12", 0, "1", 12}, {"150", 0, "1", 150}, {"3", 0, "3", 3}, {"12", 4, "1", 4},
+               {"0", 0, "0", 0},   {"-2", 0, "-", 0},    {"", 6, "", 6},   {"10000", 0, "1", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    DoorState s;
+    s.session.NodeNumber = c.given;
+    ReadDoorFileText(s, kDoor32Letter, Join(Door32Lines({{11, c.line}}), "\n"));
+    EXPECT_EQ(s.session.Node, c.node);
+    EXPECT_EQ(s.session.NodeNumber, c.number);
+  }
+}
+
 TEST_F(Door32Test, LineGivenByTheSysopWins) {
   setenv("NATTER_COM1", "fd:7", 1);  // a board that strips telnet itself says so
   DoorState s;

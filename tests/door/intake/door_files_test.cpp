@@ -217,6 +217,37 @@ TEST(DoorFilesTest, TextFieldsAreCutToTheirWidth) {
   EXPECT_EQ(d.Location, long_place.substr(0, 40));
 }
 
+// DOOR.SYS's line 4 keeps one character in Node, as the file names and @N need,
+// and gives the console its whole number, unless the command line gave one.
+TEST(DoorFilesTest, NodeLineGivesTheWholeNumberBesideTheCharacter) {
+  const struct {
+    const char* line;
+    int given;  // the /N: number read before the file
+    const char* node;
+    int number;
+  } cases[] = {
+      {"12", 0, "1", 12}, {"150", 0, "1", 150}, {" 7 ", 0, " ", 7},
+      {"3", 0, "3", 3},   {"12", 5, "1", 5},    {"A", 0, "A", 0},
+      {"0", 0, "0", 0},   {"10000", 0, "1", 0}, {"", 9, "", 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    SessionInfo start;
+    start.NodeNumber = c.given;
+    const SessionInfo read = ReadText('G', Join(DoorSysLines({{4, c.line}})), start);
+    EXPECT_EQ(read.Node, c.node);
+    EXPECT_EQ(read.NodeNumber, c.number);
+  }
+}
+
+TEST(DoorFilesTest, WholeNodeNumbers) {
+  const std::pair<const char*, int> cases[] = {
+      {"1", 1},  {"12", 12}, {"0150", 150}, {" 9999\t", 9999}, {"10000", 0}, {"0", 0},   {"", 0},
+      {"  ", 0}, {"1 2", 0}, {"-3", 0},     {"+3", 0},         {"$C", 0},    {"12a", 0},
+  };
+  for (const auto& [text, node] : cases) EXPECT_EQ(WholeNodeNumber(text), node) << text;
+}
+
 TEST(DoorFilesTest, FieldsOutsideTheFormatKeepTheirValues) {
   SessionInfo start;
   start.BaudRate = 2400;

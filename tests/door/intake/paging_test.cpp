@@ -378,6 +378,30 @@ TEST_F(PageCommandTest, HeadlessDoorRunsItAndAnAbortedPageDoesNot) {
   EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 2) << record;
 }
 
+// The node the command is told is the one the sysop attaches to, whole: node 12's
+// door keeps "1" in its one-character field. One command a page, each in its own
+// fixture (a fifo tells of one command only).
+class PageCommandNodeTest
+    : public PageCommandTest,
+      public ::testing::WithParamInterface<std::tuple<int, int, const char*>> {};
+
+TEST_P(PageCommandNodeTest, TheNodeIsTheConsolesWholeNumber) {
+  const auto [console_node, node_number, told] = GetParam();
+  s.session.Node = "1";
+  s.ConsoleNode = console_node;
+  s.session.NodeNumber = node_number;
+  keys.Reason("hello\r");
+  keys.At(150, ' ');
+  EXPECT_TRUE(PageSysop(s));
+  ASSERT_TRUE(CommandDone());
+  const std::string record = Record();
+  EXPECT_NE(record.find(std::string("node=") + told + " "), std::string::npos) << record;
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, PageCommandNodeTest,
+                         ::testing::Values(std::tuple{12, 12, "12"}, std::tuple{150, 0, "150"},
+                                           std::tuple{0, 12, "12"}, std::tuple{0, 0, "1"}));
+
 // A name from a door file and a reason typed by the caller, each with sequences
 // that would set a terminal's title or clear its screen: the alert command and the
 // log get them in caret form, never as raw control bytes.

@@ -76,6 +76,37 @@ TEST(ConsoleChoiceTest, Table) {
   }
 }
 
+// A door's own node is its only one; without one, NATTER_NODES names the range
+// of free nodes to take, 1 to 32 when unset or unreadable (with a note then).
+TEST(ConsoleChoiceTest, NodesForTheConsole) {
+  const struct {
+    int own;
+    const char* setting;
+    NodeRange range;
+    bool note;
+  } cases[] = {
+      {12, nullptr, {12, 12}, false},    {150, "1-32", {150, 150}, false},
+      {0, nullptr, {1, 32}, false},      {0, "", {1, 32}, false},
+      {0, "100-131", {100, 131}, false}, {0, "7", {7, 7}, false},
+      {0, " 5 - 9 ", {5, 9}, false},     {0, "1-9999", {1, 9999}, false},
+      {0, "9-5", {1, 32}, true},         {0, "0-4", {1, 32}, true},
+      {0, "1-10000", {1, 32}, true},     {0, "a-b", {1, 32}, true},
+      {0, "-", {1, 32}, true},           {0, "3-", {1, 32}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting == nullptr ? "(unset)" : c.setting);
+    std::string note;
+    EXPECT_EQ(ConsoleNodes(c.own, c.setting, &note), c.range);
+    EXPECT_EQ(!note.empty(), c.note) << note;
+  }
+  std::string note;
+  ConsoleNodes(0, "9-5", &note);
+  EXPECT_EQ(
+      note,
+      "NATTER_NODES=9-5 names no range of nodes (such as 1-32, from 1 to 9999); nodes 1 to 32 "
+      "are used");
+}
+
 TEST(ConsoleChoiceTest, OneOfTwoTerminalsIsNoTerminal) {
   ConsoleFacts facts;
   facts.line = "/dev/ttyS0";

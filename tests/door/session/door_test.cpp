@@ -195,6 +195,21 @@ TEST_F(DoorTest, LocalModeShowsResultsLogsTheEntryAndEndsAtOnceWithoutTime) {
   EXPECT_EQ(s.PausePrompt, "Paused, Press any Key");
 }
 
+// A console offered on a node says which under the log's name, so that a door
+// that took the first free node tells the sysop where to attach; only there,
+// never to the caller.
+TEST_F(DoorTest, TheConsolesNodeStandsUnderTheLogsName) {
+  s.OpenConsole = [](DoorState& d) { d.ConsoleNode = 12; };
+  EXPECT_EQ(Run({"/P:0", "/T:0", "/F:jane", "caller"}), 0);
+  const Picture* results = nullptr;
+  for (const Picture& p : terminal.pictures)
+    if (p.text.size() > 6 && p.text[2] == "TRUENATTER.LOG") results = &p;
+  ASSERT_NE(results, nullptr);
+  EXPECT_EQ(results->text[3], "Node 12: natter --console 12");
+  EXPECT_EQ(results->text[4], "-4");
+  EXPECT_EQ(line.written.find("natter --console"), std::string::npos);
+}
+
 TEST_F(DoorTest, ChatEndsWhenTheMinuteIsUp) {
   EXPECT_EQ(Run({"/P:0", "/T:1", "/F:Jane", "Caller"}), 0);
   EXPECT_EQ(clock.Now().hour, 12);

@@ -604,6 +604,48 @@ TEST_F(MainLoopTest, APasteLeavesInAFewWritesAndTheKeyboardIsNotAskedPerCharacte
   for (char c : std::string("abcdefghijklmn")) EXPECT_NE(line->written.find(c), std::string::npos);
 }
 
+// A sysop's terminal that notes the cells the chat asks it to keep in view.
+class ViewTerminal final : public Terminal {
+ public:
+  bool KeyPressed() override { return false; }
+  std::uint8_t ReadKey() override { return 0; }
+  int TerminalRows() const override { return 20; }
+  void Render() override {}
+  void Suspend() override {}
+  void Resume() override {}
+  void Close() override {}
+  void KeepInView(int row, int column) override { kept.emplace_back(row, column); }
+  std::vector<std::pair<int, int>> kept;
+};
+
+// A small terminal follows the box typed in last: the Sysop Box while the sysop
+// types, the User Box once the caller does; in plain text the cursor itself.
+TEST_F(MainLoopTest, TheBoxTypedInLastIsKeptInView) {
+  ViewTerminal view;
+  s.terminal = &view;
+  keyboard.PushText("s");
+  line->Feed("ab\r/q\r");
+  RunMainLoop(s);
+  ASSERT_TRUE(s.QuitChat);
+  ASSERT_GE(view.kept.size(), 3u);
+  EXPECT_EQ(view.kept[0], std::make_pair(3, 3));   // after the sysop's s
+  EXPECT_EQ(view.kept[1], std::make_pair(10, 3));  // after the caller's a
+  EXPECT_EQ(view.kept[2], std::make_pair(10, 4));
+  for (std::size_t i = 3; i < view.kept.size(); ++i) {
+    EXPECT_GE(view.kept[i].first, 10) << i;  // the User Box's rows from then on
+    EXPECT_LE(view.kept[i].first, 13) << i;
+  }
+
+  view.kept.clear();
+  s.session.AnsiMode = false;
+  s.QuitChat = false;
+  keyboard.PushText("p");
+  keyboard.Push(27);
+  RunMainLoop(s);
+  ASSERT_FALSE(view.kept.empty());
+  for (const auto& kept : view.kept) EXPECT_EQ(kept, std::make_pair(0, 0));
+}
+
 // A sysop's terminal with one key typed at a given moment; it notes when the key was
 // taken and when the screen was drawn.
 class KeyAtTerminal final : public Terminal {

@@ -12,11 +12,13 @@
 #include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -125,8 +127,8 @@ class ConsoleAttach : public ::testing::Test {
     Vt vt(rows, columns);
     vt.lenient = true;
     vt.Play(bytes);
-    Viewport view = FollowCursor({}, console_.Rows(), rows, columns, console_.CursorRow(),
-                                 console_.CursorColumn());
+    Viewport view = ViewFor({}, console_.Rows(), rows, columns,
+                            {console_.CursorRow(), console_.CursorColumn()});
     vt.ExpectShows(console_, view, XtermCodes(ColourDepth::kSixteen), true);
   }
 
@@ -316,6 +318,89 @@ TEST_F(ConsoleAttach, TheSocketGoesWithTheDoor) {
   options.node = 7;
   EXPECT_EQ(Terminal::Open(console_, options, &error), nullptr);
   EXPECT_NE(error.find("node 7 already has a running door"), std::string::npos) << error;
+}
+
+// A door with a range of nodes takes the first whose socket it can have: a live
+// door's node is passed over, a dead door's socket is taken over, and a range
+// with none left is refused.
+TEST_F(ConsoleAttach, ARangeOfNodesGivesTheFirstFree) {
+  Open();  // the live door on node 7
+  ASSERT_EQ(terminal_->Node(), 7);
+  // A door that died on node 8 left its socket behind.
+  ASSERT_EQ(::mkdir(run_dir_.c_str(), 0700) == 0 || errno == EEXIST, true);
+  {
+    const int dead = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = NodeSocketPath(run_dir_, 8);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(dead, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(dead);
+  }
+  ConsoleOptions options;
+  options.node = 7;
+  options.last_node = 9;
+  std::string error;
+  auto second = Terminal::Open(console_, options, &error);
+  ASSERT_NE(second, nullptr) << error;
+  EXPECT_EQ(second->Node(), 8);
+  auto third = Terminal::Open(console_, options, &error);
+  ASSERT_NE(third, nullptr) << error;
+  EXPECT_EQ(third->Node(), 9);
+  EXPECT_EQ(Terminal::Open(console_, options, &error), nullptr);
+  EXPECT_EQ(error, "every node from 7 to 9 has a running door");
+}
+
+// One door draws on a terminal device at a time: a second door naming the same
+// device is offered only on its socket and touches the device not at all.
+TEST_F(ConsoleAttach, ADeviceShowsOneDoorTheOthersAreOnlyAttachable) {
+  int master = -1, slave = -1;
+  char name[128];
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, &ws), 0);
+  EXPECT_FALSE(TerminalHeldByADoor(name));
+  ConsoleOptions options;
+  options.where = ConsoleOptions::Where::kDevice;
+  options.device = name;
+  Open(options);
+  EXPECT_TRUE(terminal_->Attached());
+  terminal_->Render();
+  EXPECT_TRUE(TerminalHeldByADoor(name));
+  // What the first door drew.
+  auto drain = [master] {
+    std::string out;
+    char buf[65536];
+    for (pollfd p{master, POLLIN, 0}; ::poll(&p, 1, 50) == 1;) {
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  };
+  EXPECT_FALSE(drain().empty());
+
+  options.node = 8;
+  std::string error;
+  auto second = Terminal::Open(console_, options, &error);
+  ASSERT_NE(second, nullptr) << error;
+  EXPECT_FALSE(second->Attached());
+  EXPECT_EQ(second->Node(), 8);
+  second->Render();
+  EXPECT_EQ(drain(), "") << "the second door drew on the first one's terminal";
+
+  // Once the first door is gone the terminal is free for the next.
+  terminal_.reset();
+  drain();
+  EXPECT_FALSE(TerminalHeldByADoor(name));
+  options.node = 9;
+  auto third = Terminal::Open(console_, options, &error);
+  ASSERT_NE(third, nullptr) << error;
+  EXPECT_TRUE(third->Attached());
+  third.reset();
+  ::close(slave);
+  ::close(master);
 }
 
 // The interpreter of an attached console runs on a pty of the door's, relayed:

@@ -169,6 +169,63 @@ TEST(FollowCursor, ShortTerminalKeepsTheLastRowInView) {
   EXPECT_EQ(FollowCursor({}, 25, 25, 80, 7, 1).pinned, 0);
 }
 
+// A terminal smaller than the model gives a row to the note that says so: below
+// the model when only its width is short, else its last row; one that fits, or
+// one of a single row, has none. The view around the cursor is FollowCursor's on
+// the rows left.
+TEST(ViewFor, SmallTerminalsGiveARowToTheNote) {
+  struct Case {
+    int model_rows, term_rows, term_columns;
+    int note, rows, columns;
+  };
+  const Case cases[] = {
+      {25, 25, 80, -1, 25, 80}, {25, 40, 132, -1, 25, 80}, {50, 50, 80, -1, 50, 80},
+      {25, 20, 60, 19, 19, 60}, {25, 24, 80, 23, 23, 80},  {25, 30, 60, 25, 25, 60},
+      {25, 26, 79, 25, 25, 79}, {25, 25, 60, 24, 24, 60},  {50, 25, 80, 24, 24, 80},
+      {50, 60, 40, 50, 50, 40}, {25, 2, 80, 1, 1, 80},     {25, 1, 80, -1, 1, 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.term_rows << "x" << c.term_columns << " for " << c.model_rows << " rows");
+    const Viewport v = ViewFor({}, c.model_rows, c.term_rows, c.term_columns, {12, 70});
+    EXPECT_EQ(v.note, c.note);
+    EXPECT_EQ(v.rows, c.rows);
+    EXPECT_EQ(v.columns, c.columns);
+    Viewport follow = FollowCursor({}, c.model_rows, c.rows, c.term_columns, 12, 70);
+    follow.note = c.note;
+    EXPECT_EQ(v, follow);
+  }
+}
+
+TEST(ViewFor, TheNoteSaysWhichSizeIsMissed) {
+  EXPECT_EQ(SmallTerminalNote(25, 60),
+            "Terminal smaller than 80x25; the view follows the cursor    ");
+  EXPECT_EQ(SmallTerminalNote(50, 30), "Terminal smaller than 80x50; t");
+  EXPECT_EQ(SmallTerminalNote(25, 0), "");
+}
+
+// The note is drawn once, and again only after the terminal was erased.
+TEST(EncodeRender, TheNoteIsDrawnOnceAndAfterAnErase) {
+  TerminalCodes codes = XtermCodes(ColourDepth::kSixteen);
+  PcConsole c;
+  c.Write("hello");
+  Frame frame;
+  std::vector<CellUpdate> scratch;
+  const Viewport view = ViewFor({}, 25, 20, 60, {c.CursorRow(), c.CursorColumn()});
+  ASSERT_EQ(view.note, 19);
+  std::string out;
+  EncodeRender(frame, c, view, codes, scratch, out);
+  EXPECT_NE(out.find("Terminal smaller than 80x25"), std::string::npos);
+  c.Write(" world");
+  out.clear();
+  EncodeRender(frame, c, view, codes, scratch, out);
+  EXPECT_EQ(out.find("Terminal smaller"), std::string::npos) << "drawn again: " << out;
+  frame.valid = false;
+  out.clear();
+  EncodeRender(frame, c, view, codes, scratch, out);
+  EXPECT_NE(out.find("Terminal smaller than 80x25"), std::string::npos);
+}
+
 std::string TestAddress(int y, int x) {
   return std::string("\x1bY") + static_cast<char>(32 + y) + static_cast<char>(32 + x);
 }
@@ -188,6 +245,8 @@ TEST(EncodeRender, BytesPlayedOnTheOldPictureGiveTheNewOne) {
       {ColourDepth::kSixteen, true, true, 30, 100, 25},  // larger terminal
       {ColourDepth::kSixteen, true, true, 25, 80, 50},   // short: last row pinned
       {ColourDepth::kEight, false, true, 20, 60, 50},    // short and narrow
+      {ColourDepth::kSixteen, true, true, 30, 60, 25},   // narrow: the note below the model
+      {ColourDepth::kNone, true, true, 20, 60, 25},      // the note in plain reverse
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(::testing::Message()
@@ -223,8 +282,8 @@ TEST(EncodeRender, BytesPlayedOnTheOldPictureGiveTheNewOne) {
           1 + static_cast<int>(next(80)));
       c.SetCursorVisible(step % 5 != 4);
       c.SetCursorShape(step % 9 == 2 ? 0 : 6, 7);
-      view = FollowCursor(view, c.Rows(), k.term_rows, k.term_columns, c.CursorRow(),
-                          c.CursorColumn());
+      view =
+          ViewFor(view, c.Rows(), k.term_rows, k.term_columns, {c.CursorRow(), c.CursorColumn()});
       std::string out;
       EncodeRender(frame, c, view, codes, scratch, out);
       vt.Play(out);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -218,6 +219,45 @@ TEST_F(TerminalOnPty, LineDrawingSetWithoutUnicode) {
   std::size_t corner = out.find('l', set);
   ASSERT_NE(corner, std::string::npos);
   EXPECT_NE(out.find('e', corner), std::string::npos);
+}
+
+// A terminal smaller than the screen says so on its last row, and shows the cell
+// the program keeps in view for as long as the cursor stays where it was then: a
+// clock drawn at the top right does not move the view, the next write does.
+TEST_F(TerminalOnPty, SmallTerminalKeepsTheNamedCellInViewAndSaysItIsSmall) {
+  winsize ws{};
+  ws.ws_row = 20;
+  ws.ws_col = 60;
+  ASSERT_EQ(::ioctl(slave_, TIOCSWINSZ, &ws), 0);
+  Open();
+  console_.SetCursor(3, 1);
+  console_.Write("hello");
+  // The clock, as the chat draws it: the cursor is left after it.
+  console_.SetCursor(1, 73);
+  console_.Write("11:00am");
+  terminal_->KeepInView(3, 6);
+  terminal_->Render();
+  std::string out = Output();
+  EXPECT_NE(out.find("hello"), std::string::npos)
+      << "the kept cell's row was not shown from its left";
+  EXPECT_NE(out.find("Terminal smaller than 80x25; the view follows the cursor"),
+            std::string::npos);
+  // Anything that moves the cursor takes the view with it.
+  console_.SetCursor(10, 75);
+  console_.Write("X");
+  terminal_->Render();
+  out = Output();
+  EXPECT_NE(out.find("11:00am"), std::string::npos)
+      << "the view did not follow the cursor to the right";
+  // Named again, the cell brings the view back without a change of the model;
+  // row 0 follows the cursor again at once.
+  terminal_->KeepInView(10, 1);
+  terminal_->Render();
+  EXPECT_NE(Output().find("hello"), std::string::npos) << "the view did not come back to the left";
+  terminal_->KeepInView(0, 0);
+  terminal_->Render();
+  EXPECT_NE(Output().find("11:00am"), std::string::npos)
+      << "the view did not follow the cursor again";
 }
 
 TEST_F(TerminalOnPty, KeysBecomePcCodes) {

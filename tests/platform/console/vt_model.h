@@ -146,13 +146,24 @@ struct Vt {
     }
   }
 
-  // The terminal shows the model through the viewport, with the cursor where
-  // the model has it, and nothing but blanks beside the viewport.
+  // The terminal shows the model through the viewport, the note on the view's
+  // note row, with the cursor where the model has it, and nothing but blanks
+  // beside them.
   void ExpectShows(const PcConsole& c, const Viewport& v, const TerminalCodes& codes,
                    bool utf8) const {
+    const std::string note = SmallTerminalNote(c.Rows(), v.columns);
     for (int ty = 0; ty < rows; ++ty) {
       for (int tx = 0; tx < columns; ++tx) {
         const Cell& cell = cells[static_cast<std::size_t>(ty * columns + tx)];
+        if (ty == v.note && tx < v.columns) {
+          ASSERT_EQ(cell.glyph, static_cast<char32_t>(note[static_cast<std::size_t>(tx)]))
+              << "note " << ty << "," << tx;
+          ASSERT_FALSE(cell.line_set) << "note " << ty << "," << tx;
+          CellStyle want = StyleFor(0x70, codes.depth), got = cell.style;
+          if (codes.depth == ColourDepth::kNone) got.fg = want.fg, got.bg = want.bg;
+          ASSERT_EQ(got, want) << "note " << ty << "," << tx;
+          continue;
+        }
         if (ty >= v.rows || tx >= v.columns) {
           ASSERT_EQ(cell.glyph, U' ') << ty << "," << tx;
           continue;
