@@ -5,9 +5,12 @@
 # They run with no terminal and no stdin (CI), so nothing here reads the tty.
 #
 # e2e_init NAME makes $WORK, a private XDG_RUNTIME_DIR in it, the tmux command
-# ${TM[@]} on the socket "natter-NAME-PID",
+# ${TM[@]} on the socket "natter-NAME-PID" (in a UTF-8 locale of its own),
 # the failure count and the exit trap. NATTER_E2E_SLOW=N stretches every timeout.
 
+# The scripts compare the panes' UTF-8 text with their own, in one locale whatever
+# the locale of whoever runs them (a script that wants another sets it after this).
+export LC_ALL=C.UTF-8
 E2E_SLOW=${NATTER_E2E_SLOW:-1}
 E2E_PIDS=()
 E2E_AT_EXIT=()
@@ -17,7 +20,9 @@ e2e_init() {
   local name=$1
   WORK=$(mktemp -d "/tmp/natter_${name}_e2e.XXXXXX")
   E2E_SOCKET="natter-$name-$$"
-  TM=(tmux -L "$E2E_SOCKET" -f /dev/null)
+  # The server, the panes it starts and every capture in one UTF-8 locale, whatever
+  # the locale of whoever runs the tests: a pane's text is compared as UTF-8.
+  TM=(env LC_ALL=C.UTF-8 tmux -u -L "$E2E_SOCKET" -f /dev/null)
   trap e2e_cleanup EXIT
   # Every door offers its console's socket there: doors of two scripts, or of a
   # sysop's own, never meet on a node.
