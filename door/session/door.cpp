@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "door/chat_log.h"
 #include "door/intake/command_line.h"
@@ -114,15 +115,15 @@ LineWatch SysopWatch(DoorState& s) {
     ShowLocal(s);
     if (s.terminal == nullptr) Diagnose(note);
   };
-  watch.wait = [&s](const std::string& what, int fd, short events) {
-    return WaitForLine(s, what, fd, events);
+  watch.wait = [&s](const std::string& what, const std::vector<int>& fds, short events) {
+    return WaitForLine(s, what, fds, events);
   };
   return watch;
 }
 
 }  // namespace
 
-bool WaitForLine(DoorState& s, const std::string& what, int fd, short events) {
+bool WaitForLine(DoorState& s, const std::string& what, const std::vector<int>& fds, short events) {
   if (what != s.LineWaitShown) {
     s.LineWaitShown = what;
     s.console.Write(what + " (ESC or Ctrl-C ends the door)\r\n");
@@ -140,16 +141,17 @@ bool WaitForLine(DoorState& s, const std::string& what, int fd, short events) {
         return false;
       }
     }
-    pollfd fds[2] = {{fd, events, 0}, {-1, POLLIN, 0}};
-    nfds_t n = 1;
+    std::vector<pollfd> polled;
+    for (int fd : fds) polled.push_back({fd, events, 0});
     int timeout = -1;
     if (s.keyboard != nullptr && s.keyboard->PollFd() >= 0) {
-      fds[n++].fd = s.keyboard->PollFd();
+      polled.push_back({s.keyboard->PollFd(), POLLIN, 0});
       timeout = s.keyboard->PollTimeoutMs();
     }
-    const int ready = poll(fds, n, timeout);
+    const int ready = poll(polled.data(), polled.size(), timeout);
     if (ready < 0 && errno != EINTR) return false;
-    if (ready > 0 && fds[0].revents != 0) return true;
+    for (std::size_t i = 0; ready > 0 && i < fds.size(); ++i)
+      if (polled[i].revents != 0) return true;
   }
 }
 

@@ -479,9 +479,10 @@ TEST_F(DoorTest, TheSysopEndsTheWaitForTheLineWithEscOrCtrlC) {
   for (std::uint8_t key : {std::uint8_t{27}, std::uint8_t{3}}) {
     SCOPED_TRACE(static_cast<int>(key));
     int error = 0;
-    const int listener = ListenForCaller("127.0.0.1", "0", &error);
-    ASSERT_GE(listener, 0);
-    SerialKit waiting_kit([listener](int, int* err) { return AcceptTelnetCaller(listener, err); });
+    const std::vector<int> listeners = ListenForCaller("127.0.0.1", "0", &error);
+    ASSERT_EQ(listeners.size(), 1u);
+    SerialKit waiting_kit(
+        [listeners](int, int* err) { return AcceptTelnetCaller(listeners, err); });
     DoorState fresh;
     fresh.clock = &clock;
     fresh.keyboard = &keyboard;
@@ -501,7 +502,7 @@ TEST_F(DoorTest, TheSysopEndsTheWaitForTheLineWithEscOrCtrlC) {
               row.ends_with("(ESC or Ctrl-C ends the door)");
     EXPECT_TRUE(said);
     EXPECT_EQ(Log(), "");
-    EXPECT_EQ(fcntl(listener, F_GETFD), -1) << "the listening socket was left open";
+    EXPECT_EQ(fcntl(listeners[0], F_GETFD), -1) << "the listening socket was left open";
   }
 }
 
@@ -510,12 +511,12 @@ TEST_F(DoorTest, AWaitForTheLineEndsWhenItIsReady) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   ASSERT_EQ(write(fds[1], "x", 1), 1);
   keyboard.Push('a');
-  EXPECT_TRUE(WaitForLine(s, "Connecting to the board at 127.0.0.1:6000", fds[0], POLLIN));
+  EXPECT_TRUE(WaitForLine(s, "Connecting to the board at 127.0.0.1:6000", {fds[0]}, POLLIN));
   EXPECT_FALSE(s.LineWaitEnded);
   EXPECT_EQ(terminal.last.text[0],
             "Connecting to the board at 127.0.0.1:6000 (ESC or Ctrl-C ends the door)");
   // Asked again for the same wait, the line is not repeated.
-  EXPECT_TRUE(WaitForLine(s, "Connecting to the board at 127.0.0.1:6000", fds[0], POLLIN));
+  EXPECT_TRUE(WaitForLine(s, "Connecting to the board at 127.0.0.1:6000", {fds[0]}, POLLIN));
   EXPECT_EQ(terminal.last.text[1], "");
   close(fds[0]);
   close(fds[1]);
