@@ -53,7 +53,7 @@ unwatched_door() {
   mkdir -p "$WORK/drop/node1"
   enigma_drop "$WORK/door32.tmpl"
   board_standin pty --drop-template "$WORK/door32.tmpl" --drop-file "$WORK/drop/node1/door32.sys" -- \
-    env -i PATH="$PATH" HOME="$DIR" NATTER_SPEAKER=none NATTER_COM1=stdio NATTER_CHARSET=cp437 \
+    env -i PATH="$PATH" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" HOME="$DIR" NATTER_SPEAKER=none NATTER_COM1=stdio NATTER_CHARSET=cp437 \
     "$NATTER" --doorfile {dropFilePath} /D:3
   board_call
   e2e_wait_pane e2e:caller "Chatting with Joe Caller" 15 || fail "the caller sees no chat screen: $(cat "$DIR/stderr")"

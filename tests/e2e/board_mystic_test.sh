@@ -21,7 +21,7 @@ printf '%s\r\n' 2 1 38400 "Stand-in Mystic" 12 "Max Caller" maxc 20 45 1 1 > "$W
 data="cd '$DIR' && NATTER_COM1=stdio NATTER_CHARSET=cp437 NATTER_CONSOLE=$CONSOLE NATTER_SPEAKER=none \
   exec '$NATTER' --doorfile ${TEMP}/door32.sys /D:3"
 board_standin pty --drop-template "$WORK/door32.tmpl" --drop-file "$TEMP/door32.sys" -- \
-  env -i PATH="$PATH" HOME="$DIR" /bin/sh -c "$data"
+  env -i PATH="$PATH" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" HOME="$DIR" /bin/sh -c "$data"
 board_call
 board_chat "Max Caller" board
 e2e_done "Mystic recipe e2e: all passed"

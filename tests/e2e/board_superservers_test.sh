@@ -9,6 +9,8 @@
 # input/output, telnet-new-fd:0). Nobody negotiated telnet before the door, so
 # the door must put the caller's telnet in character mode with its own echo;
 # the caller is named on the command line, and the door's end ends the call.
+# Every server listens on a port the kernel picks (port 0, or a socket handed to
+# systemd-socket-activate, which takes no port 0) rather than the document's.
 # Arguments: BUILD_DIR SOURCE_DIR
 set -u
 BUILD=$(cd "$1" && pwd)
@@ -24,9 +26,11 @@ systemd_door() {
   board_init "systemd_$1"
   local handover=(-E NATTER_COM1=sd:)
   [ "$1" = inetd ] && handover=(--inetd -E NATTER_COM1=telnet-new-fd:0)
-  # The unit's Environment= lines, as -E.
-  (cd "$DIR" && exec env -i PATH="$PATH" systemd-socket-activate -l "127.0.0.1:$PORT" -a "${handover[@]}" \
-    -E NATTER_CONSOLE="$CONSOLE" -E NATTER_SPEAKER=none "$NATTER" "${CALLER_OPTIONS[@]}") 2> "$WORK/activate.err" &
+  # The unit's Environment= lines, as -E; the unit's ListenStream= socket comes from
+  # here, on a port the kernel picked, handed over as systemd does it.
+  (cd "$DIR" && exec env -i PATH="$PATH" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" python3 "$E2E_LISTENING_SOCKET" systemd-socket-activate -a "${handover[@]}" \
+    -E XDG_RUNTIME_DIR -E NATTER_CONSOLE="$CONSOLE" -E NATTER_SPEAKER=none "$NATTER" "${CALLER_OPTIONS[@]}") 2> "$WORK/activate.err" &
+  BOARD_SERVER=$!
   E2E_PIDS+=($!)
   board_call
   BOARD_NO_RC=1 board_chat "Guest Caller" hung-up
@@ -55,17 +59,18 @@ defaults
 service natter
 {
 	type        = UNLISTED
-	port        = $PORT
+	port        = 0
 	bind        = 127.0.0.1
 	socket_type = stream
 	protocol    = tcp
 	wait        = no
 	user        = $(id -un)
 	server      = $DIR/natter-xinetd
-	env         = NATTER_COM1=telnet-new-fd:0 NATTER_CONSOLE=$CONSOLE NATTER_SPEAKER=none
+	env         = NATTER_COM1=telnet-new-fd:0 NATTER_CONSOLE=$CONSOLE NATTER_SPEAKER=none XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR
 }
 CONF
   e2e_background xinetd -dontfork -f "$WORK/xinetd.conf" -pidfile "$WORK/xinetd.pid"
+  BOARD_SERVER=$E2E_PID
   board_call
   board_chat "Guest Caller" hung-up
 }
@@ -73,9 +78,10 @@ CONF
 socat_door() {
   e2e_require socat
   board_init socat
-  (cd "$DIR" && exec env -i PATH="$PATH" NATTER_COM1=telnet-new-fd:0 NATTER_CONSOLE="$CONSOLE" NATTER_SPEAKER=none \
-    socat "TCP-LISTEN:$PORT,bind=127.0.0.1,reuseaddr,fork" "EXEC:\"$NATTER ${CALLER_OPTIONS[*]}\",nofork") \
+  (cd "$DIR" && exec env -i PATH="$PATH" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" NATTER_COM1=telnet-new-fd:0 NATTER_CONSOLE="$CONSOLE" NATTER_SPEAKER=none \
+    socat "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr,fork" "EXEC:\"$NATTER ${CALLER_OPTIONS[*]}\",nofork") \
     2> "$WORK/socat.err" &
+  BOARD_SERVER=$!
   E2E_PIDS+=($!)
   board_call
   BOARD_NO_RC=1 board_chat "Guest Caller" hung-up

@@ -29,7 +29,7 @@ sysop_box() { screen | sed -n 3,11p; }
 # allowed to: the checks below that none appears are only checks with these on.
 e2e_start_server set-clipboard on allow-rename on
 "${TM[@]}" new-session -d -s e2e -x 80 -y 25 \
-  "cd '$DIR' && env -i PATH='$PATH' HOME='$DIR' TERM=tmux-256color LANG=C.UTF-8 NATTER_SPEAKER=none \
+  "cd '$DIR' && env -i PATH='$PATH' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' HOME='$DIR' TERM=tmux-256color LANG=C.UTF-8 NATTER_SPEAKER=none \
    NATTER_COM1='$DIR/com1' '$NATTER' /P:1 /D:N /F:Jane Caller /G:Y /T:30 2> stderr; echo \$? > rc; sleep 60"
 e2e_wait_pane e2e 'Chatting with Jane Caller' || fail "no chat screen"
 send 'ready\r'

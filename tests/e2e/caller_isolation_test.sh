@@ -30,7 +30,7 @@ door_dir() {
 door_dir stdio
 e2e_start_server
 "${TM[@]}" new-session -d -s e2e -x 80 -y 25 \
-  "cd '$DIR' && env -i PATH='$PATH' HOME='$DIR' TERM=tmux-256color LANG=C.UTF-8 SHELL=/bin/sh \
+  "cd '$DIR' && env -i PATH='$PATH' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' HOME='$DIR' TERM=tmux-256color LANG=C.UTF-8 SHELL=/bin/sh \
    NATTER_SPEAKER=none NATTER_COM1=stdio '$NATTER' /P:1 /D:N /F:Jane Caller /G:Y /T:5 2> stderr; \
    echo \$? > rc; sleep 60"
 "${TM[@]}" pipe-pane -t e2e -o "cat > '$WORK/caller.bytes'"

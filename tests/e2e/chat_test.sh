@@ -68,7 +68,7 @@ start() {
   E2E_PIDS+=("$CAT_PID")
   "${TM[@]}" kill-session -t chat 2> /dev/null
   "${TM[@]}" new-session -d -s chat -x 80 -y 25 \
-    "cd '$RUN' && env -i PATH='$PATH' HOME='$RUN' TERM=tmux-256color LANG=C.UTF-8 \
+    "cd '$RUN' && env -i PATH='$PATH' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' HOME='$RUN' TERM=tmux-256color LANG=C.UTF-8 \
      SHELL=/bin/sh NATTER_COM1='$RUN/com1' NATTER_SPEAKER=none \
      '$PROGRAM' /P:1 /D:N /F:Jane Caller $ansi /T:30 2> stderr; echo \$? > exit-code; sleep 30"
   wait_screen "Chatting with Jane Caller" "the chat screen"

@@ -21,7 +21,7 @@ e2e_pty_pair "$RUN/com1" "$RUN/caller" 2> "$RUN/socat.err"
 cat "$RUN/caller" > /dev/null 2>&1 &
 E2E_PIDS+=($!)
 "${TM[@]}" new-session -d -s crlf -x 80 -y 25 \
-  "cd '$RUN' && env -i PATH='$PATH' HOME='$RUN' TERM=tmux-256color LANG=C.UTF-8 \
+  "cd '$RUN' && env -i PATH='$PATH' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' HOME='$RUN' TERM=tmux-256color LANG=C.UTF-8 \
    NATTER_COM1='$RUN/com1' NATTER_SPEAKER=none \
    '$PROGRAM' /P:1 /D:N /F:Jane Caller /G:Y /T:30 2> stderr; echo \$? > exit-code; sleep 30"
 e2e_wait_pane crlf "Chatting with Jane Caller" 10 || fail "no chat screen"

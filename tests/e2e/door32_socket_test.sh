@@ -23,7 +23,7 @@ cat > "$DIR/board.sh" << BOARD
 # The board: the caller's socket is descriptor 0 and 1.
 cd '$DIR'
 printf '2\n0\n38400\nStand-in Board\n1\nSocket Caller\nSC\n50\n5\n1\n1\n' > node1/door32.sys
-env -i PATH='$PATH' NATTER_SPEAKER=none '$NATTER' --doorfile node1/door32.sys 2> stderr
+env -i PATH='$PATH' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' NATTER_SPEAKER=none '$NATTER' --doorfile node1/door32.sys 2> stderr
 echo \$? > rc
 printf '\r\nback at the board\r\n'
 read -r answer
@@ -31,9 +31,8 @@ echo "\$answer" > answer
 BOARD
 chmod +x "$DIR/board.sh"
 
-port=$(e2e_free_port)
-e2e_background socat "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr" "EXEC:$DIR/board.sh,nofork"
-e2e_wait_listen "$port" || fail "the board does not listen on $port"
+e2e_background socat "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr" "EXEC:$DIR/board.sh,nofork"
+port=$(e2e_listen_port "$E2E_PID") || fail "the board does not listen"
 mkfifo "$WORK/typed"
 exec 3<> "$WORK/typed"
 # Its own shell, so that the caller's input stays the pipe and not /dev/null.

@@ -20,7 +20,7 @@ run() {
   local expected=$1 out rc
   shift
   rm -f NATTER.LOG
-  out=$(timeout 10 env -i PATH="$PATH" NATTER_SPEAKER=none NATTER_COM1=/nonexistent \
+  out=$(timeout 10 env -i PATH="$PATH" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" NATTER_SPEAKER=none NATTER_COM1=/nonexistent \
         "$NATTER" "$@" < /dev/null 2> stderr)
   rc=$?
   [ "$rc" = 0 ] || fail "[$*] ended with $rc: $(cat stderr)"
@@ -49,7 +49,7 @@ done
 # and ends at once.
 rm -f NATTER.LOG
 cp "$SOURCE/samples/NATTER.ANS" .
-timeout 10 env -i PATH="$PATH" NATTER_SPEAKER=none "$NATTER" /P:0 /T:0 /F:Jane Caller stray -h \
+timeout 10 env -i PATH="$PATH" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" NATTER_SPEAKER=none "$NATTER" /P:0 /T:0 /F:Jane Caller stray -h \
   < /dev/null > stdout 2> stderr
 [ -s NATTER.LOG ] || fail "the door did not start after a stray word: $(cat stderr)"
 

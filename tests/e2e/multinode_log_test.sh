@@ -26,7 +26,7 @@ e2e_start_server
 for n in 1 2 3; do
   e2e_pty_pair "$WORK/com$n" "$WORK/caller$n" 2> "$WORK/socat$n.err"
   e2e_background cat "$WORK/caller$n" > "$WORK/seen$n" 2> /dev/null
-  cmd="cd '$DIR' && env -i PATH='$PATH' HOME='$WORK' TERM=tmux-256color LANG=C.UTF-8 \
+  cmd="cd '$DIR' && env -i PATH='$PATH' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' HOME='$WORK' TERM=tmux-256color LANG=C.UTF-8 \
        NATTER_SPEAKER=none '$NATTER' --doorfile node$n/DOOR32.SYS 3<> '$WORK/com$n' \
        2> '$WORK/stderr$n'; echo \$? > '$WORK/rc$n'; sleep 60"
   if [ "$n" = 1 ]; then

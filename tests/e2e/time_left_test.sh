@@ -27,7 +27,7 @@ run() {
   printf 'COM0:\r\n0\r\n8\r\n1\r\nY\r\nY\r\nY\r\nY\r\nY\r\nJANE CALLER\r\nSpringfield\r\n\r\n\r\n\r\n30\r\n5\r\n12/21/26\r\n2147483647\r\n10\r\nGR\r\n' \
     > "$dir/DOOR.SYS"
   "${TM[@]}" new-session -d -s "$name" -x 80 -y 25 \
-    "cd '$dir' && env -i PATH='$PATH' HOME='$dir' TERM=tmux-256color LANG=C.UTF-8 \
+    "cd '$dir' && env -i PATH='$PATH' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' HOME='$dir' TERM=tmux-256color LANG=C.UTF-8 \
      NATTER_SPEAKER=none '$PROGRAM' /P:0 /F:Jane Caller /G:Y $* 2> stderr; echo \$? > exit-code; sleep 30"
   e2e_wait_pane "$name" "Time left" 10 || fail "$name: no chat screen with the time left"
   e2e_shows "$name" "Time left $pattern" ||
