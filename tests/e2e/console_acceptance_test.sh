@@ -12,12 +12,12 @@
 # attached console answers a page; a console stopped while the caller types 1 MB
 # is dropped while the door echoes on in little memory, and a new attach works;
 # --help and the man page name the detach key.
-# Needs root, to run doors as another user. Arguments: BUILD_DIR SOURCE_DIR
+# Needs root, to run doors as another user, who runs a copy of the door outside
+# the build tree. Arguments: BUILD_DIR SOURCE_DIR
 set -u
 BUILD_DIR=$(cd "$1" && pwd)
 SOURCE_DIR=$(cd "$2" && pwd)
-PROGRAM="$BUILD_DIR/natter"
-[ -x "$PROGRAM" ] || { echo "FAIL: $PROGRAM not built"; exit 1; }
+[ -x "$BUILD_DIR/natter" ] || { echo "FAIL: $BUILD_DIR/natter not built"; exit 1; }
 source "$(dirname "$0")/lib.sh"
 e2e_require socat tmux setsid setpriv perl python3
 [ "$(id -u)" = 0 ] || { echo "SKIP: running doors as the board's user needs root"; exit 0; }
@@ -31,6 +31,15 @@ as_uid() {
   shift
   setpriv --reuid="$uid" --regid="$uid" --clear-groups -- "$@"
 }
+# The build tree may be where only its owner can go (a clone in a private home or
+# temporary directory), so the other users run a copy of the door.
+mkdir -m 755 "$WORK/bin"
+cp "$BUILD_DIR/natter" "$WORK/bin/natter"
+PROGRAM=$WORK/bin/natter
+if ! why=$(as_uid $BOARD "$PROGRAM" --version 2>&1 > /dev/null); then
+  echo "SKIP: uid $BOARD cannot run the copy of the door in $WORK/bin: $why"
+  exit 0
+fi
 XDG="$WORK/xdg"
 mkdir -m 700 "$XDG"
 chown "$BOARD:$BOARD" "$XDG"
