@@ -64,21 +64,30 @@ void RequireLineSetting(const DoorState& s) {
   throw DoorStop{door_exit::kNoLineSetting};
 }
 
-// The board's operator learns why the caller got nothing; the door itself goes on
-// as on a lost carrier.
+// The board's operator learns why the caller got nothing (on standard error once
+// the door has given the sysop's terminal back); the door itself goes on as on a
+// lost carrier.
 void ReportLineFailure(DoorState& s, int result) {
   const int port = s.session.ComPort;
   s.LineFailed = true;
   if (result == sio::kBadPort) {
-    Diagnose(ComName(port + 1) + " is no port: the ports are COM1 to COM4");
+    s.LineFailure = ComName(port + 1) + " is no port: the ports are COM1 to COM4";
     return;
   }
   std::string reason = LastLineFailure();
   if (reason.empty()) reason = "no such line";
-  const std::string line = "NATTER_COM" + std::to_string(port + 1) + "=" + LineSettingText(port) +
-                           ": the caller's line cannot be opened: " + reason;
-  s.console.Write(line + "\r\n");
-  Diagnose(line);
+  s.LineFailure = "NATTER_COM" + std::to_string(port + 1) + "=" + LineSettingText(port) +
+                  ": the caller's line cannot be opened: " + reason;
+  s.console.Write(s.LineFailure + "\r\n");
+}
+
+// Written inside the drawn screen, the reason would vanish with it: it comes once
+// the sysop's terminal is back, as the door's last word.
+void SayWhyTheLineFailed(DoorState& s) {
+  if (s.LineFailure.empty()) return;
+  if (s.terminal != nullptr) s.terminal->Close();
+  Diagnose(s.LineFailure);
+  s.LineFailure.clear();
 }
 
 // Ends the hold of the port and the log when RunDoor is left by a run-time error.
@@ -93,6 +102,7 @@ class PortHold {
     if (s_.kit != nullptr) s_.kit->SioRelease(s_.session.ComPort);
     CloseChatLog(s_);
     s_.ConsoleDeviceOpen = false;
+    SayWhyTheLineFailed(s_);
   }
   PortHold(const PortHold&) = delete;
   PortHold& operator=(const PortHold&) = delete;
@@ -160,6 +170,7 @@ void StartUp(DoorState& s) {
   session.UserName.clear();
   session.AnsiMode = false;
   s.LineFailed = false;
+  s.LineFailure.clear();
 
   s.console.Write(SetUpSession(s) ? "TRUE" : "FALSE");
   s.config.AnsiScreen = PickRandomFile(s.config.AnsiScreen, *s.clock);
@@ -211,11 +222,11 @@ void StartUp(DoorState& s) {
   s.console.GotoXY(1, 30);
   s.StartMode = s.console.WhereY() == 30 ? PcConsole::kModeRows50 : PcConsole::kModeRows25;
 
-  if (!s.QuitChat) {
-    RedrawScreen(s);
+  // A caller whose line never opened never entered.
+  if (!s.QuitChat) RedrawScreen(s);
+  if (!s.QuitChat && !s.LineFailed)
     AppendLogLine(s, ColorToAnsi(s, kEnteredColor) + session.UserName + " entered Natterly! at " +
                          ClockText(*s.clock));
-  }
 }
 
 // The loop itself tests SessionOver and QuitChat before its first pass.
@@ -244,6 +255,7 @@ int RunDoor(DoorState& s) {
   RunChat(s);
   const int code = ShutDown(s);
   hold.Disarm();
+  SayWhyTheLineFailed(s);
   return code;
 }
 

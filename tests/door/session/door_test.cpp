@@ -25,6 +25,7 @@
 #include "door/line/serial_kit.h"
 #include "door/line/serial_lines.h"
 #include "platform/console/terminal.h"
+#include "platform/diagnostics.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/run_error.h"
@@ -80,12 +81,16 @@ class PictureTerminal final : public Terminal {
   }
   void Suspend() override {}
   void Resume() override {}
-  void Close() override {}
+  // Says so on standard error, so that a test sees what came before and after.
+  void Close() override {
+    if (closing_said) Diagnose("(the sysop's terminal is given back)");
+  }
   bool KeyPressed() override { return false; }
   std::uint8_t ReadKey() override { return 0; }
 
   std::vector<Picture> pictures;
   Picture last;
+  bool closing_said = false;
 
  private:
   const PcConsole& console_;
@@ -294,12 +299,16 @@ TEST_F(DoorTest, ConsoleIsTakenBetweenTheSessionAndTheLog) {
 }
 
 // A line that cannot be opened: the kit's result shows, the door ends as without
-// a carrier, and standard error and the exit status say what happened.
+// a carrier, and standard error and the exit status say what happened. The reason
+// comes once the sysop's terminal is given back (written inside the drawn screen,
+// it would vanish with it), and a caller whose line never opened never entered.
 TEST_F(DoorTest, LineThatCannotBeOpenedIsReportedAndEndsWithItsStatus) {
   WriteScreenFile("\x1b[2J\r\n");
+  const std::string given_back = "natter: (the sysop's terminal is given back)\n";
   const std::tuple<const char*, std::string, std::string> cases[] = {
       {"/P:2", "-13", "natter: NATTER_COM2=/dev/nowhere: the caller's line cannot be opened: "},
       {"/P:5", "-4", "natter: COM5 is no port: the ports are COM1 to COM4\n"}};
+  terminal.closing_said = true;
   for (const auto& [port, result, said] : cases) {
     std::filesystem::remove("NATTER.LOG");
     setenv("NATTER_COM2", "/dev/nowhere", 1);
@@ -308,13 +317,14 @@ TEST_F(DoorTest, LineThatCannotBeOpenedIsReportedAndEndsWithItsStatus) {
     const int code = Run({port, "/T:5", "/G:Y", "/F:Jane", "Caller"});
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, door_exit::kLineFailed) << port;
-    EXPECT_EQ(err.rfind(said, 0), 0u) << port << ": " << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.rfind(given_back + said, 0), 0u) << port << ": " << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
     const Picture* results = ResultsPicture();
     ASSERT_NE(results, nullptr);
     EXPECT_EQ(results->text[4], result);
-    EXPECT_EQ(Log(), kEntered);
+    EXPECT_EQ(Log(), "");
   }
+  terminal.closing_said = false;
   unsetenv("NATTER_COM2");
   // A local session has no line to miss.
   EXPECT_EQ(Run({"/P:0", "/T:0"}), 0);
