@@ -186,8 +186,11 @@ bool Resolve(const std::string& host, const std::string& service, std::vector<Ad
 // /etc/hosts names ::1 too, and a caller may dial either).
 bool ListenAddresses(const std::string& host, const std::string& service, std::vector<Address>* out,
                      std::string* why) {
-  if (!AsciiSameIgnoringCase(host, "localhost"))
-    return Resolve(host, service, out, why) && !out->empty();
+  if (!AsciiSameIgnoringCase(host, "localhost")) {
+    if (!Resolve(host, service, out, why)) return false;
+    if (out->empty()) *why = "no IPv4 or IPv6 address";
+    return !out->empty();
+  }
   for (const char* loopback : {"127.0.0.1", "::1"})
     if (!Resolve(loopback, service, out, why)) return false;
   return true;
