@@ -184,10 +184,12 @@ E2E_LISTENING_SOCKET=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/listening_soc
 
 # e2e_free_port: for a program that takes only a port number before it runs (such
 # as ./try-natter --port N): a port below the kernel's range for outgoing
-# connections, which it never hands out, that nothing listens on.
+# connections, which it never hands out (unless that range leaves too little
+# below it), that nothing listens on.
 e2e_free_port() {
   local low port
   read -r low _ < /proc/sys/net/ipv4/ip_local_port_range
+  [ "$low" -gt 11024 ] || low=65536
   while :; do
     port=$((10000 + RANDOM % (low - 10000)))
     e2e_listening "$port" || { echo "$port"; return; }
