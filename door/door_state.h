@@ -127,8 +127,9 @@ struct DoorState {
 
   std::string TimeEntered;
   // The caller's line could not be had: the door ends as without a carrier, but
-  // with a status that says so.
+  // with a status that says so, and the line for standard error that says why.
   bool LineFailed = false;
+  std::string LineFailure;
   // The speaker is paging the sysop (for the list of running doors).
   bool Paging = false;
   // The node whose console socket the door offers, 0 when it offers none.

@@ -2,6 +2,7 @@
 // 437, and the C library's tables would cost pages of its data for a few letters.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,6 +16,12 @@ constexpr char AsciiUpper(char c) {
 }
 constexpr char AsciiLower(char c) {
   return AsciiIsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr bool AsciiSameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  return true;
 }
 // A key code or code page 437 byte; bytes above 127 are never letters here.
 constexpr std::uint8_t AsciiUpper(std::uint8_t b) {

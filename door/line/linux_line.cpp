@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "door/line/caller_terminal.h"
 #include "door/line/telnet_codec.h"
@@ -394,11 +395,11 @@ void Note(const std::string& text) {
     Diagnose(text);
 }
 
-// Waits for fd through the watch; false when the wait was ended or failed.
-bool WaitFor(const std::string& what, int fd, short events) {
-  if (Watch().wait) return Watch().wait(what, fd, events);
-  pollfd pfd{fd, events, 0};
-  while (poll(&pfd, 1, -1) < 0) {
+bool WaitFor(const std::string& what, const std::vector<int>& fds, short events) {
+  if (Watch().wait) return Watch().wait(what, fds, events);
+  std::vector<pollfd> polled;
+  for (int fd : fds) polled.push_back({fd, events, 0});
+  while (poll(polled.data(), polled.size(), -1) < 0) {
     if (errno != EINTR) return false;
   }
   return true;

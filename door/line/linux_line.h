@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "door/line/serial_kit.h"
 #include "door/line/serial_lines.h"
@@ -25,8 +26,8 @@ std::unique_ptr<Connection> Line(const LineOptions& o, LineSetting::Kind kind);
 
 // One line for the sysop, through the watch.
 void Note(const std::string& text);
-// Waits for fd through the watch; false when the wait was ended or failed.
-bool WaitFor(const std::string& what, int fd, short events);
+// Waits for one of fds through the watch; false when the wait was ended or failed.
+bool WaitFor(const std::string& what, const std::vector<int>& fds, short events);
 // The kit's result for a line that cannot be had, and why, for LastLineFailure.
 std::unique_ptr<Connection> Fail(int* error);
 std::unique_ptr<Connection> Fail(int* error, const std::string& why);

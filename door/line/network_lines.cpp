@@ -15,8 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "door/line/linux_line.h"
+#include "platform/ascii.h"
 
 namespace natter {
 namespace {
@@ -117,60 +119,165 @@ bool NumericIpv4(std::string_view host, std::string_view service, sockaddr_in* o
   return true;
 }
 
-}  // namespace
+// Tries at a port the kernel picks for a listener with several addresses.
+constexpr int kPortTries = 8;
 
-int ListenForCaller(const std::string& host, const std::string& service, int* error) {
+// One address to listen on.
+struct Address {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+};
+
+std::uint16_t PortOf(const Address& a) {
+  return ntohs(a.storage.ss_family == AF_INET
+                   ? reinterpret_cast<const sockaddr_in*>(&a.storage)->sin_port
+                   : reinterpret_cast<const sockaddr_in6*>(&a.storage)->sin6_port);
+}
+
+void SetPort(Address* a, std::uint16_t port) {
+  if (a->storage.ss_family == AF_INET)
+    reinterpret_cast<sockaddr_in*>(&a->storage)->sin_port = htons(port);
+  else
+    reinterpret_cast<sockaddr_in6*>(&a->storage)->sin6_port = htons(port);
+}
+
+std::uint16_t BoundPort(int fd) {
+  Address a;
+  a.length = sizeof a.storage;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a.storage), &a.length);
+  return PortOf(a);
+}
+
+// Adds the addresses of host to *out, each once; false with *why when it has none.
+bool Resolve(const std::string& host, const std::string& service, std::vector<Address>* out,
+             std::string* why) {
+  auto add = [out](const sockaddr* address, socklen_t length) {
+    if (length > sizeof(sockaddr_storage) ||
+        (address->sa_family != AF_INET && address->sa_family != AF_INET6))
+      return;
+    Address a;
+    std::memcpy(&a.storage, address, length);
+    a.length = length;
+    for (const Address& b : *out)
+      if (b.length == a.length && std::memcmp(&b.storage, &a.storage, a.length) == 0) return;
+    out->push_back(a);
+  };
+  sockaddr_in numeric{};
+  if (NumericIpv4(host, service, &numeric)) {
+    add(reinterpret_cast<const sockaddr*>(&numeric), sizeof numeric);
+    return true;
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_PASSIVE;
   addrinfo* found = nullptr;
-  sockaddr_in numeric{};
-  addrinfo by_hand{};
-  const bool numeric_host = NumericIpv4(host, service, &numeric);
-  if (numeric_host) {
-    by_hand.ai_family = AF_INET;
-    by_hand.ai_socktype = SOCK_STREAM;
-    by_hand.ai_addr = reinterpret_cast<sockaddr*>(&numeric);
-    by_hand.ai_addrlen = sizeof numeric;
-    found = &by_hand;
-  } else if (int failed = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); failed != 0) {
-    SetFailure("listen:" + host + ":" + service + ": " + gai_strerror(failed));
-    if (error != nullptr) *error = sio::kNoDevice;
+  if (int failed = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); failed != 0) {
+    *why = gai_strerror(failed);
+    return false;
+  }
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) add(a->ai_addr, a->ai_addrlen);
+  freeaddrinfo(found);
+  return true;
+}
+
+// What a listen: line listens on: every address the host gives, and for localhost
+// both loopbacks, whichever of them the hosts file names first or alone (a stock
+// /etc/hosts names ::1 too, and a caller may dial either).
+bool ListenAddresses(const std::string& host, const std::string& service, std::vector<Address>* out,
+                     std::string* why) {
+  if (!AsciiSameIgnoringCase(host, "localhost")) {
+    if (!Resolve(host, service, out, why)) return false;
+    if (out->empty()) *why = "no IPv4 or IPv6 address";
+    return !out->empty();
+  }
+  for (const char* loopback : {"127.0.0.1", "::1"})
+    if (!Resolve(loopback, service, out, why)) return false;
+  return true;
+}
+
+// A socket listening on a, or -1 with *err set. With several sockets an IPv6 one
+// takes only its own address, which would otherwise hold IPv4's port too.
+int ListenOn(const Address& a, bool v6_only, int* err) {
+  const int fd = socket(a.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *err = errno;
     return -1;
   }
-  int fd = -1;
-  int last_error = 0;
-  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
-    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) continue;
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 1) != 0) {
-      last_error = errno;
-      close(fd);
-      fd = -1;
-    }
-  }
-  if (!numeric_host) freeaddrinfo(found);
-  if (fd < 0) {
-    SetFailure("listen:" + host + ":" + service + ": " + SystemError(last_error));
-    if (error != nullptr) *error = sio::kNoDevice;
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (v6_only && a.storage.ss_family == AF_INET6)
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&a.storage), a.length) != 0 ||
+      listen(fd, 1) != 0) {
+    *err = errno;
+    close(fd);
+    return -1;
   }
   return fd;
 }
 
-std::unique_ptr<Connection> AcceptTelnetCaller(int listen_fd, int* error) {
-  const std::string what = "Waiting for a caller on " + LocalAddress(listen_fd);
-  // The listening socket never blocks, so a wake without a caller waits again.
-  fcntl(listen_fd, F_SETFL, fcntl(listen_fd, F_GETFL) | O_NONBLOCK);
-  int fd = -1;
-  while (fd < 0) {
-    if (!WaitFor(what, listen_fd, POLLIN)) break;
-    fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0 && errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) break;
+}  // namespace
+
+std::vector<int> ListenForCaller(const std::string& host, const std::string& service, int* error) {
+  std::vector<Address> addresses;
+  std::string why;
+  if (!ListenAddresses(host, service, &addresses, &why)) {
+    SetFailure("listen:" + host + ":" + service + ": " + why);
+    if (error != nullptr) *error = sio::kNoDevice;
+    return {};
   }
-  close(listen_fd);
+  // Several sockets each take their own address, an IPv6 one no IPv4 beside it.
+  const bool several = addresses.size() > 1;
+  const bool kernel_picks = PortOf(addresses.front()) == 0;
+  int last_error = EADDRNOTAVAIL;
+  for (int tries = 0; tries < kPortTries; ++tries) {
+    std::vector<int> fds;
+    std::uint16_t port = PortOf(addresses.front());
+    int failed = 0;
+    for (Address a : addresses) {
+      SetPort(&a, port);
+      int err = 0;
+      const int fd = ListenOn(a, several, &err);
+      if (fd < 0) {
+        last_error = err;
+        // An address family this machine lacks (no IPv6) is left out.
+        if (err == EAFNOSUPPORT || err == EADDRNOTAVAIL) continue;
+        failed = err;
+        break;
+      }
+      fds.push_back(fd);
+      if (port == 0) port = BoundPort(fd);  // the kernel's pick, for the others too
+    }
+    if (failed == 0 && !fds.empty()) return fds;
+    const bool retry = kernel_picks && failed == EADDRINUSE && !fds.empty();
+    for (int fd : fds) close(fd);
+    // The port the kernel gave the first address may be taken on another.
+    if (!retry) break;
+  }
+  SetFailure("listen:" + host + ":" + service + ": " + SystemError(last_error));
+  if (error != nullptr) *error = sio::kNoDevice;
+  return {};
+}
+
+std::unique_ptr<Connection> AcceptTelnetCaller(const std::vector<int>& listen_fds, int* error) {
+  std::string where;
+  for (int fd : listen_fds) where += (where.empty() ? "" : " and ") + LocalAddress(fd);
+  const std::string what = "Waiting for a caller on " + where;
+  // The listening sockets never block, so a wake without a caller waits again.
+  for (int fd : listen_fds) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  int fd = -1;
+  bool failed = false;
+  while (fd < 0 && !failed) {
+    if (!WaitFor(what, listen_fds, POLLIN)) break;
+    for (int listener : listen_fds) {
+      fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) break;
+      failed = errno != EINTR && errno != EAGAIN && errno != ECONNABORTED;
+      if (failed) break;
+    }
+  }
+  for (int listener : listen_fds) close(listener);
   if (fd < 0) return Fail(error);
   LineOptions o;
   o.in_fd = o.out_fd = fd;
@@ -198,7 +305,7 @@ std::unique_ptr<Connection> OpenSystemdLine(int* error) {
                                       : "sd: no socket from systemd (LISTEN_FDS)");
   if (!IsSocket(kFirstSocket)) return Fail(error, "sd: descriptor 3 is not a socket");
   fcntl(kFirstSocket, F_SETFD, FD_CLOEXEC);
-  if (Listening(kFirstSocket)) return AcceptTelnetCaller(kFirstSocket, error);
+  if (Listening(kFirstSocket)) return AcceptTelnetCaller({kFirstSocket}, error);
   return OpenDescriptorLine(kFirstSocket, DescriptorTelnet::kFresh, error);
 }
 
@@ -219,7 +326,7 @@ std::unique_ptr<Connection> ConnectToBoard(const std::string& host, const std::s
     if (fd < 0) continue;
     int result = connect(fd, a->ai_addr, a->ai_addrlen);
     if (result != 0 && errno == EINPROGRESS) {
-      ended = !WaitFor("Connecting to the board at " + name, fd, POLLOUT);
+      ended = !WaitFor("Connecting to the board at " + name, {fd}, POLLOUT);
       socklen_t length = sizeof last_error;
       result = !ended && getsockopt(fd, SOL_SOCKET, SO_ERROR, &last_error, &length) == 0 &&
                        last_error == 0

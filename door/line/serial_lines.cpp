@@ -185,9 +185,9 @@ std::unique_ptr<Connection> OpenLinuxConnection(int port, int* error) {
     case LineSetting::Kind::kStdio:
       return OpenStdioLine(error);
     case LineSetting::Kind::kListen: {
-      int listen_fd = ListenForCaller(s.host, s.service, error);
-      if (listen_fd < 0) return nullptr;
-      return AcceptTelnetCaller(listen_fd, error);
+      const std::vector<int> listen_fds = ListenForCaller(s.host, s.service, error);
+      if (listen_fds.empty()) return nullptr;
+      return AcceptTelnetCaller(listen_fds, error);
     }
     case LineSetting::Kind::kSystemd:
       return OpenSystemdLine(error);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "door/line/serial_kit.h"
 
@@ -48,10 +49,10 @@ CallerCharset LineCharset(LineSetting::Kind kind);
 struct LineWatch {
   // One line for the sysop on why a line could not be had (standard error when unset).
   std::function<void(const std::string& note)> note;
-  // Waits until fd is ready for events, showing what the wait is for ("Waiting for a
-  // caller on 127.0.0.1:2323"); false when the sysop ended the wait. It may be called
-  // again for the same wait. Unset: a plain wait.
-  std::function<bool(const std::string& what, int fd, short events)> wait;
+  // Waits until one of fds is ready for events, showing what the wait is for
+  // ("Waiting for a caller on 127.0.0.1:2323"); false when the sysop ended the wait.
+  // It may be called again for the same wait. Unset: a plain wait.
+  std::function<bool(const std::string& what, const std::vector<int>& fds, short events)> wait;
 };
 void SetLineWatch(LineWatch watch);
 
@@ -69,10 +70,13 @@ enum class DescriptorTelnet { kNone, kNegotiated, kFresh };
 std::unique_ptr<Connection> OpenDeviceLine(const std::string& path, int* error);
 std::unique_ptr<Connection> OpenDescriptorLine(int fd, DescriptorTelnet telnet, int* error);
 std::unique_ptr<Connection> OpenStdioLine(int* error);
-// A socket listening for one caller; -1 with *error set when it cannot be bound.
-int ListenForCaller(const std::string& host, const std::string& service, int* error);
-// Waits for the caller, closes the listening socket and speaks telnet to the caller.
-std::unique_ptr<Connection> AcceptTelnetCaller(int listen_fd, int* error);
+// Sockets listening for one caller on every address host gives (both loopbacks for
+// localhost), all on one port (the kernel's pick for port 0); none, with *error
+// set, when one of them cannot be bound.
+std::vector<int> ListenForCaller(const std::string& host, const std::string& service, int* error);
+// Waits for the caller on any of the sockets, closes them all and speaks telnet to
+// the caller.
+std::unique_ptr<Connection> AcceptTelnetCaller(const std::vector<int>& listen_fds, int* error);
 // The first socket of systemd's socket activation (LISTEN_PID, LISTEN_FDS, fd 3): a
 // connected caller (Accept=yes), or a listening socket whose first caller is taken.
 std::unique_ptr<Connection> OpenSystemdLine(int* error);

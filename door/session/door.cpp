@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "door/chat_log.h"
 #include "door/intake/command_line.h"
@@ -65,21 +66,30 @@ void RequireLineSetting(const DoorState& s) {
   throw DoorStop{door_exit::kNoLineSetting};
 }
 
-// The board's operator learns why the caller got nothing; the door itself goes on
-// as on a lost carrier.
+// The board's operator learns why the caller got nothing (on standard error once
+// the door has given the sysop's terminal back); the door itself goes on as on a
+// lost carrier.
 void ReportLineFailure(DoorState& s, int result) {
   const int port = s.session.ComPort;
   s.LineFailed = true;
   if (result == sio::kBadPort) {
-    Diagnose(ComName(port + 1) + " is no port: the ports are COM1 to COM4");
+    s.LineFailure = ComName(port + 1) + " is no port: the ports are COM1 to COM4";
     return;
   }
   std::string reason = LastLineFailure();
   if (reason.empty()) reason = "no such line";
-  const std::string line = "NATTER_COM" + std::to_string(port + 1) + "=" + LineSettingText(port) +
-                           ": the caller's line cannot be opened: " + reason;
-  s.console.Write(line + "\r\n");
-  Diagnose(line);
+  s.LineFailure = "NATTER_COM" + std::to_string(port + 1) + "=" + LineSettingText(port) +
+                  ": the caller's line cannot be opened: " + reason;
+  s.console.Write(s.LineFailure + "\r\n");
+}
+
+// Written inside the drawn screen, the reason would vanish with it: it comes once
+// the sysop's terminal is back, as the door's last word.
+void SayWhyTheLineFailed(DoorState& s) {
+  if (s.LineFailure.empty()) return;
+  if (s.terminal != nullptr) s.terminal->Close();
+  Diagnose(s.LineFailure);
+  s.LineFailure.clear();
 }
 
 // Ends the hold of the port and the log when RunDoor is left by a run-time error.
@@ -98,6 +108,7 @@ class PortHold {
     // board's log learns of the loss here.
     const std::string note = LogLossNote(s_.Log);
     if (std::uncaught_exceptions() > 0 && !note.empty()) Diagnose(note);
+    SayWhyTheLineFailed(s_);
   }
   PortHold(const PortHold&) = delete;
   PortHold& operator=(const PortHold&) = delete;
@@ -120,15 +131,15 @@ LineWatch SysopWatch(DoorState& s) {
     ShowLocal(s);
     if (s.terminal == nullptr) Diagnose(note);
   };
-  watch.wait = [&s](const std::string& what, int fd, short events) {
-    return WaitForLine(s, what, fd, events);
+  watch.wait = [&s](const std::string& what, const std::vector<int>& fds, short events) {
+    return WaitForLine(s, what, fds, events);
   };
   return watch;
 }
 
 }  // namespace
 
-bool WaitForLine(DoorState& s, const std::string& what, int fd, short events) {
+bool WaitForLine(DoorState& s, const std::string& what, const std::vector<int>& fds, short events) {
   if (what != s.LineWaitShown) {
     s.LineWaitShown = what;
     s.console.Write(what + " (ESC or Ctrl-C ends the door)\r\n");
@@ -146,16 +157,17 @@ bool WaitForLine(DoorState& s, const std::string& what, int fd, short events) {
         return false;
       }
     }
-    pollfd fds[2] = {{fd, events, 0}, {-1, POLLIN, 0}};
-    nfds_t n = 1;
+    std::vector<pollfd> polled;
+    for (int fd : fds) polled.push_back({fd, events, 0});
     int timeout = -1;
     if (s.keyboard != nullptr && s.keyboard->PollFd() >= 0) {
-      fds[n++].fd = s.keyboard->PollFd();
+      polled.push_back({s.keyboard->PollFd(), POLLIN, 0});
       timeout = s.keyboard->PollTimeoutMs();
     }
-    const int ready = poll(fds, n, timeout);
+    const int ready = poll(polled.data(), polled.size(), timeout);
     if (ready < 0 && errno != EINTR) return false;
-    if (ready > 0 && fds[0].revents != 0) return true;
+    for (std::size_t i = 0; ready > 0 && i < fds.size(); ++i)
+      if (polled[i].revents != 0) return true;
   }
 }
 
@@ -164,6 +176,7 @@ void StartUp(DoorState& s) {
   session.UserName.clear();
   session.AnsiMode = false;
   s.LineFailed = false;
+  s.LineFailure.clear();
 
   s.console.Write(SetUpSession(s) ? "TRUE" : "FALSE");
   s.config.AnsiScreen = PickRandomFile(s.config.AnsiScreen, *s.clock);
@@ -221,11 +234,11 @@ void StartUp(DoorState& s) {
   s.console.GotoXY(1, 30);
   s.StartMode = s.console.WhereY() == 30 ? PcConsole::kModeRows50 : PcConsole::kModeRows25;
 
-  if (!s.QuitChat) {
-    RedrawScreen(s);
+  // A caller whose line never opened never entered.
+  if (!s.QuitChat) RedrawScreen(s);
+  if (!s.QuitChat && !s.LineFailed)
     AppendLogLine(s, ColorToAnsi(s, kEnteredColor) + VisibleControls(session.UserName) +
                          " entered Natterly! at " + ClockText(*s.clock));
-  }
 }
 
 // The loop itself tests SessionOver and QuitChat before its first pass.
@@ -255,6 +268,7 @@ int RunDoor(DoorState& s) {
   RunChat(s);
   const int code = ShutDown(s);
   hold.Disarm();
+  SayWhyTheLineFailed(s);
   return code;
 }
 

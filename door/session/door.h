@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "door/door_state.h"
 
@@ -31,8 +32,9 @@ int RunDoor(DoorState& s);
 
 // The sysop's side of a wait before the line is there: the local screen says what
 // the door waits for, and ESC or Ctrl-C on the sysop's keyboard ends the wait (and
-// then the door, with door_exit::kWaitEnded). True when fd is ready for events.
-bool WaitForLine(DoorState& s, const std::string& what, int fd, short events);
+// then the door, with door_exit::kWaitEnded). True when one of fds is ready for
+// events.
+bool WaitForLine(DoorState& s, const std::string& what, const std::vector<int>& fds, short events);
 
 // The three stages of RunDoor, for tests that look at the screens in between.
 void StartUp(DoorState& s);

@@ -26,13 +26,6 @@ constexpr unsigned char kLf = 10;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  return true;
-}
-
 std::string_view DropDrive(std::string_view name) {
   if (name.size() >= 2 && name[1] == ':' &&
       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
@@ -54,7 +47,7 @@ bool FindEntry(const std::string& dir, std::string_view part, std::string* found
       any = true;
       break;
     }
-    if (SameIgnoringCase(entry, part) && (!any || entry < *found)) {
+    if (AsciiSameIgnoringCase(entry, part) && (!any || entry < *found)) {
       *found = entry;
       any = true;
     }

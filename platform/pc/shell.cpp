@@ -297,13 +297,15 @@ std::string FailureText(const std::vector<std::string>& args, const std::string&
 void HoldFailedOutput(int in_fd, int out_fd, const std::string& why) {
   termios saved{};
   if (!TerminalUsable(in_fd) || tcgetattr(in_fd, &saved) != 0) return;
-  WriteText(out_fd, "\r\n" + why + "\r\nPress a key to return to the chat ");
   termios raw = saved;
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   tcsetattr(in_fd, TCSANOW, &raw);
-  tcflush(in_fd, TCIFLUSH);  // a key typed before the text was shown does not count
+  // A key typed before the text was shown does not count; one typed as soon as it
+  // shows must, so the flush comes before the question.
+  tcflush(in_fd, TCIFLUSH);
+  WriteText(out_fd, "\r\n" + why + "\r\nPress a key to return to the chat ");
   char key = 0;
   while (read(in_fd, &key, 1) < 0 && errno == EINTR) {
   }

@@ -20,15 +20,15 @@ board_init() {
   # Nothing in the window reads its terminal: the keys sent there are the door's.
   "${TM[@]}" new-session -d -s e2e -n sysop -x 80 -y 25 "exec sleep 600"
   CONSOLE=$(e2e_pane_format e2e:sysop '#{pane_tty}')
-  PORT=$(e2e_free_port)
 }
 
 # The door's environment as a board's launcher gives it: nothing of ours.
 door_env() { echo "env -i PATH=$PATH XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR HOME=$DIR NATTER_SPEAKER=none NATTER_CONSOLE=$CONSOLE"; }
 
-# board_call: the caller's telnet to $PORT, once something listens there.
+# board_call: the caller's telnet to the port the board's server ($BOARD_SERVER, a
+# pid) listens on; the servers listen on port 0, so the kernel picks the port.
 board_call() {
-  e2e_wait_listen "$PORT" || fail "nothing listens on $PORT"
+  PORT=$(e2e_listen_port "$BOARD_SERVER") || fail "the board's server does not listen"
   "${TM[@]}" new-window -d -n caller -t e2e: "$(e2e_shell "$WORK")"
   e2e_wait_pane e2e:caller '^\$' || fail "no shell prompt for the caller"
   "${TM[@]}" send-keys -t e2e:caller "telnet -8 127.0.0.1 $PORT" Enter
@@ -94,11 +94,12 @@ board_chat_end() {
   fi
 }
 
-# board_standin HAND-OVER [standin options] -- COMMAND...: the stand-in board on
-# $PORT, its door in $DIR.
+# board_standin HAND-OVER [standin options] -- COMMAND...: the stand-in board, its
+# door in $DIR.
 board_standin() {
   local hand_over=$1
   shift
-  e2e_background python3 "$STANDIN" --port "$PORT" --hand-over "$hand_over" --cwd "$DIR" \
+  e2e_background python3 "$STANDIN" --port 0 --hand-over "$hand_over" --cwd "$DIR" \
     --rc-file "$DIR/rc" --answer-file "$DIR/answer" "$@"
+  BOARD_SERVER=$E2E_PID
 }

@@ -25,6 +25,12 @@ source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/board_lib.sh"
 MODE=${NATTER_E2E_SUPERSERVER:-all}
 PACKAGING=$SOURCE/packaging
+# The recipes and the shipped files name a port, which is chosen before they
+# start (e2e_free_port: none held, below the kernel's range for outgoing ones).
+recipe_init() {
+  board_init "$1"
+  PORT=$(e2e_free_port)
+}
 NAME="Guest Caller"
 
 # replace FILE TEXT NEW: TEXT, which must be in FILE exactly once, becomes NEW,
@@ -156,7 +162,7 @@ by_hand() {
 
 units_door() {
   e2e_require systemd-socket-activate
-  board_init units
+  recipe_init units
   local socket=$WORK/natter.socket service=$WORK/natter@.service
   docs_show "$PACKAGING/natter.socket"
   docs_show "$PACKAGING/natter@.service"
@@ -183,7 +189,7 @@ xinetd_door() {
     echo "SKIP: xinetd is not installed (apt-get install xinetd)"
     return
   fi
-  board_init xinetd
+  recipe_init xinetd
   docs_show "$PACKAGING/xinetd.natter"
   local conf=$WORK/xinetd.conf
   {
@@ -203,7 +209,7 @@ xinetd_door() {
 # and as the super-server's standard error.
 sd_door() {
   e2e_require systemd-socket-activate
-  board_init sd
+  recipe_init sd
   local line
   line=$(doc_line 'systemd-socket-activate -l 2323 -a -E NATTER_COM1=sd:')
   # README.multiuser gives the same line, broken in two.
@@ -216,16 +222,16 @@ sd_door() {
 
 socat_door() {
   e2e_require socat
-  board_init socat
+  recipe_init socat
   by_hand "$(doc_line 'cd /opt/natter && NATTER_COM1=telnet-new-fd:0 .* socat ')"
   two_callers e2e:sysop
 }
 
 inetd_door() {
   e2e_require systemd-socket-activate
-  board_init inetd
+  recipe_init inetd
   by_hand "$(doc_line 'systemd-socket-activate -l 2323 -a --inetd')"
-  board_call
+  call caller
   BOARD_NO_RC=1 board_chat "$NAME" hung-up
 }
 

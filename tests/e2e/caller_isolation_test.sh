@@ -5,7 +5,9 @@
 # works from the caller's side (F4 and a shell command, ESC, Alt-1 run nothing; the
 # chat goes on). NATTER_COM1 left unset for /P:1 with the caller on standard
 # input/output: a non-zero exit with one line on standard error, nothing on
-# standard output, no log. A line that cannot be opened says why, with its status.
+# standard output, no log. A line that cannot be opened says why, with its status,
+# on standard error or on the sysop's terminal once the door has left its drawn
+# screen, and nobody entered.
 # A page that no console sees runs NATTER_PAGE_COMMAND once, without a shell.
 # Arguments: BUILD_DIR SOURCE_DIR
 set -u
@@ -85,7 +87,8 @@ expected='natter: COM1 has no line: set NATTER_COM1 to a device path, fd:N, teln
 [ -e "$DIR/NATTER.LOG" ] && fail "unset line: a log was written"
 
 # A line that cannot be opened: the door ends as on a lost carrier, says why on
-# standard error and exits with its own status.
+# standard error and exits with its own status; a caller whose line never opened
+# never entered.
 door_dir unopened
 for setting in telnet-fd:9 /dev/natter-no-such-line; do
   (cd "$DIR" && rm -f NATTER.LOG &&
@@ -99,8 +102,43 @@ for setting in telnet-fd:9 /dev/natter-no-such-line; do
   esac
   [ "$(cat "$DIR/err")" = "natter: NATTER_COM1=$setting: the caller's line cannot be opened: $reason" ] ||
     fail "$setting: standard error '$(cat -v "$DIR/err")'"
-  e2e_file_contains "$DIR/NATTER.LOG" 'entered' || fail "$setting: the door did not run on as without a carrier"
+  e2e_file_contains "$DIR/NATTER.LOG" 'entered' && fail "$setting: the log says a caller entered"
 done
+
+# The same with the sysop at the terminal that started the door, which the door
+# draws on in its own screen: the reason is still there once the door has left
+# it. A port another program holds, a device that is not there, and a DOOR32.SYS
+# whose socket is not open.
+door_dir unopened-tty
+printf '%s\r\n' 2 9 38400 "Stand-in Board" 1 "Jane Caller" JC 50 5 1 1 > "$DIR/door32.sys"
+e2e_background python3 -c 'import socket, time; s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(); time.sleep(600)'
+busy=$(e2e_listen_port "$E2E_PID") || fail "the port holder does not listen"
+"${TM[@]}" new-session -d -s tty -x 80 -y 25 "$(e2e_shell "$DIR")"
+e2e_wait_pane tty '^\$' || fail "no shell prompt for the sysop"
+# The reason's line is longer than the terminal is wide.
+shown_joined() { e2e_screen tty -J | grep -qF -- "$1"; }
+for setting in "listen:127.0.0.1:$busy" /dev/natter-no-such-line door32.sys; do
+  case $setting in
+    listen:*) reason="$setting: Address already in use" ;;
+    /dev/*) reason="$setting: No such file or directory" ;;
+    *) reason="descriptor 9 is not open" ;;
+  esac
+  if [ "$setting" = door32.sys ]; then
+    door="--doorfile door32.sys /D:3"
+    said="natter: NATTER_COM1=telnet-fd:9: the caller's line cannot be opened: $reason"
+  else
+    door="/P:1 /D:N /F:Jane Caller /T:5"
+    said="natter: NATTER_COM1=$setting: the caller's line cannot be opened: $reason"
+  fi
+  rm -f "$DIR/rc" "$DIR/NATTER.LOG"
+  "${TM[@]}" send-keys -t tty "clear; cd '$DIR' && NATTER_SPEAKER=none NATTER_COM1=${setting/door32.sys/} '$NATTER' $door; echo \$? > rc" Enter
+  e2e_wait_file "$DIR/rc" 10 || fail "$setting: the door at the terminal did not end"
+  [ "$(cat "$DIR/rc" 2> /dev/null)" = 69 ] || fail "$setting: exit code $(cat "$DIR/rc" 2> /dev/null) at the terminal"
+  e2e_until 5 shown_joined "$said" ||
+    fail "$setting: the terminal does not show why once the door has ended:$(e2e_screen tty -J | sed 's/^/    | /')"
+  e2e_file_contains "$DIR/NATTER.LOG" 'entered' && fail "$setting: the log says a caller entered at the terminal"
+done
+"${TM[@]}" kill-session -t tty
 
 # A page with nobody attached: a headless door, the caller on a pty, runs the
 # sysop's alert command once, without a shell, with who, where and why.

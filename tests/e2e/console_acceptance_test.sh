@@ -13,12 +13,12 @@
 # attached console answers a page; a console stopped while the caller types 1 MB
 # is dropped while the door echoes on in little memory, and a new attach works;
 # --help and the man page name the detach key.
-# Needs root, to run doors as another user. Arguments: BUILD_DIR SOURCE_DIR
+# Needs root, to run doors as another user, who runs a copy of the door outside
+# the build tree. Arguments: BUILD_DIR SOURCE_DIR
 set -u
 BUILD_DIR=$(cd "$1" && pwd)
 SOURCE_DIR=$(cd "$2" && pwd)
-PROGRAM="$BUILD_DIR/natter"
-[ -x "$PROGRAM" ] || { echo "FAIL: $PROGRAM not built"; exit 1; }
+[ -x "$BUILD_DIR/natter" ] || { echo "FAIL: $BUILD_DIR/natter not built"; exit 1; }
 source "$(dirname "$0")/lib.sh"
 e2e_require socat tmux setsid setpriv perl python3
 [ "$(id -u)" = 0 ] || { echo "SKIP: running doors as the board's user needs root"; exit 0; }
@@ -32,6 +32,15 @@ as_uid() {
   shift
   setpriv --reuid="$uid" --regid="$uid" --clear-groups -- "$@"
 }
+# The build tree may be where only its owner can go (a clone in a private home or
+# temporary directory), so the other users run a copy of the door.
+mkdir -m 755 "$WORK/bin"
+cp "$BUILD_DIR/natter" "$WORK/bin/natter"
+PROGRAM=$WORK/bin/natter
+if ! why=$(as_uid $BOARD "$PROGRAM" --version 2>&1 > /dev/null); then
+  echo "SKIP: uid $BOARD cannot run the copy of the door in $WORK/bin: $why"
+  exit 0
+fi
 XDG="$WORK/xdg"
 mkdir -m 700 "$XDG"
 chown "$BOARD:$BOARD" "$XDG"
@@ -178,11 +187,10 @@ e2e_until 10 test -S "$XDG/natter/node1.sock"
 
 # 2. The caller on listen:, on node 2; both doors are listed.
 door_dir listen
-port=$(e2e_free_port)
 (cd "$DIR" && exec setsid setpriv --reuid=$BOARD --regid=$BOARD --clear-groups -- $(board_env) \
-  NATTER_COM1="listen:127.0.0.1:$port" "$PROGRAM" /P:1 /N:2 /D:N /F:Jane Caller /G:Y /T:30 < /dev/null > "$DIR/door.out" 2> "$DIR/door.err") &
+  NATTER_COM1="listen:127.0.0.1:0" "$PROGRAM" /P:1 /N:2 /D:N /F:Jane Caller /G:Y /T:30 < /dev/null > "$DIR/door.out" 2> "$DIR/door.err") &
 E2E_PIDS+=($!)
-e2e_wait_listen "$port" || fail "listen: the door does not listen on $port"
+port=$(e2e_listen_port $!) || fail "listen: the door does not listen"
 tcp_caller "$port"
 LISTEN_DIR=$DIR
 e2e_until 10 caller_got "$DIR" "Chatting with" || true
@@ -199,20 +207,18 @@ chat_round 2 listen
 
 # telnet-fd: the board accepts the caller and hands the socket over as descriptor 3.
 door_dir telnetfd
-port=$(e2e_free_port)
 (cd "$DIR" && exec setsid python3 -c '
 import os, socket, sys
 s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", int(sys.argv[1])))
+s.bind(("127.0.0.1", 0))
 s.listen(1)
 c, _ = s.accept()
 s.close()
 os.dup2(c.fileno(), 3)
-os.execvp(sys.argv[2], sys.argv[2:])' "$port" setpriv --reuid=$BOARD --regid=$BOARD --clear-groups -- $(board_env) \
+os.execvp(sys.argv[1], sys.argv[1:])' setpriv --reuid=$BOARD --regid=$BOARD --clear-groups -- $(board_env) \
   NATTER_COM1=telnet-fd:3 "$PROGRAM" /P:1 /N:3 /D:N /F:Jane Caller /G:Y /T:30 < /dev/null > "$DIR/door.out" 2> "$DIR/door.err") &
 E2E_PIDS+=($!)
-e2e_wait_listen "$port" || fail "telnet-fd: the board does not listen on $port"
+port=$(e2e_listen_port $!) || fail "telnet-fd: the board does not listen"
 tcp_caller "$port"
 e2e_until 10 caller_got "$DIR" "Chatting with" || true
 chat_round 3 telnetfd

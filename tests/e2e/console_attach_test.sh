@@ -43,19 +43,23 @@ caller_text() { perl -pe 's/\e\[[0-9;?]*[A-Za-z]//g' "$RUN/seen" 2> /dev/null; }
 caller_got() { caller_text | grep -qF -- "$1"; }
 door_alive() { kill -0 "$DOOR_PID" 2> /dev/null; }
 
+# console_command [NODE]: `natter --console NODE` (node 1) in a pane. The node is
+# named: --console alone takes the only door of this user that runs anywhere on
+# the machine, and the sysop's own doors, or another test run's, may run beside
+# this one's.
 console_command() {
   echo "env -i PATH='$PATH' HOME='$RUN' XDG_RUNTIME_DIR='$XDG' TERM=tmux-256color LANG=C.UTF-8 \
-    '$PROGRAM' --console; echo exit=\$?; sleep 30"
+    '$PROGRAM' --console ${1:-1}; echo exit=\$?; sleep 30"
 }
 # The first console runs under script(1), which keeps every byte its terminal gets.
 recorded_console_command() {
   echo "env -i PATH='$PATH' HOME='$RUN' XDG_RUNTIME_DIR='$XDG' TERM=tmux-256color LANG=C.UTF-8 \
-    script -qfe -c '$PROGRAM --console' '$WORK/console.bytes'; echo exit=\$?; sleep 30"
+    script -qfe -c '$PROGRAM --console 1' '$WORK/console.bytes'; echo exit=\$?; sleep 30"
 }
 e2e_start_server
 "${TM[@]}" new-session -d -s sysop -x 80 -y 25 "$(recorded_console_command)"
 e2e_wait_pane sysop "Chatting with Jane Caller" ||
-  fail "the attached console never showed the chat screen"
+  fail "the attached console never showed the chat screen: $(cat "$RUN/door.err")$(e2e_screen sysop | sed 's/^/    | /')"
 
 # The sysop's words reach the caller; each character costs a few bytes on the
 # console's terminal (what script(1) recorded while it was typed, key by key).
@@ -133,7 +137,7 @@ kill -CONT "$client_pid"
 e2e_wait_pane stopped "exit=0" || fail "the stopped console, taken over, did not end"
 
 # Nothing to attach to on another node: a clear message, a non-zero exit.
-"${TM[@]}" new-session -d -s none -x 80 -y 25 "$(console_command | sed 's/--console/--console 5/')"
+"${TM[@]}" new-session -d -s none -x 80 -y 25 "$(console_command 5)"
 e2e_wait_pane_fixed none "no door to attach to on node 5" ||
   fail "--console 5 did not say there is no door there"
 e2e_wait_pane none "exit=1" || fail "--console 5 with no door did not exit 1"

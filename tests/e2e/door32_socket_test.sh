@@ -31,9 +31,8 @@ echo "\$answer" > answer
 BOARD
 chmod +x "$DIR/board.sh"
 
-port=$(e2e_free_port)
-e2e_background socat "TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr" "EXEC:$DIR/board.sh,nofork"
-e2e_wait_listen "$port" || fail "the board does not listen on $port"
+e2e_background socat "TCP-LISTEN:0,bind=127.0.0.1,reuseaddr" "EXEC:$DIR/board.sh,nofork"
+port=$(e2e_listen_port "$E2E_PID") || fail "the board does not listen"
 mkfifo "$WORK/typed"
 exec 3<> "$WORK/typed"
 # Its own shell, so that the caller's input stays the pipe and not /dev/null.

@@ -200,10 +200,9 @@ wait "$cat_pid" 2>/dev/null
 
 # A real telnet client on a listening port.
 make_dir telnet
-port=$(e2e_free_port)
 new_window door
-"${TM[@]}" send-keys -t e2e:door "cd $WORK/telnet && NATTER_SPEAKER=none NATTER_COM1=listen:127.0.0.1:$port $NATTER /P:1 /T:5 /G:Y /F:Jane Caller; echo \$? >rc" Enter
-e2e_wait_listen "$port" || fail "telnet: the door does not listen on $port"
+"${TM[@]}" send-keys -t e2e:door "cd $WORK/telnet && NATTER_SPEAKER=none NATTER_COM1=listen:127.0.0.1:0 $NATTER /P:1 /T:5 /G:Y /F:Jane Caller; echo \$? >rc" Enter
+port=$(e2e_listen_port e2e:door) || fail "telnet: the door does not listen"
 new_window caller
 "${TM[@]}" send-keys -t e2e:caller "telnet 127.0.0.1 $port" Enter
 wait_pane e2e:caller 'Chatting with Jane Caller' || fail "telnet: the caller sees no chat screen"

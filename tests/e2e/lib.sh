@@ -5,9 +5,12 @@
 # They run with no terminal and no stdin (CI), so nothing here reads the tty.
 #
 # e2e_init NAME makes $WORK, a private XDG_RUNTIME_DIR in it, the tmux command
-# ${TM[@]} on the socket "natter-NAME-PID",
+# ${TM[@]} on the socket "natter-NAME-PID" (in a UTF-8 locale of its own),
 # the failure count and the exit trap. NATTER_E2E_SLOW=N stretches every timeout.
 
+# The scripts compare the panes' UTF-8 text with their own, in one locale whatever
+# the locale of whoever runs them (a script that wants another sets it after this).
+export LC_ALL=C.UTF-8
 E2E_SLOW=${NATTER_E2E_SLOW:-1}
 E2E_PIDS=()
 E2E_AT_EXIT=()
@@ -17,7 +20,9 @@ e2e_init() {
   local name=$1
   WORK=$(mktemp -d "/tmp/natter_${name}_e2e.XXXXXX")
   E2E_SOCKET="natter-$name-$$"
-  TM=(tmux -L "$E2E_SOCKET" -f /dev/null)
+  # The server, the panes it starts and every capture in one UTF-8 locale, whatever
+  # the locale of whoever runs the tests: a pane's text is compared as UTF-8.
+  TM=(env LC_ALL=C.UTF-8 tmux -u -L "$E2E_SOCKET" -f /dev/null)
   trap e2e_cleanup EXIT
   # Every door offers its console's socket there: doors of two scripts, or of a
   # sysop's own, never meet on a node.
@@ -138,13 +143,58 @@ e2e_pty_pair() {
 # e2e_same_settings BEFORE AFTER: two `stty -g` records are the same.
 e2e_same_settings() { [ -s "$1" ] && cmp -s "$1" "$2"; }
 
-# e2e_free_port: a TCP port on the loopback address nobody listens on.
+# Ports: every server a script starts listens on port 0, so the kernel picks a
+# port nothing holds, and the script asks the kernel which (e2e_listen_port). A
+# program that cannot be told port 0 gets the socket instead, bound here and
+# handed over as systemd does it ($E2E_LISTENING_SOCKET).
+
+# e2e_listen_port PID|PANE [SECONDS]: the TCP port that the process (a pane's:
+# its shell) or one under it listens on, once one does; false when none does in
+# time.
+e2e_listen_port() {
+  local pid=$1
+  [[ $pid =~ ^[0-9]+$ ]] || pid=$(e2e_pane_format "$1" '#{pane_pid}')
+  e2e_until "${2:-10}" e2e_find_port "$pid" && echo "$E2E_PORT"
+}
+e2e_find_port() { E2E_PORT=$(e2e_ports_of "$1" | head -n 1); [ -n "$E2E_PORT" ]; }
+
+# e2e_ports_of PID: the TCP ports PID and the processes under it listen on.
+e2e_ports_of() {
+  local pid sockets=""
+  for pid in $(e2e_tree "$1"); do
+    sockets+=" $(find "/proc/$pid/fd" -lname 'socket:*' -printf '%l ' 2> /dev/null)"
+  done
+  # /proc/net/tcp*: the local address (hex IP:port), the state (0A: listening), the inode.
+  awk -v sockets="$sockets" '
+    function hex(s, i, v) { for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789ABCDEF", substr(s, i, 1)) - 1; return v }
+    BEGIN { n = split(sockets, list, " "); for (i = 1; i <= n; i++) { gsub(/[^0-9]/, "", list[i]); mine[list[i]] = 1 } }
+    $4 == "0A" && ($10 in mine) { split($2, local, ":"); print hex(local[2]) }' /proc/net/tcp /proc/net/tcp6 2> /dev/null
+}
+
+# e2e_tree PID: PID and every process under it.
+e2e_tree() {
+  grep -s '^PPid:' /proc/[0-9]*/status | awk -F '[/:\t]+' -v root="$1" '
+    { children[$6] = children[$6] " " $3 }
+    END { todo = root; while (split(todo, now, " ") > 0) { todo = ""; for (i in now) { print now[i]; todo = todo " " children[now[i]] } } }'
+}
+
+# python3 "$E2E_LISTENING_SOCKET" COMMAND...: COMMAND with a socket listening on a
+# port of 127.0.0.1 the kernel picked, as descriptor 3 with LISTEN_FDS and LISTEN_PID.
+E2E_LISTENING_SOCKET=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/listening_socket.py
+
+# e2e_free_port: for a program that takes only a port number before it runs (such
+# as ./try-natter --port N): a port below the kernel's range for outgoing
+# connections, which it never hands out (unless that range leaves too little
+# below it), that nothing listens on.
 e2e_free_port() {
-  local port
+  local low port
+  read -r low _ < /proc/sys/net/ipv4/ip_local_port_range
+  [ "$low" -gt 11024 ] || low=65536
   while :; do
-    port=$((20000 + RANDOM % 20000))
+    port=$((10000 + RANDOM % (low - 10000)))
     e2e_listening "$port" || { echo "$port"; return; }
   done
 }
-e2e_listening() { grep -q ":$(printf '%04X' "$1") 00000000:0000 0A" /proc/net/tcp; }
+# e2e_listening PORT: something listens on the TCP port (IPv4 or IPv6).
+e2e_listening() { grep -q ":$(printf '%04X' "$1") [0-9A-F:]* 0A " /proc/net/tcp /proc/net/tcp6 2> /dev/null; }
 e2e_wait_listen() { e2e_until "${2:-10}" e2e_listening "$1"; }

@@ -8,12 +8,12 @@
 # run on the local screen and Space starts the chat; ESC lets the cycle finish and
 # tells the caller the sysop is not available.
 set -u
-export LC_ALL=C  # the caller sees code page 437 bytes, which are no UTF-8
 BUILD_DIR=$(cd "$1" && pwd)
 SOURCE_DIR=$(cd "$2" && pwd)
 PROGRAM="$BUILD_DIR/natter"
 [ -x "$PROGRAM" ] || { echo "FAIL: $PROGRAM not built"; exit 1; }
 source "$(dirname "$0")/lib.sh"
+export LC_ALL=C  # the caller sees code page 437 bytes, which are no UTF-8
 e2e_require socat sox tmux
 e2e_init paging
 SOCAT_PID=""

@@ -15,7 +15,6 @@ e2e_init stalled
 
 cp "$SOURCE_DIR/samples/natter1.cfg" "$WORK/NATTER1.CFG"
 cp "$SOURCE_DIR/samples/NATTER.ANS" "$WORK/"
-PORT=$(e2e_free_port)
 
 # The caller: a small receive window set before connecting, 3000 lines sent as the
 # door takes them, nothing ever read; it stays connected until the script ends.
@@ -46,9 +45,9 @@ PY
 e2e_start_server
 "${TM[@]}" new-session -d -s stalled -x 80 -y 25 \
   "cd '$WORK' && env -i PATH='$PATH' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' HOME='$WORK' TERM=tmux-256color LANG=C.UTF-8 \
-   NATTER_COM1='listen:$PORT' NATTER_SPEAKER=none \
+   NATTER_COM1='listen:0' NATTER_SPEAKER=none \
    '$PROGRAM' /P:1 /D:N /F:Jane Caller /G:Y /T:30 2> stderr; echo \$? > exit-code; sleep 30"
-e2e_wait_listen "$PORT" 10 || fail "the door never listened on $PORT"
+PORT=$(e2e_listen_port stalled) || fail "the door never listened"
 e2e_background python3 "$WORK/caller.py" "$PORT" "$WORK/sent"
 
 e2e_wait_pane stalled "Chatting with Jane Caller" 10 || fail "no chat screen"

@@ -20,11 +20,10 @@ cp "$SOURCE/samples/natter1.cfg" "$DIR/NATTER1.CFG"
 cp "$SOURCE/samples/NATTER.ANS" "$DIR/"
 
 e2e_start_server
-port=$(e2e_free_port)
 "${TM[@]}" new-session -d -s e2e -n door -x 80 -y 25 \
   "cd '$DIR' && env -i PATH='$PATH' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' HOME='$DIR' TERM=tmux-256color LANG=C.UTF-8 NATTER_SPEAKER=none NATTER_CHARSET=cp437 \
-   NATTER_COM1=listen:127.0.0.1:$port '$NATTER' /P:1 /T:5 /G:Y /F:Jane Caller 2> stderr; echo \$? > rc; sleep 60"
-e2e_wait_listen "$port" || fail "the door does not listen on $port"
+   NATTER_COM1=listen:127.0.0.1:0 '$NATTER' /P:1 /T:5 /G:Y /F:Jane Caller 2> stderr; echo \$? > rc; sleep 60"
+port=$(e2e_listen_port e2e:door) || fail "the door does not listen"
 "${TM[@]}" new-window -d -n caller -t e2e: "$(e2e_shell "$WORK")"
 e2e_wait_pane e2e:caller '^\$' || fail "no shell prompt for the caller"
 "${TM[@]}" send-keys -t e2e:caller "telnet -8 127.0.0.1 $port" Enter

@@ -29,9 +29,9 @@ e2e_start_server
 
 # A UTF-8 telnet caller.
 make_dir utf8
-port=$(e2e_free_port)
 "${TM[@]}" new-window -d -n door -t e2e: \
-  "cd '$WORK/utf8' && $door_env HOME='$WORK/utf8' NATTER_COM1=listen:127.0.0.1:$port '$NATTER' $args 2> stderr; echo \$? > rc; sleep 60"
+  "cd '$WORK/utf8' && $door_env HOME='$WORK/utf8' NATTER_COM1=listen:127.0.0.1:0 '$NATTER' $args 2> stderr; echo \$? > rc; sleep 60"
+port=$(e2e_listen_port e2e:door) || fail "the door does not listen"
 e2e_wait_pane e2e:door "Waiting for a caller on 127.0.0.1:$port" || fail "the door does not say what it waits for"
 "${TM[@]}" new-window -d -n caller -t e2e: "$(e2e_shell "$WORK")"
 e2e_wait_pane e2e:caller '^\$' || fail "no shell prompt for the caller"
@@ -58,10 +58,10 @@ e2e_wait_file "$WORK/utf8/rc" 10 || fail "ESC did not end the door"
 
 # The sysop gives up waiting: ESC ends the door with status 1, the terminal given back.
 make_dir wait
-port=$(e2e_free_port)
 "${TM[@]}" new-window -d -n wait -t e2e: "$(e2e_shell "$WORK")"
 e2e_wait_pane e2e:wait '^\$' || fail "no shell prompt for the waiting door"
-"${TM[@]}" send-keys -t e2e:wait "cd '$WORK/wait' && stty -g > tty.before && NATTER_SPEAKER=none NATTER_COM1=listen:127.0.0.1:$port '$NATTER' $args; echo \$? > rc; stty -g > tty.after" Enter
+"${TM[@]}" send-keys -t e2e:wait "cd '$WORK/wait' && stty -g > tty.before && NATTER_SPEAKER=none NATTER_COM1=listen:127.0.0.1:0 '$NATTER' $args; echo \$? > rc; stty -g > tty.after" Enter
+port=$(e2e_listen_port e2e:wait) || fail "the waiting door does not listen"
 e2e_wait_pane e2e:wait "Waiting for a caller on 127.0.0.1:$port \\(ESC or Ctrl-C ends the door\\)" ||
   fail "the waiting door says '$(e2e_screen e2e:wait | grep -m1 Wait)'"
 "${TM[@]}" send-keys -t e2e:wait Escape
@@ -74,11 +74,10 @@ e2e_until 5 e2e_same_settings "$WORK/wait/tty.before" "$WORK/wait/tty.after" || 
 for charset in auto cp437; do
   make_dir "cp437-$charset"
   dir=$WORK/cp437-$charset
-  port=$(e2e_free_port)
   (cd "$dir" && env -i PATH="$PATH" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR" HOME="$dir" LANG=C.UTF-8 NATTER_SPEAKER=none NATTER_CHARSET=$charset \
-    NATTER_COM1=listen:127.0.0.1:$port "$NATTER" $args < /dev/null > out 2> stderr; echo $? > rc) &
+    NATTER_COM1=listen:127.0.0.1:0 "$NATTER" $args < /dev/null > out 2> stderr; echo $? > rc) &
   E2E_PIDS+=($!)
-  e2e_wait_listen "$port" || fail "$charset: the door does not listen"
+  port=$(e2e_listen_port $!) || fail "$charset: the door does not listen"
   timeout 20 socat TCP:127.0.0.1:$port EXEC:"'$SOURCE/tests/e2e/cp437_caller.sh' '$dir/caller.bytes'"
   e2e_wait_file "$dir/rc" 10 || fail "$charset: the door did not end when the caller hung up"
 done
@@ -102,12 +101,12 @@ check_modes() {
   e2e_shows "$pane" 'Remote character echo' || fail "$what: the echo is not the door's"
 }
 
-# systemd socket activation, one door per connection.
+# systemd socket activation, one door per connection; its listening socket comes
+# from here, on a port the kernel picked, as systemd would hand it over.
 make_dir sd
-port=$(e2e_free_port)
 "${TM[@]}" new-window -d -n sd -t e2e: \
-  "cd '$WORK/sd' && systemd-socket-activate -l 127.0.0.1:$port -a -E PATH -E TERM=tmux-256color -E LANG=C.UTF-8 -E HOME='$WORK/sd' -E NATTER_SPEAKER=none -E NATTER_COM1=sd: '$NATTER' $args 2> stderr"
-e2e_wait_listen "$port" || fail "systemd-socket-activate does not listen"
+  "cd '$WORK/sd' && python3 '$E2E_LISTENING_SOCKET' systemd-socket-activate -a -E PATH -E XDG_RUNTIME_DIR -E TERM=tmux-256color -E LANG=C.UTF-8 -E HOME='$WORK/sd' -E NATTER_SPEAKER=none -E NATTER_COM1=sd: '$NATTER' $args 2> stderr"
+port=$(e2e_listen_port e2e:sd) || fail "systemd-socket-activate does not listen"
 "${TM[@]}" new-window -d -n sdcaller -t e2e: "$(e2e_shell "$WORK")"
 e2e_wait_pane e2e:sdcaller '^\$' || fail "no shell prompt for the sd: caller"
 "${TM[@]}" send-keys -t e2e:sdcaller "telnet -8 127.0.0.1 $port" Enter
@@ -117,7 +116,6 @@ check_modes e2e:sdcaller "sd:"
 
 # socat handing a fresh telnet connection to the door on its standard input/output.
 make_dir socat
-port=$(e2e_free_port)
 "${TM[@]}" new-window -d -n console -t e2e: "sleep 120"
 console=$(e2e_pane_format e2e:console '#{pane_tty}')
 # socat's addresses take no ":" of their own, so the door's command is a script.
@@ -128,8 +126,8 @@ cd '$WORK/socat' && exec env -i PATH='$PATH' XDG_RUNTIME_DIR='$XDG_RUNTIME_DIR' 
   '$NATTER' $args 2> stderr
 END
 chmod +x "$WORK/socat/door.sh"
-e2e_background socat TCP-LISTEN:$port,bind=127.0.0.1,reuseaddr EXEC:"$WORK/socat/door.sh"
-e2e_wait_listen "$port" || fail "socat does not listen"
+e2e_background socat TCP-LISTEN:0,bind=127.0.0.1,reuseaddr EXEC:"$WORK/socat/door.sh"
+port=$(e2e_listen_port "$E2E_PID") || fail "socat does not listen"
 "${TM[@]}" new-window -d -n socatcaller -t e2e: "$(e2e_shell "$WORK")"
 e2e_wait_pane e2e:socatcaller '^\$' || fail "no shell prompt for the socat caller"
 "${TM[@]}" send-keys -t e2e:socatcaller "telnet -8 127.0.0.1 $port" Enter

@@ -59,11 +59,12 @@ class LineKindsTest : public ::testing::Test {
   LineKindsTest() {
     LineWatch watch;
     watch.note = [this](const std::string& note) { notes.push_back(note); };
-    watch.wait = [this](const std::string& what, int fd, short events) {
+    watch.wait = [this](const std::string& what, const std::vector<int>& fds, short events) {
       waits.push_back(what);
       if (!keep_waiting) return false;
-      pollfd pfd{fd, events, 0};
-      return poll(&pfd, 1, 5000) > 0;
+      std::vector<pollfd> polled;
+      for (int fd : fds) polled.push_back({fd, events, 0});
+      return poll(polled.data(), polled.size(), 5000) > 0;
     };
     SetLineWatch(watch);
     // Descriptor 3 is systemd's; whatever the test program has there is kept aside.

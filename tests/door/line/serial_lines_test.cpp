@@ -3,8 +3,10 @@
 // input/output.
 #include "door/line/serial_lines.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -16,9 +18,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "door/line/serial_kit.h"
 #include "tests/door/line/read_available.h"
@@ -427,18 +431,36 @@ TEST(StdioLineTest, TheCallerOnStandardInputAndOutput) {
 namespace natter {
 namespace {
 
-// The address a listening socket took; "" when none.
-std::string Bound(int fd) {
-  if (fd < 0) return "";
-  sockaddr_in address{};
+// Text of an IPv4 or IPv6 address ("127.0.0.1", "::1") and its port.
+std::string HostText(const sockaddr_storage& address) {
+  char host[INET6_ADDRSTRLEN] = "?";
+  const void* raw =
+      address.ss_family == AF_INET
+          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in&>(address).sin_addr)
+          : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr);
+  inet_ntop(address.ss_family, raw, host, sizeof host);
+  return host;
+}
+int PortText(const sockaddr_storage& address) {
+  return ntohs(address.ss_family == AF_INET
+                   ? reinterpret_cast<const sockaddr_in&>(address).sin_port
+                   : reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+}
+sockaddr_storage LocalAddressOf(int fd) {
+  sockaddr_storage address{};
   socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return address;
+}
+
+// The addresses the listening sockets took, in order ("127.0.0.1 ::1"), each
+// socket closed; "" when there are none.
+std::string Bound(const std::vector<int>& fds) {
   std::string text;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-      address.sin_family == AF_INET) {
-    const auto* b = reinterpret_cast<const unsigned char*>(&address.sin_addr);
-    for (int i = 0; i < 4; ++i) text += (i > 0 ? "." : "") + std::to_string(b[i]);
+  for (int fd : fds) {
+    text += (text.empty() ? "" : " ") + HostText(LocalAddressOf(fd));
+    close(fd);
   }
-  close(fd);
   return text;
 }
 
@@ -496,8 +518,9 @@ TEST(KeepaliveTest, SocketLinesProbeAQuietPeerAsNatterKeepaliveSays) {
     else
       unsetenv("NATTER_KEEPALIVE");
     int error = 0;
-    const int listener = ListenForCaller("127.0.0.1", "0", &error);
-    ASSERT_GE(listener, 0);
+    const std::vector<int> listeners = ListenForCaller("127.0.0.1", "0", &error);
+    ASSERT_EQ(listeners.size(), 1u);
+    const int listener = listeners[0];
     sockaddr_in address{};
     socklen_t size = sizeof address;
     ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
@@ -527,22 +550,106 @@ TEST(KeepaliveTest, SocketLinesProbeAQuietPeerAsNatterKeepaliveSays) {
   unsetenv("NATTER_KEEPALIVE");
 }
 
+// Whether this machine has the IPv6 loopback at all.
+bool HasIpv6Loopback() {
+  const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound =
+      fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) close(fd);
+  return bound;
+}
+
 TEST(ListenTest, NumericAddressesAndNamesBothListen) {
   // Quads read directly, and the forms only the resolver knows (a name, a short
   // or octal quad), which must keep their meaning.
-  const std::pair<const char*, const char*> cases[] = {
-      {"127.0.0.1", "127.0.0.1"}, {"0.0.0.0", "0.0.0.0"},      {"localhost", "127.0.0.1"},
-      {"127.1", "127.0.0.1"},     {"0177.0.0.1", "127.0.0.1"},
+  const std::string loopbacks = HasIpv6Loopback() ? "127.0.0.1 ::1" : "127.0.0.1";
+  const std::pair<const char*, std::string> cases[] = {
+      {"127.0.0.1", "127.0.0.1"},
+      {"0.0.0.0", "0.0.0.0"},
+      {"localhost", loopbacks},
+      {"LocalHost", loopbacks},
+      {"127.1", "127.0.0.1"},
+      {"0177.0.0.1", "127.0.0.1"},
+      {"::1", "::1"},
   };
   for (const auto& [host, want] : cases) {
+    if (!HasIpv6Loopback() && std::string(host) == "::1") continue;
     int error = 0;
     EXPECT_EQ(Bound(ListenForCaller(host, "0", &error)), want) << host;
   }
   for (const char* host : {"256.0.0.1", "1.2.3.4.5", "127.0.0."}) {
     int error = 0;
-    const int fd = ListenForCaller(host, "0", &error);
-    EXPECT_LT(fd, 0) << host;
-    if (fd >= 0) close(fd);
+    const std::vector<int> fds = ListenForCaller(host, "0", &error);
+    EXPECT_TRUE(fds.empty()) << host;
+    EXPECT_EQ(error, sio::kNoDevice) << host;
+    Bound(fds);
+  }
+}
+
+// A name's every address is listened on, all on one port, and a caller on any of
+// them is the door's: a caller may dial the first address the name gives or the
+// last. localhost is both loopbacks, whichever of them the hosts file names first
+// (a stock one names ::1 too) or alone; another name is what the resolver gives.
+TEST(ListenTest, EveryAddressOfANameTakesACallerOnOnePort) {
+  char machine[256] = "";
+  gethostname(machine, sizeof machine - 1);
+  for (const std::string& host : {std::string("localhost"), std::string(machine)}) {
+    SCOPED_TRACE(host);
+    std::vector<std::string> wanted;
+    if (host == "localhost") wanted = {"127.0.0.1"};
+    if (host == "localhost" && HasIpv6Loopback()) wanted.push_back("::1");
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), "0", &hints, &found) == 0) {
+      for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        sockaddr_storage address{};
+        std::memcpy(&address, a->ai_addr, a->ai_addrlen);
+        wanted.push_back(HostText(address));
+      }
+      freeaddrinfo(found);
+    }
+    if (wanted.empty()) continue;  // a machine whose own name does not resolve
+
+    int error = 0;
+    std::vector<int> probe = ListenForCaller(host, "0", &error);
+    ASSERT_FALSE(probe.empty()) << LastLineFailure();
+    const std::string bound = " " + Bound(probe) + " ";
+    for (const std::string& address : wanted)
+      EXPECT_NE(bound.find(" " + address + " "), std::string::npos)
+          << address << " not in" << bound;
+
+    // A caller on each of the sockets in turn, each time on a fresh listener.
+    for (std::size_t i = 0; i < probe.size(); ++i) {
+      const std::vector<int> listeners = ListenForCaller(host, "0", &error);
+      ASSERT_EQ(listeners.size(), probe.size());
+      const sockaddr_storage address = LocalAddressOf(listeners[i]);
+      for (int fd : listeners) EXPECT_EQ(PortText(LocalAddressOf(fd)), PortText(address));
+      const int caller = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ASSERT_EQ(connect(caller, reinterpret_cast<const sockaddr*>(&address),
+                        address.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6)),
+                0)
+          << HostText(address);
+      // A wait that misses the caller's socket ends after a minute instead of never.
+      LineWatch watch;
+      watch.wait = [](const std::string&, const std::vector<int>& fds, short events) {
+        std::vector<pollfd> polled;
+        for (int fd : fds) polled.push_back({fd, events, 0});
+        return poll(polled.data(), polled.size(), 60'000) > 0;
+      };
+      SetLineWatch(watch);
+      int accept_error = 0;
+      std::unique_ptr<Connection> line = AcceptTelnetCaller(listeners, &accept_error);
+      SetLineWatch({});
+      EXPECT_NE(line, nullptr) << "no caller taken on " << HostText(address);
+      for (int fd : listeners)
+        EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "a listening socket was left open";
+      close(caller);
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "door/line/serial_kit.h"
 #include "door/line/serial_lines.h"
@@ -211,8 +212,9 @@ TEST(TelnetLineTest, AFullLineKeepsTheRestOfTheEscapedBytesForLater) {
 
 TEST(TelnetLineTest, ListeningSocketTakesOneCallerInCharacterMode) {
   int error = 0;
-  int listener = ListenForCaller("127.0.0.1", "0", &error);
-  ASSERT_GE(listener, 0);
+  const std::vector<int> listeners = ListenForCaller("127.0.0.1", "0", &error);
+  ASSERT_EQ(listeners.size(), 1u);
+  const int listener = listeners[0];
   sockaddr_in address{};
   socklen_t length = sizeof address;
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
@@ -220,7 +222,7 @@ TEST(TelnetLineTest, ListeningSocketTakesOneCallerInCharacterMode) {
   int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), length), 0);
 
-  SerialKit kit([listener](int, int* err) { return AcceptTelnetCaller(listener, err); });
+  SerialKit kit([listeners](int, int* err) { return AcceptTelnetCaller(listeners, err); });
   kit.SioRxBuf(0, 1);
   ASSERT_EQ(kit.SioReset(0, 255), 0);
   EXPECT_EQ(Peer(client), kIac + kWill + kEcho + kIac + kWill + kSga + kIac + kDo + kSga);
@@ -243,14 +245,15 @@ TEST(TelnetLineTest, ListeningSocketTakesOneCallerInCharacterMode) {
 
 TEST(TelnetLineTest, APortAlreadyTakenCannotBeListenedOn) {
   int error = 0;
-  int first = ListenForCaller("127.0.0.1", "0", &error);
-  ASSERT_GE(first, 0);
+  const std::vector<int> first = ListenForCaller("127.0.0.1", "0", &error);
+  ASSERT_EQ(first.size(), 1u);
   sockaddr_in address{};
   socklen_t length = sizeof address;
-  ASSERT_EQ(getsockname(first, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  EXPECT_EQ(ListenForCaller("127.0.0.1", std::to_string(ntohs(address.sin_port)), &error), -1);
+  ASSERT_EQ(getsockname(first[0], reinterpret_cast<sockaddr*>(&address), &length), 0);
+  EXPECT_TRUE(
+      ListenForCaller("127.0.0.1", std::to_string(ntohs(address.sin_port)), &error).empty());
   EXPECT_EQ(error, sio::kNoDevice);
-  close(first);
+  close(first[0]);
 }
 
 }  // namespace

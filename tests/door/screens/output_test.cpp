@@ -209,9 +209,12 @@ TEST_F(OutputTest, WaitForInputReturnsAtOnceForBytesTheKitAlreadyHolds) {
 }
 
 // Output the caller has not taken yet leaves from the door's own wait as the caller
-// reads: with no clock and no keyboard to end it, a wait that did not ask the line
-// for room would never end here.
+// reads: with no clock and no keyboard to end it, only the line ends a wait here.
+// The caller hangs up once it has everything (the last bytes may leave as a wait
+// begins, and that wait is then for the caller's input), or once nothing came for
+// a minute: a wait that did not ask the line for room sends no more.
 TEST_F(OutputTest, TheWaitSendsQueuedOutputAsTheCallerReads) {
+  constexpr int kStarvedMs = 60'000;
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   SerialKit socket_kit([&](int, int* error) { return OpenDescriptorLine(fds[0], DescriptorTelnet::kNone, error); });
@@ -229,10 +232,13 @@ TEST_F(OutputTest, TheWaitSendsQueuedOutputAsTheCallerReads) {
   std::thread caller([&] {
     char buffer[4096];
     while (got.size() < sent.size()) {
+      pollfd readable{fds[1], POLLIN, 0};
+      if (poll(&readable, 1, kStarvedMs) <= 0) break;
       ssize_t n = read(fds[1], buffer, sizeof buffer);
       if (n <= 0) break;
       got.append(buffer, static_cast<std::size_t>(n));
     }
+    shutdown(fds[1], SHUT_RDWR);
   });
   while (socket_kit.WriteFd() >= 0) WaitForInput(s);
   caller.join();

@@ -27,6 +27,7 @@
 #include "door/line/serial_kit.h"
 #include "door/line/serial_lines.h"
 #include "platform/console/terminal.h"
+#include "platform/diagnostics.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/run_error.h"
@@ -82,12 +83,16 @@ class PictureTerminal final : public Terminal {
   }
   void Suspend() override {}
   void Resume() override {}
-  void Close() override {}
+  // Says so on standard error, so that a test sees what came before and after.
+  void Close() override {
+    if (closing_said) Diagnose("(the sysop's terminal is given back)");
+  }
   bool KeyPressed() override { return false; }
   std::uint8_t ReadKey() override { return 0; }
 
   std::vector<Picture> pictures;
   Picture last;
+  bool closing_said = false;
 
  private:
   const PcConsole& console_;
@@ -311,12 +316,16 @@ TEST_F(DoorTest, ConsoleIsTakenBetweenTheSessionAndTheLog) {
 }
 
 // A line that cannot be opened: the kit's result shows, the door ends as without
-// a carrier, and standard error and the exit status say what happened.
+// a carrier, and standard error and the exit status say what happened. The reason
+// comes once the sysop's terminal is given back (written inside the drawn screen,
+// it would vanish with it), and a caller whose line never opened never entered.
 TEST_F(DoorTest, LineThatCannotBeOpenedIsReportedAndEndsWithItsStatus) {
   WriteScreenFile("\x1b[2J\r\n");
+  const std::string given_back = "natter: (the sysop's terminal is given back)\n";
   const std::tuple<const char*, std::string, std::string> cases[] = {
       {"/P:2", "-13", "natter: NATTER_COM2=/dev/nowhere: the caller's line cannot be opened: "},
       {"/P:5", "-4", "natter: COM5 is no port: the ports are COM1 to COM4\n"}};
+  terminal.closing_said = true;
   for (const auto& [port, result, said] : cases) {
     std::filesystem::remove("NATTER.LOG");
     setenv("NATTER_COM2", "/dev/nowhere", 1);
@@ -325,13 +334,14 @@ TEST_F(DoorTest, LineThatCannotBeOpenedIsReportedAndEndsWithItsStatus) {
     const int code = Run({port, "/T:5", "/G:Y", "/F:Jane", "Caller"});
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, door_exit::kLineFailed) << port;
-    EXPECT_EQ(err.rfind(said, 0), 0u) << port << ": " << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.rfind(given_back + said, 0), 0u) << port << ": " << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
     const Picture* results = ResultsPicture();
     ASSERT_NE(results, nullptr);
     EXPECT_EQ(results->text[4], result);
-    EXPECT_EQ(Log(), kEntered);
+    EXPECT_EQ(Log(), "");
   }
+  terminal.closing_said = false;
   unsetenv("NATTER_COM2");
   // A local session has no line to miss.
   EXPECT_EQ(Run({"/P:0", "/T:0"}), 0);
@@ -549,9 +559,10 @@ TEST_F(DoorTest, TheSysopEndsTheWaitForTheLineWithEscOrCtrlC) {
   for (std::uint8_t key : {std::uint8_t{27}, std::uint8_t{3}}) {
     SCOPED_TRACE(static_cast<int>(key));
     int error = 0;
-    const int listener = ListenForCaller("127.0.0.1", "0", &error);
-    ASSERT_GE(listener, 0);
-    SerialKit waiting_kit([listener](int, int* err) { return AcceptTelnetCaller(listener, err); });
+    const std::vector<int> listeners = ListenForCaller("127.0.0.1", "0", &error);
+    ASSERT_EQ(listeners.size(), 1u);
+    SerialKit waiting_kit(
+        [listeners](int, int* err) { return AcceptTelnetCaller(listeners, err); });
     DoorState fresh;
     fresh.clock = &clock;
     fresh.keyboard = &keyboard;
@@ -571,7 +582,7 @@ TEST_F(DoorTest, TheSysopEndsTheWaitForTheLineWithEscOrCtrlC) {
               row.ends_with("(ESC or Ctrl-C ends the door)");
     EXPECT_TRUE(said);
     EXPECT_EQ(Log(), "");
-    EXPECT_EQ(fcntl(listener, F_GETFD), -1) << "the listening socket was left open";
+    EXPECT_EQ(fcntl(listeners[0], F_GETFD), -1) << "the listening socket was left open";
   }
 }
 
@@ -580,12 +591,12 @@ TEST_F(DoorTest, AWaitForTheLineEndsWhenItIsReady) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   ASSERT_EQ(write(fds[1], "x", 1), 1);
   keyboard.Push('a');
-  EXPECT_TRUE(WaitForLine(s, "Connecting to the board at 127.0.0.1:6000", fds[0], POLLIN));
+  EXPECT_TRUE(WaitForLine(s, "Connecting to the board at 127.0.0.1:6000", {fds[0]}, POLLIN));
   EXPECT_FALSE(s.LineWaitEnded);
   EXPECT_EQ(terminal.last.text[0],
             "Connecting to the board at 127.0.0.1:6000 (ESC or Ctrl-C ends the door)");
   // Asked again for the same wait, the line is not repeated.
-  EXPECT_TRUE(WaitForLine(s, "Connecting to the board at 127.0.0.1:6000", fds[0], POLLIN));
+  EXPECT_TRUE(WaitForLine(s, "Connecting to the board at 127.0.0.1:6000", {fds[0]}, POLLIN));
   EXPECT_EQ(terminal.last.text[1], "");
   close(fds[0]);
   close(fds[1]);

@@ -13,6 +13,7 @@
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -115,6 +116,19 @@ class ShellTest : public ::testing::Test {
     return all;
   }
 
+  // Waits until the process is blocked writing (its terminal's output held);
+  // false when it has not got there within a minute.
+  static bool WaitUntilInWrite(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    for (int i = 0; i < 6000; ++i) {
+      long call = -1;
+      std::ifstream(path) >> call;
+      if (call == SYS_write) return true;
+      usleep(10'000);
+    }
+    return false;
+  }
+
   int master = -1;
 
   static std::string Read(const std::string& name) {
@@ -208,6 +222,33 @@ TEST_F(ShellTest, AFailureStaysOnTheScreenUntilAKeyAndASuccessDoesNot) {
     waitpid(pid, &status, 0);
     close(master);
   }
+}
+
+// The pause asks only once its own mode is set and the keys typed before it are
+// gone: a key typed the moment the question shows is the key it waits for. The
+// pty's output is held (Ctrl-S) while the question is written, so the key comes
+// while the door is still writing it; a pause that flushed its input after asking
+// would wait for another key for good.
+TEST_F(ShellTest, AKeyTypedAsThePauseAsksIsTaken) {
+  Script("NATTER7.BAT", "echo why it failed; read go; exit 3", 0644);
+  const pid_t pid = StartOnPty([] {
+    RunCommandInterpreter("/c natter7.bat");
+    (void)!write(1, "\r\nreturned\r\n", 12);
+    return 0;
+  });
+  const std::string before = ReadUntil("why it failed");
+  ASSERT_NE(before.find("why it failed"), std::string::npos) << before;
+  // Ctrl-S holds the output; the line ends the batch file, which fails.
+  ASSERT_EQ(write(master, "\x13\n", 2), 2);
+  EXPECT_TRUE(WaitUntilInWrite(pid)) << "the pause never wrote its question";
+  // The key, then Ctrl-Q lets the question out.
+  ASSERT_EQ(write(master, "x\x11", 2), 2);
+  const std::string out = ReadUntil("returned");
+  EXPECT_NE(out.find("Press a key to return to the chat"), std::string::npos) << out;
+  EXPECT_NE(out.find("returned"), std::string::npos) << "the key was lost: " << out;
+  if (waitpid(pid, nullptr, WNOHANG) == 0) kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(master);
 }
 
 TEST_F(ShellTest, TheChildRunsInTheForegroundOfAGroupOfItsOwn) {
