@@ -81,6 +81,14 @@ class DetachKey {
 
 }  // namespace console_wire
 
+// A connection to the node's socket: a client that has not said who it is yet, or
+// one that said hello, with the terminal it sent beside it.
+struct ConsoleConnection {
+  int fd = -1;
+  int tty_fd = -1;
+  console_wire::Reader reader;
+};
+
 // The run directory for a user: $XDG_RUNTIME_DIR/natter when that is set, else
 // /run/natter when it can be written to, else /tmp/natter-UID.
 std::string RunDirectoryFor(const char* xdg_runtime_dir, bool run_writable, uid_t uid);

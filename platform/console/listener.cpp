@@ -1,0 +1,152 @@
+// The node's console socket as the door listens on it.
+#include "platform/console/listener.h"
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "platform/diagnostics.h"
+
+namespace natter {
+namespace {
+
+using console_wire::Message;
+
+// Connections that have not said who they are yet.
+constexpr std::size_t kMaxPending = 4;
+
+// The socket's path, in storage a signal handler may touch.
+char g_socket_path[sizeof(sockaddr_un::sun_path)] = {};
+volatile std::sig_atomic_t g_socket_active = 0;
+
+}  // namespace
+
+void ReleaseNodeSocket() {
+  if (!g_socket_active) return;
+  g_socket_active = 0;
+  ::unlink(g_socket_path);
+}
+
+bool ConsoleListener::Listen(int node, int epoll_fd, std::function<std::string()> status,
+                             std::string* error) {
+  node_ = node;
+  epoll_fd_ = epoll_fd;
+  status_ = std::move(status);
+  const std::string dir = RunDirectory();
+  listen_fd_ = ListenOnNode(dir, node, error);
+  if (listen_fd_ < 0) return false;
+  const std::string path = NodeSocketPath(dir, node);
+  std::memcpy(g_socket_path, path.c_str(), path.size() + 1);
+  g_socket_active = 1;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = listen_fd_;
+  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_, &ev) != 0) {
+    *error = std::string("cannot watch the console socket: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+bool ConsoleListener::Owns(int fd) const {
+  if (fd == listen_fd_) return true;
+  for (const ConsoleConnection& c : pending_)
+    if (c.fd == fd) return true;
+  return false;
+}
+
+bool ConsoleListener::Handle(int fd, ConsoleConnection* client, console_wire::Hello* hello) {
+  if (fd == listen_fd_) {
+    Accept();
+    return false;
+  }
+  for (std::size_t p = 0; p < pending_.size(); ++p)
+    if (pending_[p].fd == fd) return ReadPending(p, client, hello);
+  return false;
+}
+
+void ConsoleListener::Accept() {
+  for (;;) {
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    uid_t uid = 0;
+    if (!PeerUid(fd, &uid) || !PeerAdmitted(uid, ::geteuid())) {
+      const std::string refusal =
+          console_wire::Encode(Message::kRefused, "the door on node " + std::to_string(node_) +
+                                                      " admits only its own user and root");
+      ::send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      ::close(fd);
+      Diagnose("console connection from uid " + std::to_string(uid) + " refused");
+      continue;
+    }
+    if (pending_.size() >= kMaxPending) ClosePending(0);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      ::close(fd);
+      continue;
+    }
+    ConsoleConnection c;
+    c.fd = fd;
+    pending_.push_back(std::move(c));
+  }
+}
+
+void ConsoleListener::ClosePending(std::size_t index) {
+  ConsoleConnection& c = pending_[index];
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr);
+  ::close(c.fd);
+  if (c.tty_fd >= 0) ::close(c.tty_fd);
+  pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+bool ConsoleListener::ReadPending(std::size_t index, ConsoleConnection* client,
+                                  console_wire::Hello* hello) {
+  char buf[4096];
+  ConsoleConnection& c = pending_[index];
+  ssize_t n = ReceiveWithDescriptor(c.fd, buf, sizeof buf, &c.tty_fd);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+  if (n <= 0) {
+    ClosePending(index);
+    return false;
+  }
+  c.reader.Feed(buf, static_cast<std::size_t>(n));
+  Message type;
+  std::string payload;
+  while (c.reader.Next(&type, &payload)) {
+    if (type == Message::kStatus) {
+      const std::string answer =
+          console_wire::Encode(Message::kStatus, status_ ? status_() : std::string());
+      ::send(c.fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      ClosePending(index);
+      return false;
+    }
+    if (type == Message::kHello && console_wire::DecodeHello(payload, hello)) {
+      *client = std::move(c);
+      pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(index));
+      return true;
+    }
+  }
+  if (c.reader.Broken()) ClosePending(index);
+  return false;
+}
+
+void ConsoleListener::Close() {
+  while (!pending_.empty()) ClosePending(pending_.size() - 1);
+  if (listen_fd_ >= 0) {
+    ReleaseNodeSocket();
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+  }
+}
+
+}  // namespace natter
