@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -24,14 +25,20 @@ class Speaker {
   virtual void StopFromSignal() noexcept {}
 };
 
-// The backend named by the setting (empty: the automatic choice: the PC speaker
-// through evdev, else KIOCSOUND on a virtual console, else the sound card, else the
-// bell). "pcspkr" is evdev or else KIOCSOUND. A named backend that cannot be opened
+// The backend named by the setting (empty: the automatic choice, made at the first
+// tone: the PC speaker through evdev, else KIOCSOUND on a virtual console, else the
+// sound card when the machine has one, else the bell). "pcspkr" is evdev or else KIOCSOUND. A named backend that cannot be opened
 // gives the bell; an unknown name the automatic choice. The clock times the tones
 // (the wav backend writes what was played, as it was played). The bell rings the
 // console given (the terminal sounds it when it draws), or /dev/tty without one.
 std::unique_ptr<Speaker> OpenSpeaker(std::string_view setting, const Clock& clock,
                                      PcConsole* console = nullptr);
+// The automatic choice, with the directory whose entries are the machine's sound
+// devices: without any the sound card's library is never loaded.
+std::unique_ptr<Speaker> OpenAutomaticSpeaker(const Clock& clock, PcConsole* console,
+                                              const char* sound_devices = "/dev/snd");
+// Whether the directory has an entry (a sound device node).
+bool HasSoundDevice(const char* directory);
 
 // Records each call for tests: the frequency, 0 for off, and the clock time.
 class FakeSpeaker final : public Speaker {
