@@ -95,6 +95,30 @@ LeanStream::Sgr LeanStream::Unpack(Attr attr) {
 
 LeanStream::LeanStream() = default;
 
+// A space shows its background, not its foreground: cells alike in all a caller can
+// see are alike, so the door's spaces in two colours of one background are one.
+bool LeanStream::Looks(const Cell& shown, const Cell& want) {
+  if (shown.ch != want.ch) return false;
+  if (shown.attr >= kStale || want.attr >= kStale) return shown.attr == want.attr;
+  constexpr Attr kInk = 1 | (15 << 3);  // bold and the foreground
+  constexpr Attr kReverse = 4;
+  const bool blank = want.ch == ' ' && ((shown.attr | want.attr) & kReverse) == 0;
+  return blank ? (shown.attr & ~kInk) == (want.attr & ~kInk) : shown.attr == want.attr;
+}
+
+// Writes a wanted cell where the cursor stands, in the colour that is set when the
+// cell looks the same in it.
+void LeanStream::Put(int row, int column, const Cell& want) {
+  Sgr& sgr = shown_.sgr;
+  if (!sgr.Full() || !Looks(Cell{want.ch, sgr.Pack()}, want)) SetAttr(want.attr);
+  out_->push_back(static_cast<char>(want.ch));
+  shown_.At(row, column) = Cell{want.ch, sgr.Pack()};
+  if (column < kColumns)
+    shown_.cursor = Cursor{Where::kKnown, row, column + 1};
+  else
+    shown_.cursor = Cursor{Where::kPastEnd, row, kColumns};
+}
+
 void LeanStream::Forget() {
   want_ = Screen{};
   shown_ = Screen{};
@@ -425,7 +449,9 @@ void LeanStream::Render() {
   // Moving rows pays only where several changed at once (a box that scrolled).
   if (any_dirty_ && want_.cursor.where != Where::kUnknown &&
       std::count(dirty_.begin(), dirty_.end(), true) >= 2) {
-    for (int i = 0; i < kMostScrolled && ScrollIfCheaper(); ++i) {
+    // Two boxes may both have scrolled; rows once moved are not moved again.
+    std::array<bool, kRows + 1> moved{};
+    for (int i = 0; i < 2 && ScrollIfCheaper(moved); ++i) {
     }
   }
   if (any_dirty_) {
@@ -442,19 +468,19 @@ int LeanStream::Changed(int row, int from) const {
   int n = 0;
   for (int column = from; column <= kColumns; ++column) {
     const Cell& w = want_.At(row, column);
-    if (w.attr != kUnknown && !(w == shown_.At(row, column))) ++n;
+    if (w.attr != kUnknown && !Looks(shown_.At(row, column), w)) ++n;
   }
   return n;
 }
 
 // About what sending row's changed cells costs: each cell, and a cursor move for
 // each run of them.
-int LeanStream::DrawCost(int row) const {
+int LeanStream::DrawCost(int want_row, int shown_row) const {
   constexpr int kMove = 4;
   int cost = 0, gap = kMove;
   for (int column = 1; column <= kColumns; ++column) {
-    const Cell& w = want_.At(row, column);
-    if (w.attr == kUnknown || w == shown_.At(row, column)) {
+    const Cell& w = want_.At(want_row, column);
+    if (w.attr == kUnknown || Looks(shown_.At(shown_row, column), w)) {
       ++gap;
       continue;
     }
@@ -469,7 +495,7 @@ int LeanStream::BlankFrom(int row) const {
   const Cell last = want_.At(row, kColumns);
   if (last.ch != ' ' || last.attr == kUnknown) return kColumns + 1;
   int column = kColumns;
-  while (column > 1 && want_.At(row, column - 1) == last) --column;
+  while (column > 1 && Looks(want_.At(row, column - 1), last)) --column;
   return column;
 }
 
@@ -481,7 +507,7 @@ bool LeanStream::Known(const Screen& s, int row) const {
 
 bool LeanStream::SameRow(int want_row, int shown_row) const {
   for (int column = 1; column <= kColumns; ++column)
-    if (!(want_.At(want_row, column) == shown_.At(shown_row, column))) return false;
+    if (!Looks(shown_.At(shown_row, column), want_.At(want_row, column))) return false;
   return true;
 }
 
@@ -489,7 +515,7 @@ bool LeanStream::SameRow(int want_row, int shown_row) const {
 // (k > 0) or higher (k < 0), moved there with a scroll region when that costs less
 // than sending their cells. Only whole rows the models know are moved; the rows
 // the region frees are written afterwards.
-bool LeanStream::ScrollIfCheaper() {
+bool LeanStream::ScrollIfCheaper(std::array<bool, kRows + 1>& moved) {
   struct Move {
     int top = 0, bottom = 0, k = 0, saving = 0;
   } best;
@@ -500,29 +526,34 @@ bool LeanStream::ScrollIfCheaper() {
   }
   for (int k = -kMostScrolled; k <= kMostScrolled; ++k) {
     if (k == 0) continue;
-    int x = std::max(1, 1 - k);
-    const int last = std::min(kRows, kRows - k);
-    while (x <= last) {
-      auto matches = [&](int r) { return want_known[r] && shown_known[r + k] && SameRow(r, r + k); };
-      if (!matches(x)) {
-        ++x;
+    // What each row saves when it comes from k rows away rather than as it is; the
+    // best run of rows (whose cells still differing are written afterwards).
+    int run_gain = 0, run_from = 0;
+    for (int r = std::max(1, 1 - k); r <= std::min(kRows, kRows - k) + 1; ++r) {
+      const bool valid = r <= std::min(kRows, kRows - k) && want_known[r] && shown_known[r + k] &&
+                         !moved[r] && !moved[r + k];
+      if (!valid) {
+        run_gain = 0;
         continue;
       }
-      const int x0 = x;
-      while (x <= last && matches(x)) ++x;
-      const int x1 = x - 1;
+      const int gain = DrawCost(r, r) - DrawCost(r, r + k);
+      if (run_gain <= 0) {
+        run_gain = 0;
+        run_from = r;
+      }
+      run_gain += gain;
+      if (run_gain <= 0) continue;
       Move m;
       m.k = k;
-      m.top = k > 0 ? x0 : x0 + k;
-      m.bottom = k > 0 ? x1 + k : x1;
-      const int freed_from = k > 0 ? x1 + 1 : m.top;
-      const int freed_to = k > 0 ? m.bottom : x0 - 1;
+      m.top = k > 0 ? run_from : run_from + k;
+      m.bottom = k > 0 ? r + k : r;
+      const int freed_from = k > 0 ? r + 1 : m.top;
+      const int freed_to = k > 0 ? m.bottom : run_from - 1;
       bool whole = true;
-      int saving = 0;
-      for (int r = x0; r <= x1; ++r) saving += DrawCost(r);
-      for (int r = freed_from; r <= freed_to; ++r) {
-        whole = whole && want_known[r];
-        saving += DrawCost(r) - (BlankFrom(r) + 8);
+      int saving = run_gain;
+      for (int f = freed_from; f <= freed_to; ++f) {
+        whole = whole && want_known[f] && !moved[f];
+        saving += DrawCost(f, f) - (BlankFrom(f) + 8);
       }
       const int cost = 12 + std::abs(k) * (k > 0 ? 1 : 2) + 8;
       m.saving = saving - cost;
@@ -559,7 +590,10 @@ bool LeanStream::ScrollIfCheaper() {
   for (int r = freed_from; r < freed_from + n; ++r) {
     // The new rows' colour is the terminal's (background colour erase or not).
     for (int column = 1; column <= kColumns; ++column) shown_.At(r, column).attr = kStale;
+  }
+  for (int r = best.top; r <= best.bottom; ++r) {
     MarkDirty(r);
+    moved[r] = true;
   }
   // Setting the margins moved the cursor home, or wherever the terminal puts it.
   shown_.cursor.where = Where::kUnknown;
@@ -570,25 +604,19 @@ void LeanStream::DrawRow(int row) {
   const int blank_from = BlankFrom(row);
   for (int column = 1; column <= kColumns; ++column) {
     const Cell& w = want_.At(row, column);
-    Cell& s = shown_.At(row, column);
-    if (w.attr == kUnknown || w == s) continue;
+    if (w.attr == kUnknown || Looks(shown_.At(row, column), w)) continue;
     // The rest of the row in one colour's spaces: one erase is cheaper than
     // sending them, on a terminal that erases in the current colour.
     if (column >= blank_from && !Unpack(w.attr).reverse && Changed(row, column) > 3) {
       GoTo(row, column);
-      SetAttr(w.attr);
+      if (!shown_.sgr.Full() || !Looks(Cell{' ', shown_.sgr.Pack()}, w)) SetAttr(w.attr);
       Emit("\x1b[K");
-      for (int c = column; c <= kColumns; ++c) shown_.At(row, c) = w;
+      const Cell blank{' ', shown_.sgr.Pack()};
+      for (int c = column; c <= kColumns; ++c) shown_.At(row, c) = blank;
       return;
     }
     GoTo(row, column);
-    SetAttr(w.attr);
-    out_->push_back(static_cast<char>(w.ch));
-    s = w;
-    if (column < kColumns)
-      shown_.cursor.column = column + 1;
-    else
-      shown_.cursor = Cursor{Where::kPastEnd, row, kColumns};
+    Put(row, column, w);
   }
 }
 
@@ -598,12 +626,8 @@ void LeanStream::SendCursor() {
     GoTo(w.row, w.column);
   } else if (w.where == Where::kPastEnd && !(shown_.cursor == w)) {
     // Only a write of the last column leaves the terminal's wrap where it is.
-    const Cell& cell = want_.At(w.row, kColumns);
     GoTo(w.row, kColumns);
-    SetAttr(cell.attr);
-    out_->push_back(static_cast<char>(cell.ch));
-    shown_.At(w.row, kColumns) = cell;
-    shown_.cursor = w;
+    Put(w.row, kColumns, want_.At(w.row, kColumns));
   }
 }
 
@@ -626,13 +650,18 @@ void LeanStream::GoTo(int row, int column) {
       const bool full = shown_.sgr.Full();
       for (int c = at.column; c < column && full; ++c) {
         const Cell& w = want_.At(row, c);
-        if (w.attr != shown_.sgr.Pack() || !(w == shown_.At(row, c))) {
+        if (w.attr == kUnknown || !Looks(shown_.At(row, c), w) ||
+            !Looks(Cell{w.ch, shown_.sgr.Pack()}, w)) {
           through.clear();
           break;
         }
         through.push_back(static_cast<char>(w.ch));
       }
-      if (!through.empty()) consider(through);
+      if (!through.empty() && through.size() < best.size()) {
+        for (int c = at.column; c < column; ++c)
+          shown_.At(row, c) = Cell{want_.At(row, c).ch, shown_.sgr.Pack()};
+        consider(through);
+      }
     }
   } else if (at.where == Where::kKnown && row == at.row + 1 && at.row < kRows) {
     consider("\r\n" + (column > 1 ? Control(column - 1, 'C') : std::string()));

@@ -68,6 +68,7 @@ class LeanStream {
   static constexpr std::uint8_t kBold = 1, kBlink = 2, kReverse = 4, kFg = 8, kBg = 16,
                                 kOther = 32, kAllParts = 63;
   static Sgr Unpack(Attr attr);
+  static bool Looks(const Cell& shown, const Cell& want);
 
   enum class Where { kKnown, kPastEnd, kUnknown };
   // kPastEnd: the last column of row was written, and the terminal's wrap decides
@@ -109,12 +110,13 @@ class LeanStream {
   // The caller's screen brought up to the wanted one.
   void Render();
   int Changed(int row, int from) const;
-  int DrawCost(int row) const;
+  int DrawCost(int want_row, int shown_row) const;
   int BlankFrom(int row) const;
   bool Known(const Screen& s, int row) const;
   bool SameRow(int want_row, int shown_row) const;
-  bool ScrollIfCheaper();
+  bool ScrollIfCheaper(std::array<bool, kRows + 1>& moved);
   void DrawRow(int row);
+  void Put(int row, int column, const Cell& want);
   void SendCursor();
   void GoTo(int row, int column);
   void SetAttr(Attr attr);

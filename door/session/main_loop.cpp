@@ -326,7 +326,11 @@ void RunMainLoop(DoorState& s) {
     }
     waited = InputWaited{};
     waited.keyboard_quiet = !local_key && s.kit != nullptr && s.kit->HasBuffered();
-    s.SendFirstAtOnce = s.SysopKey != 0 || (s.CallerChar != 0 && !InputLikely(s));
+    // An echo leaves at once; an Enter's new row (a box scrolled, a split line
+    // moved) leaves whole at the end of the pass, as one piece the caller's line
+    // can send as the rows' difference.
+    s.SendFirstAtOnce = (s.SysopKey != 0 && s.SysopKey != kEnter) ||
+                        (s.CallerChar != 0 && s.CallerChar != kEnter && !InputLikely(s));
     if (s.SysopKey != 0) SysopKeyAction(s, s.SysopKey);
     if (s.CallerChar != 0) CallerCharAction(s, s.CallerChar);
     MakeRoom(s);

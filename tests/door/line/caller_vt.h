@@ -50,13 +50,23 @@ class CallerVt {
     return text;
   }
 
-  // The first difference from another terminal's screen and cursor, or "".
+  // Whether a caller sees two cells alike: the same glyph in the same colours, but
+  // for a space's foreground and boldness, which do not show.
+  static bool Looks(const Cell& a, const Cell& b) {
+    if (a.ch != b.ch || a.attrs.bg != b.attrs.bg || a.attrs.blink != b.attrs.blink ||
+        a.attrs.reverse != b.attrs.reverse)
+      return false;
+    return (a.ch == ' ' && !a.attrs.reverse) || (a.attrs.fg == b.attrs.fg && a.attrs.bold == b.attrs.bold);
+  }
+
+  // The first difference a caller could see from another terminal's screen and
+  // cursor, or "".
   std::string DifferenceFrom(const CallerVt& other) const {
     for (int row = 1; row <= rows_; ++row) {
       for (int column = 1; column <= columns_; ++column) {
         const Cell& a = At(row, column);
         const Cell& b = other.At(row, column);
-        if (a == b) continue;
+        if (Looks(a, b)) continue;
         return "cell " + std::to_string(row) + "," + std::to_string(column) + ": '" +
                Printable(a.ch) + "' " + Describe(a.attrs) + " against '" + Printable(b.ch) + "' " +
                Describe(b.attrs) + "\n  row: [" + RowText(row) + "]\n  and: [" +
