@@ -12,7 +12,7 @@ run_packages=(build-essential cmake ninja-build pkg-config git
 # What the tests drive or compare against; add a package a test needs here.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev
                tmux socat telnet faketime sox procps python3 ansilove
-               man-db dpkg-dev file systemd xinetd strace)
+               man-db dpkg-dev file systemd xinetd strace python3-pyte)
 fuzz_packages=(clang libclang-rt-dev)
 
 usage() {
