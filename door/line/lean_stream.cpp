@@ -505,16 +505,10 @@ bool LeanStream::Known(const Screen& s, int row) const {
   return true;
 }
 
-bool LeanStream::SameRow(int want_row, int shown_row) const {
-  for (int column = 1; column <= kColumns; ++column)
-    if (!Looks(shown_.At(shown_row, column), want_.At(want_row, column))) return false;
-  return true;
-}
-
-// Rows that the wanted screen has as the caller's screen has them k rows lower
-// (k > 0) or higher (k < 0), moved there with a scroll region when that costs less
-// than sending their cells. Only whole rows the models know are moved; the rows
-// the region frees are written afterwards.
+// Rows that the wanted screen has much as the caller's screen has them k rows
+// lower (k > 0) or higher (k < 0), moved there with a scroll region when that
+// costs less than sending their cells. Only rows the models know whole are moved;
+// the cells still differing and the rows the region frees are written afterwards.
 bool LeanStream::ScrollIfCheaper(std::array<bool, kRows + 1>& moved) {
   struct Move {
     int top = 0, bottom = 0, k = 0, saving = 0;

@@ -113,7 +113,6 @@ class LeanStream {
   int DrawCost(int want_row, int shown_row) const;
   int BlankFrom(int row) const;
   bool Known(const Screen& s, int row) const;
-  bool SameRow(int want_row, int shown_row) const;
   bool ScrollIfCheaper(std::array<bool, kRows + 1>& moved);
   void DrawRow(int row);
   void Put(int row, int column, const Cell& want);
