@@ -70,14 +70,16 @@ class PaneProcess:
         self.pid = int(out.stdout.strip())
 
     def wait(self, timeout=None):
-        end = None if timeout is None else time.monotonic() + timeout
-        while os.path.exists("/proc/%d" % self.pid):
-            with open("/proc/%d/stat" % self.pid) as f:
-                if f.read().split(")")[-1].split()[0] == "Z":
-                    break
-            if end is not None and time.monotonic() > end:
+        # A process descriptor becomes readable the moment the door ends.
+        try:
+            fd = os.pidfd_open(self.pid)
+        except ProcessLookupError:
+            fd = None
+        if fd is not None:
+            ready, _, _ = select.select([fd], [], [], timeout)
+            os.close(fd)
+            if not ready:
                 raise subprocess.TimeoutExpired("natter", timeout)
-            time.sleep(0.01)
         subprocess.run(self.socket + ["kill-server"], stderr=subprocess.DEVNULL)
         return 0
 
