@@ -91,7 +91,7 @@ class CallerVt {
   Cell& Mutable(int y, int x) { return cells_[static_cast<std::size_t>(y * columns_ + x)]; }
 
   void Byte(std::uint8_t b) {
-    if (state_ == State::kEscape) return Escape(b);
+    if (state_ == State::kEscape || state_ == State::kEscapeIntermediate) return Escape(b);
     if (state_ == State::kCsi) return CsiByte(b);
     switch (b) {
       case 0x1b:
@@ -122,6 +122,15 @@ class CallerVt {
   }
 
   void Escape(std::uint8_t b) {
+    // ESC, intermediates, a final byte (a character set designated): nothing shown.
+    if (b >= 0x20 && b <= 0x2f) {
+      state_ = State::kEscapeIntermediate;
+      return;
+    }
+    if (state_ == State::kEscapeIntermediate) {
+      state_ = b == 0x1b ? State::kEscape : State::kGround;
+      return;
+    }
     state_ = State::kGround;
     switch (b) {
       case '[':
@@ -163,6 +172,11 @@ class CallerVt {
       params_.push_back(static_cast<char>(b));
       return;
     }
+    // Other parameter bytes and intermediates make a sequence the tests do not use.
+    if (b >= 0x20 && b <= 0x3f) {
+      params_.push_back('?');
+      return;
+    }
     state_ = State::kGround;
     if (b < 0x40 || b > 0x7e) return;
     Dispatch(static_cast<char>(b));
@@ -184,7 +198,7 @@ class CallerVt {
   }
 
   void Dispatch(char final_byte) {
-    if (!params_.empty() && params_[0] == '?') return;  // modes: none the tests use
+    if (params_.find('?') != std::string::npos) return;  // modes: none the tests use
     const std::vector<int> p = Numbers();
     const int n = p[0] <= 0 ? 1 : p[0];
     switch (final_byte) {
@@ -311,7 +325,7 @@ class CallerVt {
       --y_;
   }
 
-  enum class State { kGround, kEscape, kCsi };
+  enum class State { kGround, kEscape, kEscapeIntermediate, kCsi };
   int rows_, columns_;
   std::vector<Cell> cells_;
   int y_ = 0, x_ = 0;
