@@ -4,7 +4,9 @@
 // the caller has been sent. Cursor moves, colours and text are gathered into the
 // first and sent at the end of each piece as the difference between the two: no
 // cursor move to where the cursor stands, no colour already set, a cell only where
-// it changes, a box's rows moved with a scroll region when that is cheaper.
+// it changes what the caller sees (a space's foreground does not show), a box's
+// rows moved with a scroll region when that is cheaper. It relies on what every
+// VT-class terminal does: scroll regions and erasing in the current colours.
 //
 // What the models cannot be sure of (a write in the last column followed by more
 // text, a line feed that may scroll, an erase of the whole screen, a sequence they
