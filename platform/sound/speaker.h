@@ -1,6 +1,6 @@
 // The PC speaker seam: a tone of a given frequency until switched off. Backends
 // (chosen by NATTER_SPEAKER=none|bell|pcspkr|audio|wav:FILE) live in speaker.cpp,
-// speaker_wav.cpp and speaker_audio.cpp. How long a tone lasts is up to the caller,
+// wav_file.cpp and sound_card.cpp. How long a tone lasts is up to the caller,
 // who times it with the clock; backends that write samples measure it the same way.
 #pragma once
 
