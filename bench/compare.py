@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 """The door against the floor (a bare poll/read/write echo) on each kind of line,
-in one run: echo median and p99 with their ratios, idle processor share and
-wake-ups per second, peak resident memory of the door and of nattercfg, and a
-64 KiB paste's time and write count. Started by bench/compare.sh."""
-import fcntl, os, pty, re, select, shutil, socket, statistics, subprocess, sys, tempfile, threading, time
+in one run: echo median and p99 with their ratios, system calls per echo, idle
+processor share and wake-ups per second, peak resident memory of the door (with
+the default speaker) and of nattercfg with what each library costs, and a 64 KiB
+paste's time and write count. The kind "tmux" is the caller on a pty with the
+door's console a real terminal emulator: the door runs in a tmux pane, as a sysop
+runs it. Started by bench/compare.sh."""
+import fcntl, os, pty, re, select, shlex, shutil, socket, statistics, subprocess, sys, tempfile, threading, time
 
 BUILD, SOURCE, FLOOR = sys.argv[1], sys.argv[2], sys.argv[3]
 CHARS = int(os.environ.get("COMPARE_CHARS", "2000"))
 RATE = float(os.environ.get("COMPARE_RATE", "100"))
 IDLE_S = float(os.environ.get("COMPARE_IDLE", "10"))
 PASTE = 64 * 1024
-KINDS = os.environ.get("COMPARE_KINDS", "pty fd telnet-fd listen stdio").split()
+KINDS = os.environ.get("COMPARE_KINDS", "pty tmux fd telnet-fd listen stdio").split()
+TRACED = int(os.environ.get("COMPARE_TRACED", "300"))  # echoes counted under strace -c
 LETTERS = b"abcdeghijklnopqrstuvwxyz"  # none of them ends an escape sequence the door sends
 
 work = tempfile.mkdtemp(prefix="natter-compare-")
@@ -52,6 +56,40 @@ class Sink(threading.Thread):
             pass
 
 
+class PaneProcess:
+    """The door in a tmux pane of a server of its own: enough of Popen for the run."""
+    def __init__(self, args, env, cwd, socket_name):
+        self.socket = ["tmux", "-L", socket_name]
+        command = "cd %s && exec env -i %s %s" % (
+            shlex.quote(cwd), " ".join(shlex.quote("%s=%s" % kv) for kv in env.items()),
+            " ".join(shlex.quote(a) for a in args))
+        subprocess.run(self.socket + ["-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25",
+                                      command], check=True)
+        out = subprocess.run(self.socket + ["display-message", "-p", "#{pane_pid}"],
+                             capture_output=True, text=True, check=True)
+        self.pid = int(out.stdout.strip())
+
+    def wait(self, timeout=None):
+        # A process descriptor becomes readable the moment the door ends.
+        try:
+            fd = os.pidfd_open(self.pid)
+        except ProcessLookupError:
+            fd = None
+        if fd is not None:
+            ready, _, _ = select.select([fd], [], [], timeout)
+            os.close(fd)
+            if not ready:
+                raise subprocess.TimeoutExpired("natter", timeout)
+        subprocess.run(self.socket + ["kill-server"], stderr=subprocess.DEVNULL)
+        return 0
+
+    def terminate(self):
+        try:
+            os.kill(self.pid, 15)
+        except ProcessLookupError:
+            pass
+
+
 class Program:
     """One program (the door or the floor) with the caller's end of its line."""
     def __init__(self, which, kind, keys=False):
@@ -59,10 +97,17 @@ class Program:
         (self.keys_fd), as the door sends the sysop's keys."""
         self.kind, self.which = kind, which
         # A run directory of its own: a door already on node 1 elsewhere must not clash.
-        env = dict(os.environ, XDG_RUNTIME_DIR=work, NATTER_SPEAKER="none", TERM="xterm-256color")
+        # The door runs with the speaker a sysop gets by default.
+        env = dict(os.environ, XDG_RUNTIME_DIR=work, TERM="xterm-256color")
+        env.pop("NATTER_SPEAKER", None)
         pass_fds, stdin, stdout = (), subprocess.DEVNULL, subprocess.DEVNULL
         self.console_master = None
-        if which == "door":
+        self.keys_fd = None
+        if which == "door" and kind == "tmux":
+            env["TERM"] = "tmux-256color"
+            for name in ("NATTER_CONSOLE", "TMUX", "TMUX_PANE"):
+                env.pop(name, None)
+        elif which == "door":
             cm, cs = high_pty()
             os.set_blocking(cm, True)
             self.console_master = cm
@@ -80,7 +125,7 @@ class Program:
             keys_args = [os.ttyname(ks)]
         self.caller = None  # (read fd/socket, write fd/socket)
         listen_port = None
-        if kind == "pty":
+        if kind in ("pty", "tmux"):
             m, s = pty.openpty()
             import tty
             tty.setraw(s)
@@ -112,11 +157,14 @@ class Program:
         else:
             args = [FLOOR, line if kind != "fd" and kind != "telnet-fd" else "fd:3"] + keys_args
         self.stderr = open(os.path.join(work, "%s%s-%s.err" % (which, "-keys" if keys else "", kind)), "wb")
-        self.proc = subprocess.Popen(args, cwd=work, env=env, stdin=stdin, stdout=stdout,
-                                     stderr=self.stderr, pass_fds=pass_fds, close_fds=True)
+        if which == "door" and kind == "tmux":
+            self.proc = PaneProcess(args, env, work, "natter-compare-%d" % os.getpid())
+        else:
+            self.proc = subprocess.Popen(args, cwd=work, env=env, stdin=stdin, stdout=stdout,
+                                         stderr=self.stderr, pass_fds=pass_fds, close_fds=True)
         for fd in getattr(self, "_keep", []):
             if isinstance(fd, int):
-                if kind != "pty":
+                if kind not in ("pty", "tmux"):
                     os.close(fd)
             else:
                 fd.close()
@@ -129,7 +177,7 @@ class Program:
                     time.sleep(0.02)
             self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             self.rfd = self.wfd = self.sock.fileno()
-        if kind == "pty":
+        if kind in ("pty", "tmux"):
             self._pty_slave = s
         self.settle()
 
@@ -197,6 +245,8 @@ class Program:
         kinds = {}
         base = "/proc/%d/fd" % self.proc.pid
         console = os.ttyname(self.console_slave) if self.console_master is not None else None
+        if self.kind == "tmux" and self.which == "door":
+            console = os.readlink(base + "/0")  # the pane's terminal
         for name in os.listdir(base):
             try:
                 target = os.readlink(os.path.join(base, name))
@@ -261,6 +311,42 @@ class Program:
                     if m.group(1) == "read" and what == "keyboard":
                         counts["keyboard_reads"] += 1
         return (last - t0) * 1000, got, counts
+
+    def syscalls_per_echo(self, count):
+        """strace -c over count echoes: system calls per echoed character, and the
+        commonest of them."""
+        out = os.path.join(work, "syscalls-%s-%s.txt" % (self.which, self.kind))
+        tracer = subprocess.Popen(["strace", "-c", "-f", "-o", out, "-p", str(self.proc.pid)],
+                                  stderr=subprocess.DEVNULL)
+        time.sleep(0.5)
+        self.settle(0.2)
+        for i in range(count):
+            self.echo_ms(LETTERS[i % len(LETTERS)])
+            time.sleep(0.005)
+        self.settle(0.2)
+        tracer.send_signal(2)
+        tracer.wait()
+        calls = {}
+        with open(out) as f:
+            for row in f:
+                fields = row.split()
+                if len(fields) >= 5 and fields[0][0].isdigit() and fields[-1] != "total":
+                    calls[fields[-1]] = int(fields[3])
+        total = sum(calls.values())
+        top = sorted(calls.items(), key=lambda kv: -kv[1])[:6]
+        return total / count, ", ".join("%s %.1f" % (name, n / count) for name, n in top)
+
+    def library_kib(self):
+        """Resident KiB of each file the program maps, from /proc/PID/smaps."""
+        rss, current = {}, None
+        with open("/proc/%d/smaps" % self.proc.pid) as f:
+            for row in f:
+                fields = row.split()
+                if re.match(r"^[0-9a-f]+-[0-9a-f]+ ", row):
+                    current = os.path.basename(fields[5]) if len(fields) > 5 else "[anonymous]"
+                elif fields[0] == "Rss:":
+                    rss[current] = rss.get(current, 0) + int(fields[1])
+        return rss
 
     def hang_up_ms(self):
         """Closes the caller's end of the line; the time until the door has ended."""
@@ -344,8 +430,10 @@ for kind in KINDS:
     echo_phase(((door, d_ms, None), (floor, f_ms, None)))
     e1 = (door.cpu_ns(), floor.cpu_ns())
     echo_cpu = [(e1[k] - e0[k]) / CHARS / 1000 for k in range(2)]
-    # Then the sysop's keys, typed on the door's terminal and on the keys floor's.
-    echo_phase(((door, dk_ms, door.keys_fd), (floor_keys, fk_ms, floor_keys.keys_fd)))
+    # Then the sysop's keys, typed on the door's terminal and on the keys floor's
+    # (a tmux pane's keys come through tmux's own client: not measured).
+    if door.keys_fd is not None:
+        echo_phase(((door, dk_ms, door.keys_fd), (floor_keys, fk_ms, floor_keys.keys_fd)))
     door.settle(0.3)
     floor.settle(0.3)
     # Idle: both sit for IDLE_S seconds while nothing happens.
@@ -364,13 +452,16 @@ for kind in KINDS:
     d_trace = door.paste(strace=True)
     f_trace = floor.paste(strace=True)
     hwm = door.status()[0]
+    libraries = door.library_kib()
+    calls = door.syscalls_per_echo(TRACED)
+    floor_calls = floor.syscalls_per_echo(TRACED)
     # Right after an echo: a caller who types and hangs up at once.
     door.echo_ms(LETTERS[0])
     hang_up = door.hang_up_ms()
     results[kind] = dict(d=d_ms, f=f_ms, kd=dk_ms, kf=fk_ms, cpu=echo_cpu, idle=idle, wakes=wakes, dp=d_paste, fp=f_paste,
                          dw=d_trace[2]["line_writes"], fw=f_trace[2]["line_writes"],
                          dk=d_trace[2]["keyboard_reads"], dgot=d_trace[1], hwm=hwm,
-                         hang_up=hang_up)
+                         hang_up=hang_up, libraries=libraries, calls=calls, floor_calls=floor_calls)
     door.stop()
     floor.stop()
     floor_keys.stop()
@@ -385,9 +476,17 @@ for kind, r in results.items():
     print("%-10s %8.3fms %8.3fms %6.2f %8.3fms %8.3fms %6.2f %7.1fus %7.1fus" %
           (kind, dm, fm, dm / fm, dp, fp, dp / fp, r["cpu"][0], r["cpu"][1]))
 print()
+print("system calls per echoed character (strace -c over %d echoes), the door's commonest" % TRACED)
+print("%-10s %6s %6s  %s" % ("line", "door", "floor", "door's calls per echo"))
+for kind, r in results.items():
+    print("%-10s %6.1f %6.1f  %s" % (kind, r["calls"][0], r["floor_calls"][0], r["calls"][1]))
+print()
 print("the sysop's key to the caller (the floor sends what is typed on its own terminal)")
 print("%-10s %9s %9s %6s %9s %9s %6s" % ("line", "door med", "floor med", "ratio", "door p99", "floor p99", "ratio"))
 for kind, r in results.items():
+    if not r["kd"]:
+        print("%-10s %9s" % (kind, "n/a"))
+        continue
     dm, fm = statistics.median(r["kd"]), statistics.median(r["kf"])
     dp, fp = pct(r["kd"], 99), pct(r["kf"], 99)
     print("%-10s %8.3fms %8.3fms %6.2f %8.3fms %8.3fms %6.2f" % (kind, dm, fm, dm / fm, dp, fp, dp / fp))
@@ -403,9 +502,12 @@ for kind, r in results.items():
     kib = r["dgot"] / 1024 / r["dw"] if r["dw"] else float("nan")
     print("%-10s %9.1fms %9.1fms %12s %12s %10.1f %10s" % (kind, r["dp"][0], r["fp"][0], r["dw"], r["fw"], kib, r["dk"]))
 print()
-print("peak resident memory: door %s MiB (largest over the line kinds), nattercfg %.2f MiB" %
+print("peak resident memory: door %s MiB (largest over the line kinds, the default speaker), nattercfg %.2f MiB" %
       ("%.2f" % (max(r["hwm"] for r in results.values()) / 1024), cfg_hwm / 1024))
 print("  door by line kind: " + ", ".join("%s %.2f" % (k, r["hwm"] / 1024) for k, r in results.items()))
+first = next(iter(results.values()))["libraries"]
+print("  door's resident KiB by mapping (%s): " % next(iter(results)) +
+      ", ".join("%s %d" % kv for kv in sorted(first.items(), key=lambda kv: -kv[1]) if kv[1] >= 8))
 if os.environ.get("COMPARE_KEEP"):
     print("work directory kept:", work)
 else:

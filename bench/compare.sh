@@ -1,11 +1,14 @@
 #!/bin/bash
 # The door beside the floor (a bare poll/read/write echo, bench/floor_echo.c) on each
 # kind of caller's line (pty, fd: socket, telnet-fd:, listen:, stdio), interleaved in
-# one run: echo median and p99 with their ratios, idle processor share and wake-ups
-# per second, peak resident memory of the door and of nattercfg, and a 64 KiB
-# paste's time and write count (strace -c) beside the floor's; then a caller who stops
-# reading and a console nobody reads, timed (bench/stalled_caller.py,
-# bench/unread_console.py).
+# one run: echo median and p99 with their ratios (the kind "tmux" with the door's
+# console in a tmux pane), system calls per echo, idle processor share and wake-ups
+# per second, peak resident memory of the door (the default speaker) and of
+# nattercfg with each library's share, and a 64 KiB paste's time and write count
+# (strace -c) beside the floor's; then the caller's bytes with
+# NATTER_CALLER_OUTPUT=exact and lean and a terminal emulator's verdict that both
+# leave the same screen (bench/caller_bytes.py), a caller who stops reading and a
+# console nobody reads, timed (bench/stalled_caller.py, bench/unread_console.py).
 # Usage: bench/compare.sh [BUILD_DIR]   (COMPARE_CHARS, COMPARE_RATE, COMPARE_IDLE, COMPARE_KINDS)
 set -eu
 SOURCE=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,6 +17,11 @@ FLOOR=$(mktemp)
 trap 'rm -f "$FLOOR"' EXIT
 cc -O2 -o "$FLOOR" "$SOURCE/bench/floor_echo.c"
 python3 "$SOURCE/bench/compare.py" "$BUILD" "$SOURCE" "$FLOOR"
+echo
+# The emulator is Debian's python3-pyte, for the system's python3.
+PYTE=python3
+python3 -c "import pyte" 2>/dev/null || PYTE=/usr/bin/python3
+"$PYTE" "$SOURCE/bench/caller_bytes.py" "$BUILD" "$SOURCE"
 echo
 python3 "$SOURCE/bench/stalled_caller.py" "$BUILD" "$SOURCE"
 echo

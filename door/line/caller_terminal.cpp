@@ -54,9 +54,16 @@ CursorReport ReportOf(std::string_view answer) {
 }  // namespace
 
 CallerTerminal::CallerTerminal(std::unique_ptr<Connection> line, CallerCharset charset,
-                               std::function<std::int64_t()> now_ms)
+                               std::function<std::int64_t()> now_ms, CallerOutput output)
     : line_(std::move(line)), charset_(charset), now_ms_(std::move(now_ms)) {
   if (!now_ms_) now_ms_ = SystemMs;
+  if (output == CallerOutput::kLean) lean_ = std::make_unique<LeanStream>();
+}
+
+void CallerTerminal::SetCharset(CallerCharset charset) {
+  // The same byte is another glyph now: what the caller's screen shows is unknown.
+  if (lean_ && charset != charset_) lean_->Forget();
+  charset_ = charset;
 }
 
 int CallerTerminal::ReadByte() {
@@ -155,12 +162,25 @@ void CallerTerminal::WatchRequests(const std::uint8_t* data, std::size_t size) {
 }
 
 bool CallerTerminal::Write(const std::uint8_t* data, std::size_t size, int timeout_ms) {
+  if (lean_) {
+    lean_out_.clear();
+    lean_->Take(std::string_view(reinterpret_cast<const char*>(data), size), &lean_out_);
+    data = reinterpret_cast<const std::uint8_t*>(lean_out_.data());
+    size = lean_out_.size();
+  }
   WatchRequests(data, size);
-  if (charset_ != CallerCharset::kUtf8) return line_->Write(data, size, timeout_ms);
-  encoded_.clear();
-  Cp437ToUtf8(std::string_view(reinterpret_cast<const char*>(data), size), &encoded_);
-  return line_->Write(reinterpret_cast<const std::uint8_t*>(encoded_.data()), encoded_.size(),
-                      timeout_ms);
+  bool sent;
+  if (charset_ != CallerCharset::kUtf8) {
+    sent = line_->Write(data, size, timeout_ms);
+  } else {
+    encoded_.clear();
+    Cp437ToUtf8(std::string_view(reinterpret_cast<const char*>(data), size), &encoded_);
+    sent = line_->Write(reinterpret_cast<const std::uint8_t*>(encoded_.data()), encoded_.size(),
+                        timeout_ms);
+  }
+  // Bytes the caller never got leave the lean model behind the screen.
+  if (!sent && lean_) lean_->Forget();
+  return sent;
 }
 
 bool CallerTerminal::Carrier() {

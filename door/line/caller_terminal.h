@@ -1,7 +1,7 @@
 // What the caller's terminal adds to a line: its character set (the door's code page
-// 437 bytes as UTF-8 and the caller's UTF-8 back, for a UTF-8 terminal) and its
+// 437 bytes as UTF-8 and the caller's UTF-8 back, for a UTF-8 terminal), its
 // answers to the door's cursor-position requests, which are taken out of what the
-// caller types. It wraps the connection under it, beside the telnet layer: the door's
+// caller types, and, with the lean output, only what changes its screen sent. It wraps the connection under it, beside the telnet layer: the door's
 // bytes are turned into UTF-8 before telnet encodes them, and the caller's are turned
 // back after telnet decoded them.
 #pragma once
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "door/line/caller_charset.h"
+#include "door/line/lean_stream.h"
 #include "door/line/serial_kit.h"
 
 namespace natter {
@@ -27,7 +28,8 @@ class CallerTerminal final : public Connection {
 
   // now_ms: a monotonic clock in milliseconds (the system's when empty).
   CallerTerminal(std::unique_ptr<Connection> line, CallerCharset charset,
-                 std::function<std::int64_t()> now_ms = {});
+                 std::function<std::int64_t()> now_ms = {},
+                 CallerOutput output = CallerOutput::kExact);
 
   int ReadByte() override;
   bool Write(const std::uint8_t* data, std::size_t size, int timeout_ms) override;
@@ -50,7 +52,7 @@ class CallerTerminal final : public Connection {
   bool HasBuffered() const override { return next_ < typed_.size() || line_->HasBuffered(); }
   void Polled(short revents) override { line_->Polled(revents); }
   CallerCharset Charset() const override { return charset_; }
-  void SetCharset(CallerCharset charset) override { charset_ = charset; }
+  void SetCharset(CallerCharset charset) override;
   std::vector<CursorReport> TakeCursorReports() override;
 
  private:
@@ -75,6 +77,8 @@ class CallerTerminal final : public Connection {
   std::int64_t requested_at_ = 0;
   std::size_t request_match_ = 0;  // bytes of a request seen at the end of the last write
   std::vector<CursorReport> reports_;
+  std::unique_ptr<LeanStream> lean_;  // null for the exact stream
+  std::string lean_out_;
   std::string encoded_;
 };
 

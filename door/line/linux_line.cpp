@@ -419,7 +419,8 @@ std::string SystemError(int err) { return std::strerror(err); }
 
 // The line the opener built, with the caller's terminal layer over it.
 std::unique_ptr<Connection> Line(const LineOptions& o, LineSetting::Kind kind) {
-  return std::make_unique<CallerTerminal>(std::make_unique<LinuxLine>(o), LineCharset(kind));
+  return std::make_unique<CallerTerminal>(std::make_unique<LinuxLine>(o), LineCharset(kind),
+                                          nullptr, LineOutput());
 }
 
 void SetFailure(const std::string& why) { g_last_failure = why; }

@@ -117,6 +117,14 @@ CallerCharset LineCharset(LineSetting::Kind kind) {
   return charset;
 }
 
+CallerOutput LineOutput() {
+  CallerOutput output = CallerOutput::kExact;
+  const char* value = std::getenv("NATTER_CALLER_OUTPUT");
+  if (value == nullptr || *value == '\0' || ParseCallerOutput(value, &output)) return output;
+  Note("NATTER_CALLER_OUTPUT=" + std::string(value) + " is not exact or lean; it is ignored");
+  return output;
+}
+
 std::unique_ptr<Connection> OpenDeviceLine(const std::string& path, int* error) {
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Fail(error, path + ": " + SystemError(errno));

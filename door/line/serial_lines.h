@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "door/line/lean_stream.h"
 #include "door/line/serial_kit.h"
 
 namespace natter {
@@ -43,6 +44,9 @@ std::string LastLineFailure();
 // The caller's character set of a line: NATTER_CHARSET, else code page 437 for a
 // device and auto for the others. An unknown NATTER_CHARSET is noted and ignored.
 CallerCharset LineCharset(LineSetting::Kind kind);
+// What the caller is sent: NATTER_CALLER_OUTPUT, else the exact stream. An unknown
+// value is noted and ignored.
+CallerOutput LineOutput();
 
 // What the openers do while they wait and when they fail; the door puts the sysop's
 // screen and keyboard behind it before it opens its port.

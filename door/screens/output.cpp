@@ -155,6 +155,7 @@ InputWaited WaitForInput(DoorState& s, int max_ms, bool keyboard_asked) {
   waited.line_quiet = input == 0;
   // After a timeout the keyboard is asked again: a lone ESC may have become a key.
   waited.keyboard_quiet = ready > 0 && keys >= 0 && fds[keys].revents == 0;
+  if (waited.keyboard_quiet) s.keyboard->PolledQuiet();
   return waited;
 }
 

@@ -334,6 +334,7 @@ void RunMainLoop(DoorState& s) {
     // The same holds while the caller's bytes read with that answer are handled.
     const std::int64_t pass_start = s.clock->MonotonicMs();
     const bool keys_asked = !waited.keyboard_quiet || pass_start - keys_asked_at >= kKeysAskedMs;
+    const bool keys_were_quiet = !keys_asked;
     if (keys_asked) keys_asked_at = pass_start;
     if (keys_asked && s.keyboard->KeyPressed()) {
       local_key = true;
@@ -346,8 +347,17 @@ void RunMainLoop(DoorState& s) {
       s.CallerChar = ComRead(s, Port(s));
     }
     waited = InputWaited{};
-    waited.keyboard_quiet = !local_key && s.kit != nullptr && s.kit->HasBuffered();
-    s.SendFirstAtOnce = s.SysopKey != 0 || (s.CallerChar != 0 && !InputLikely(s));
+    // A lone echo leaves nothing to ask before the wait: the line's last read was
+    // short and the keyboard stayed quiet, and whatever comes now ends the wait.
+    const bool lone_echo = !local_key && s.CallerChar != 0 && s.kit != nullptr &&
+                           !s.kit->HasBuffered() && !InputLikely(s) && keys_were_quiet;
+    waited.keyboard_quiet = lone_echo || (!local_key && s.kit != nullptr && s.kit->HasBuffered());
+    waited.line_quiet = lone_echo;
+    // An echo leaves at once; an Enter's new row (a box scrolled, a split line
+    // moved) leaves whole at the end of the pass, as one piece the caller's line
+    // can send as the rows' difference.
+    s.SendFirstAtOnce = (s.SysopKey != 0 && s.SysopKey != kEnter) ||
+                        (s.CallerChar != 0 && s.CallerChar != kEnter && !InputLikely(s));
     if (s.SysopKey != 0) SysopKeyAction(s, s.SysopKey);
     if (s.CallerChar != 0) CallerCharAction(s, s.CallerChar);
     MakeRoom(s);

@@ -82,6 +82,7 @@ class ConsoleTerminal final : public Terminal {
   std::uint8_t ReadKey() override;
   int PollFd() const override { return epoll_fd_; }
   int PollTimeoutMs() const override;
+  void PolledQuiet() override { quiet_ = true; }
   bool ScrollLock() const override { return ScrollLockOn(local_ ? local_->input_fd() : -1); }
 
  private:
@@ -100,6 +101,9 @@ class ConsoleTerminal final : public Terminal {
 
   const PcConsole& console_;
   int stall_ms_ = 0;
+  // The program's last wait found nothing on the epoll descriptor, and nothing has
+  // asked it since: anything that came after makes the next wait end at once.
+  bool quiet_ = false;
   int epoll_fd_ = -1;
   bool closed_ = false;
   int release_id_ = -1;
@@ -178,7 +182,8 @@ std::string ConsoleTerminal::StatusLine() const {
 
 void ConsoleTerminal::Render() {
   if (closed_) return;
-  Service();
+  if (!quiet_) Service();
+  quiet_ = false;
   if (local_) {
     local_->TakeResize();
     local_->screen().Draw(console_, scratch_, FollowPoint());
@@ -210,6 +215,7 @@ void ConsoleTerminal::DropClient() {
 
 void ConsoleTerminal::Service() {
   if (closed_ || epoll_fd_ < 0) return;
+  quiet_ = false;
   epoll_event events[8];
   int ready;
   do ready = ::epoll_wait(epoll_fd_, events, 8, 0);

@@ -35,6 +35,10 @@ class Keyboard {
   // Longest wait before KeyPressed must be asked again (a lone ESC pending, or no
   // descriptor to wake a wait); -1 when the descriptor says it all.
   virtual int PollTimeoutMs() const { return 50; }
+  // A program's wait on PollFd ended for something else: nothing was waiting
+  // there then, so the next drawing need not ask again (what came since ends the
+  // next wait at once).
+  virtual void PolledQuiet() {}
   // The Scroll Lock state of the keyboard (the sysop's "away" switch).
   virtual bool ScrollLock() const { return false; }
 };

@@ -3,6 +3,7 @@
 // and the timeline and synthesiser the sample-writing backends share.
 #include "platform/sound/speaker.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <linux/kd.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <numbers>
 #include <string>
 
@@ -182,13 +184,59 @@ std::unique_ptr<Speaker> OpenPcSpeaker() {
   return OpenConsoleTone();
 }
 
-std::unique_ptr<Speaker> OpenAutomatic(const Clock& clock, PcConsole* console) {
-  if (auto sp = OpenPcSpeaker()) return sp;
-  if (auto sp = OpenAudioSpeaker(clock)) return sp;
-  return std::make_unique<BellSpeaker>(console);
-}
+// The automatic choice, made when the first tone sounds: most chats never page,
+// and the sound card's library costs more memory than the rest of the door.
+class ChoosingSpeaker final : public Speaker {
+ public:
+  ChoosingSpeaker(const Clock& clock, PcConsole* console, std::string sound_devices)
+      : clock_(clock), console_(console), sound_devices_(std::move(sound_devices)) {}
+  void Sound(int hertz) override { Chosen().Sound(hertz); }
+  void NoSound() override {
+    if (chosen_) chosen_->NoSound();
+  }
+  void StopFromSignal() noexcept override {
+    if (Speaker* sp = chosen_.get()) sp->StopFromSignal();
+  }
+
+ private:
+  Speaker& Chosen() {
+    if (chosen_) return *chosen_;
+    if (auto sp = OpenPcSpeaker()) {
+      chosen_ = std::move(sp);
+    } else if (auto card = HasSoundDevice(sound_devices_.c_str()) ? OpenAudioSpeaker(clock_) : nullptr) {
+      chosen_ = std::move(card);
+    } else {
+      chosen_ = std::make_unique<BellSpeaker>(console_);
+    }
+    return *chosen_;
+  }
+
+  const Clock& clock_;
+  PcConsole* console_;
+  std::string sound_devices_;
+  std::unique_ptr<Speaker> chosen_;
+};
 
 }  // namespace
+
+bool HasSoundDevice(const char* directory) {
+  DIR* dir = ::opendir(directory);
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+std::unique_ptr<Speaker> OpenAutomaticSpeaker(const Clock& clock, PcConsole* console,
+                                              const char* sound_devices) {
+  return std::make_unique<ChoosingSpeaker>(clock, console, sound_devices);
+}
 
 std::unique_ptr<Speaker> OpenSpeaker(std::string_view setting, const Clock& clock,
                                      PcConsole* console) {
@@ -202,7 +250,7 @@ std::unique_ptr<Speaker> OpenSpeaker(std::string_view setting, const Clock& cloc
   } else if (setting.starts_with("wav:") && setting.size() > 4) {
     named = OpenWavSpeaker(std::string(setting.substr(4)), clock);
   } else {
-    return OpenAutomatic(clock, console);
+    return OpenAutomaticSpeaker(clock, console);
   }
   if (named) return named;
   return std::make_unique<BellSpeaker>(console);

@@ -1,10 +1,11 @@
 // The PC speaker seam: a tone of a given frequency until switched off. Backends
 // (chosen by NATTER_SPEAKER=none|bell|pcspkr|audio|wav:FILE) live in speaker.cpp,
-// speaker_wav.cpp and speaker_audio.cpp. How long a tone lasts is up to the caller,
+// wav_file.cpp and sound_card.cpp. How long a tone lasts is up to the caller,
 // who times it with the clock; backends that write samples measure it the same way.
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -24,14 +25,20 @@ class Speaker {
   virtual void StopFromSignal() noexcept {}
 };
 
-// The backend named by the setting (empty: the automatic choice: the PC speaker
-// through evdev, else KIOCSOUND on a virtual console, else the sound card, else the
-// bell). "pcspkr" is evdev or else KIOCSOUND. A named backend that cannot be opened
+// The backend named by the setting (empty: the automatic choice, made at the first
+// tone: the PC speaker through evdev, else KIOCSOUND on a virtual console, else the
+// sound card when the machine has one, else the bell). "pcspkr" is evdev or else KIOCSOUND. A named backend that cannot be opened
 // gives the bell; an unknown name the automatic choice. The clock times the tones
 // (the wav backend writes what was played, as it was played). The bell rings the
 // console given (the terminal sounds it when it draws), or /dev/tty without one.
 std::unique_ptr<Speaker> OpenSpeaker(std::string_view setting, const Clock& clock,
                                      PcConsole* console = nullptr);
+// The automatic choice, with the directory whose entries are the machine's sound
+// devices: without any the sound card's library is never loaded.
+std::unique_ptr<Speaker> OpenAutomaticSpeaker(const Clock& clock, PcConsole* console,
+                                              const char* sound_devices = "/dev/snd");
+// Whether the directory has an entry (a sound device node).
+bool HasSoundDevice(const char* directory);
 
 // Records each call for tests: the frequency, 0 for off, and the clock time.
 class FakeSpeaker final : public Speaker {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,7 @@ class DoorFixture : public ::testing::Test {
           }
           auto connection = std::make_unique<FakeConnection>();
           line = connection.get();
+          if (wrap_line) return wrap_line(std::move(connection));
           return connection;
         }) {
     clock.Set(LocalTime{2026, 1, 1, 12, 0, 0, 0});
@@ -99,6 +101,9 @@ class DoorFixture : public ::testing::Test {
   FakeKeyboard keyboard;
   FakeClock clock;
   FakeConnection* line = nullptr;  // the caller's line, owned by the kit
+  // Puts layers over the fake line when the port is opened again (the first open
+  // is the constructor's).
+  std::function<std::unique_ptr<Connection>(std::unique_ptr<FakeConnection>)> wrap_line;
   SerialKit kit;
   DoorState s;
 

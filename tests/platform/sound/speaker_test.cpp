@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -148,6 +151,40 @@ TEST(OpenSpeaker, NamedBackendThatCannotOpenFallsBackToTheBell) {
     sp->Sound(440);
     sp->NoSound();
     EXPECT_EQ(console.TakeBells(), c.bells) << c.setting;
+  }
+}
+
+bool SoundLibraryLoaded() {
+  std::ifstream maps("/proc/self/maps");
+  std::stringstream all;
+  all << maps.rdbuf();
+  return all.str().find("libasound") != std::string::npos;
+}
+
+TEST_F(WavSpeakerTest, AMachineHasASoundDeviceWhenItsDirectoryHasAnEntry) {
+  const std::filesystem::path devices = dir_ / "snd";
+  EXPECT_FALSE(HasSoundDevice(devices.c_str()));  // no such directory
+  std::filesystem::create_directory(devices);
+  EXPECT_FALSE(HasSoundDevice(devices.c_str()));  // empty
+  std::ofstream(devices / "controlC0") << "";
+  EXPECT_TRUE(HasSoundDevice(devices.c_str()));
+}
+
+TEST_F(WavSpeakerTest, TheAutomaticChoiceWaitsForTheFirstToneAndLoadsNoSoundLibraryWithoutADevice) {
+  if (SoundLibraryLoaded()) GTEST_SKIP() << "an earlier test in this process loaded it";
+  PcConsole console;
+  std::filesystem::create_directory(dir_ / "snd");
+  auto sp = OpenAutomaticSpeaker(clock_, &console, (dir_ / "snd").c_str());
+  // Silence before any tone and a signal's stop touch nothing.
+  sp->NoSound();
+  sp->StopFromSignal();
+  EXPECT_EQ(console.TakeBells(), 0);
+  for (int hz = 500; hz < 3000; hz += 500) sp->Sound(hz);
+  sp->NoSound();
+  EXPECT_FALSE(SoundLibraryLoaded());
+  // No PC speaker here (a test machine's), no sound card: the bell, once a run.
+  if (::access("/dev/input/by-path/platform-pcspkr-event-spkr", F_OK) != 0 && !isatty(0)) {
+    EXPECT_EQ(console.TakeBells(), 1);
   }
 }
 
