@@ -298,7 +298,8 @@ std::vector<FoundDoor> FindDoors(const DoorSearch& search, int node,
       found.push_back(
           {path, n, peer.uid, fd, std::find(near.begin(), near.end(), path) != near.end()});
     }
-    if (node >= 0 && !any) pass(path, "no door on node " + std::to_string(node), false);
+    if (!any)
+      pass(path, node >= 0 ? "no door on node " + std::to_string(node) : "no door in it", false);
     ::close(place.fd);
   }
   return found;

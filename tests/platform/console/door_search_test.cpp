@@ -152,6 +152,7 @@ TEST_F(DoorSearchTest, OwnDoorsTrustedUnsafePlacesPassedOver) {
   ASSERT_EQ(::symlink(good.c_str(), link.c_str()), 0);
   const std::string stuck = Place("natter-" + std::to_string(me) + ".stuck", 0700, me, my_group);
   Listen(stuck, 1, me, kNoGroup, true);
+  const std::string empty = Place("natter-" + std::to_string(me) + ".empty", 0700, me, my_group);
 
   std::vector<PassedOver> passed;
   const std::int64_t start = MonotonicNowMs();
@@ -166,6 +167,7 @@ TEST_F(DoorSearchTest, OwnDoorsTrustedUnsafePlacesPassedOver) {
   EXPECT_EQ(WhyPassed(passed, shared), "writable by group " + GroupName(my_group));
   EXPECT_EQ(WhyPassed(passed, link), "a symbolic link");
   EXPECT_EQ(WhyPassed(passed, stuck), "the door did not take the connection within its time");
+  EXPECT_EQ(WhyPassed(passed, empty), "no door in it");
   EXPECT_LT(took, 2000);  // the stuck door cost its 300 ms, no more
   bool connected = true;
   EXPECT_EQ(Received(open_door, &connected), "");
