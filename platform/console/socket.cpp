@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -148,9 +147,11 @@ bool AllDigits(const char* text) {
   return true;
 }
 
+// Four octal digits, written out here rather than with printf's pages of code.
 std::string ModeText(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  std::string text = "0000";
+  for (int i = 3; i >= 0; --i, mode >>= 3)
+    text[static_cast<std::size_t>(i)] = static_cast<char>('0' + (mode & 7));
   return text;
 }
 
@@ -160,14 +161,18 @@ std::string ProblemOf(const struct stat& st, gid_t group) {
   if (!S_ISDIR(st.st_mode)) return "is no directory";
   const uid_t own = ::geteuid();
   const bool grouped = group != kNoGroup && st.st_gid == group;
-  const std::string seen = " (owner " + UserName(st.st_uid) + ", group " + GroupName(st.st_gid) +
-                           ", mode " + ModeText(st.st_mode) + ")";
+  // Names are looked up only for a report: the user and group databases cost a
+  // door that has nothing to report pages of the C library.
+  const auto seen = [&st] {
+    return " (owner " + UserName(st.st_uid) + ", group " + GroupName(st.st_gid) + ", mode " +
+           ModeText(st.st_mode) + ")";
+  };
   if (st.st_uid != own && !(st.st_uid == 0 && grouped))
-    return "belongs to " + UserName(st.st_uid) + ", not to " + UserName(own) + seen;
-  if ((st.st_mode & S_IWOTH) != 0) return "is writable by every user" + seen;
+    return "belongs to " + UserName(st.st_uid) + ", not to " + UserName(own) + seen();
+  if ((st.st_mode & S_IWOTH) != 0) return "is writable by every user" + seen();
   if ((st.st_mode & S_IWGRP) != 0 && !grouped)
-    return "is writable by group " + GroupName(st.st_gid) + seen;
-  if (group == kNoGroup && (st.st_mode & 077) != 0) return "is not private to this user" + seen;
+    return "is writable by group " + GroupName(st.st_gid) + seen();
+  if (group == kNoGroup && (st.st_mode & 077) != 0) return "is not private to this user" + seen();
   return {};
 }
 
