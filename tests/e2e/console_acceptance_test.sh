@@ -32,11 +32,8 @@ as_uid() {
   shift
   setpriv --reuid="$uid" --regid="$uid" --clear-groups -- "$@"
 }
-# The build tree may be where only its owner can go (a clone in a private home or
-# temporary directory), so the other users run a copy of the door.
-mkdir -m 755 "$WORK/bin"
-cp "$BUILD_DIR/natter" "$WORK/bin/natter"
-PROGRAM=$WORK/bin/natter
+e2e_shared_copy "$BUILD_DIR/natter"
+PROGRAM=$SHARED
 if ! why=$(as_uid $BOARD "$PROGRAM" --version 2>&1 > /dev/null); then
   echo "SKIP: uid $BOARD cannot run the copy of the door in $WORK/bin: $why"
   exit 0

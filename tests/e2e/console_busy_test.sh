@@ -143,10 +143,11 @@ if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null; then
   device=$(readlink -f "$RUN/tty2")
   mkdir -m 700 "$WORK/xdg4711"
   chown 4711 "$WORK/xdg4711"
-  chmod 755 "$WORK" "$RUN"
+  e2e_shared_copy "$PROGRAM"
+  chmod 755 "$RUN"
   (cd "$RUN" && setpriv --reuid=4711 --regid=4711 --clear-groups -- env -i PATH="$PATH" HOME=/ \
     XDG_RUNTIME_DIR="$WORK/xdg4711" NATTER_CONSOLE="$device" NATTER_COM1=stdio NATTER_SPEAKER=none \
-    "$PROGRAM" /P:1 /N:3 /T:30 /F:Guest Caller < /dev/null > "$WORK/device.out" 2> "$WORK/device.err")
+    "$SHARED" /P:1 /N:3 /T:30 /F:Guest Caller < /dev/null > "$WORK/device.out" 2> "$WORK/device.err")
   status=$?
   [ "$status" = 75 ] || fail "the door with another user's console device ended with $status"
   e2e_file_contains "$WORK/device.err" "NATTER_CONSOLE=$device belongs to root; the door runs as uid 4711" ||

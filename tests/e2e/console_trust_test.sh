@@ -53,12 +53,8 @@ SYSOP=$(id -u natsysop)
 MALLORY=$(id -u natmallory)
 RUN_DIR=/tmp/natter-$BBS
 
-# The programs where every user can reach them.
-mkdir -m 755 "$WORK/bin"
-cp "$BUILD_DIR/natter" "$WORK/bin/natter"
-cp "$(dirname "$0")/fake_door.py" "$WORK/bin/"
-chmod 755 "$WORK/bin/natter" "$WORK/bin/fake_door.py"
-PROGRAM=$WORK/bin/natter
+e2e_shared_copy "$BUILD_DIR/natter" "$(dirname "$0")/fake_door.py"
+PROGRAM=$SHARED
 
 DIR=$WORK/door
 mkdir -m 755 "$DIR"

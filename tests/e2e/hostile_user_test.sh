@@ -18,7 +18,8 @@ source "$(dirname "$0")/lib.sh"
 e2e_require socat tmux setpriv perl
 [ "$(id -u)" = 0 ] || { echo "SKIP: a board's user and a stranger need root"; exit 0; }
 e2e_init hostile_user
-chmod 755 "$WORK"
+e2e_shared_copy "$PROGRAM"
+PROGRAM=$SHARED
 
 BOARD=4711     # the board's user: no account needed, only its own uid
 STRANGER=65534 # the other local user

@@ -66,6 +66,19 @@ e2e_require() {
   done
 }
 
+# e2e_shared_copy FILE...: copies of the files in $WORK/bin, which every user can
+# reach: the build tree may be where only its owner can go (a clone in a private
+# home or temporary directory), and a test may run the door as another user. The
+# copy of the first file is $SHARED.
+e2e_shared_copy() {
+  chmod 755 "$WORK"
+  mkdir -p -m 755 "$WORK/bin"
+  cp "$@" "$WORK/bin/"
+  local file
+  for file in "$@"; do chmod 755 "$WORK/bin/$(basename "$file")"; done
+  SHARED=$WORK/bin/$(basename "$1")
+}
+
 # e2e_until SECONDS COMMAND...: polls the command every 50 ms until it succeeds;
 # false when the time ran out.
 e2e_until() {
