@@ -267,6 +267,12 @@ bool OfferRunDirectory(gid_t group, std::string* dir, std::string* error) {
   const std::string own = "/tmp/natter-" + std::to_string(::geteuid());
   if (PrepareRunDirectory(*dir, error, group)) return true;
   if (*dir != own) return false;
+  // This user's own directory that failed only for the group is not passed for
+  // another: that would leave a new one behind at every start.
+  struct stat st {};
+  if (::lstat(own.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & S_IWOTH) == 0)
+    return false;
   // Another user made this user's name first. A private directory beside it
   // instead: one left by an earlier door, else a new one nobody can foresee.
   const std::string taken = *error;
@@ -292,7 +298,9 @@ bool OfferRunDirectory(gid_t group, std::string* dir, std::string* error) {
     return false;
   }
   *dir = templ;
-  return PrepareRunDirectory(*dir, error, group);
+  if (PrepareRunDirectory(*dir, error, group)) return true;
+  ::rmdir(templ.c_str());
+  return false;
 }
 
 std::string NodeSocketPath(const std::string& dir, int node) {

@@ -389,5 +389,35 @@ TEST(RunDirectory, ASquattedTmpDirectoryIsPassedForAPrivateOne) {
   EXPECT_EQ(std::system(("rm -rf " + own + " " + own + ".*").c_str()), 0);
 }
 
+// A group the door's user cannot give its own directory to fails there and
+// then: no directory beside it is made for it, at this start or the next.
+TEST(RunDirectory, AGroupThatCannotBeGivenLeavesNoDirectoryBehind) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play the other user";
+  const uid_t uid = 4717;
+  const gid_t not_a_member = 4718;
+  const std::string own = "/tmp/natter-" + std::to_string(uid);
+  EXPECT_EQ(std::system(("rm -rf " + own + " " + own + ".*").c_str()), 0);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::unsetenv("NATTER_RUN_DIR");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+        ::setresuid(uid, uid, uid) != 0)
+      _exit(10);
+    for (int start = 0; start < 2; ++start) {
+      std::string dir, error;
+      if (OfferRunDirectory(not_a_member, &dir, &error)) _exit(11);
+      if (!OfferRunDirectory(kNoGroup, &dir, &error) || dir != own) _exit(12);
+    }
+    _exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(std::system(("ls -d " + own + ".* > /dev/null 2>&1").c_str()), 0)
+      << "a directory was left beside " << own;
+  EXPECT_EQ(std::system(("rm -rf " + own + " " + own + ".*").c_str()), 0);
+}
+
 }  // namespace
 }  // namespace natter
