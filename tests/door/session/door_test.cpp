@@ -106,7 +106,7 @@ std::string ReadFile(const std::filesystem::path& path) {
 class DoorTest : public ::testing::Test {
  protected:
   DoorTest()
-      : kit([this](int port, int* error) -> std::unique_ptr<Connection> {
+      : kit([this](int port, int* error, std::string*) -> std::unique_ptr<Connection> {
           if (port != 0) {
             *error = sio::kNoDevice;
             return nullptr;
@@ -562,7 +562,7 @@ TEST_F(DoorTest, TheSysopEndsTheWaitForTheLineWithEscOrCtrlC) {
     const std::vector<int> listeners = ListenForCaller("127.0.0.1", "0", &error);
     ASSERT_EQ(listeners.size(), 1u);
     SerialKit waiting_kit(
-        [listeners](int, int* err) { return AcceptTelnetCaller(listeners, err); });
+        [listeners](int, int* err, std::string*) { return AcceptTelnetCaller(listeners, err); });
     DoorState fresh;
     fresh.clock = &clock;
     fresh.keyboard = &keyboard;
