@@ -247,7 +247,7 @@ void RunChat(DoorState& s) { RunMainLoop(s); }
 int ShutDown(DoorState& s) {
   const std::uint8_t port = s.session.ComPort;
   ClearScreen(s, port);
-  WriteBoth(s, port, "\r\n   |10Natterly! v2.2\n\r");
+  WriteBoth(s, port, "\r\n   |10Natterly! v" NATTER_VERSION "\n\r");
   CloseChatLog(s);
   s.ConsoleDeviceOpen = false;
 

@@ -1,5 +1,6 @@
 // The serial kit's results and its gathered output, over a scripted connection.
 #include "door/line/serial_kit.h"
+#include "platform/diagnostics.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,9 @@ class SerialKitTest : public ::testing::Test {
             return nullptr;
           }
           return std::make_unique<BorrowedLine>(fake);
-        }) {}
+        }) {
+    SetProgramName("natter");  // as the door's main says it
+  }
 
   // Port 0 opened as the door's start-up opens it.
   void OpenAsDoor() {

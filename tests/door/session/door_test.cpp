@@ -131,6 +131,7 @@ class DoorTest : public ::testing::Test {
     s.terminal = &terminal;
     // The fake kit ignores it, but a remote port must name its line.
     setenv("NATTER_COM1", "fake", 1);
+    SetProgramName("natter");  // as the door's main says it
   }
   ~DoorTest() override {
     std::filesystem::current_path(old_dir_);
