@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -39,6 +40,14 @@ std::string Receive(SerialKit& kit, int n) {
     got.push_back(static_cast<char>(byte));
   }
   return got;
+}
+
+// How many descriptors this process has open.
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count;
 }
 
 class SerialLinesTest : public ::testing::Test {
@@ -150,13 +159,18 @@ TEST_F(SerialLinesTest, ALineThatCannotBeHadIsNoDeviceAndSaysWhy) {
       {"/nonexistent/ttyS9", "/nonexistent/ttyS9: No such file or directory"},
       {"/dev/null", "/dev/null: not a terminal device"},
       {"fd:987", "descriptor 987 is not open"},
-      {"telnet-fd:986", "descriptor 986 is not open"}};
+      {"telnet-fd:986", "descriptor 986 is not open"},
+      // A socket made, then refused its address (one no machine has).
+      {"listen:192.0.2.1:0", "listen:192.0.2.1:0: Cannot assign requested address"}};
+  const std::size_t open_before = OpenDescriptors();
   for (const auto& [setting, reason] : cases) {
     Use(setting);
     SerialKit kit;
     EXPECT_EQ(Open(kit), sio::kNoDevice) << setting;
     EXPECT_EQ(kit.SioCarrierDetect(0), sio::kNotOpen) << setting;
     EXPECT_EQ(kit.OpenFailure(0), reason) << setting;
+    // What an opening made before it failed is closed again.
+    EXPECT_EQ(OpenDescriptors(), open_before) << setting;
   }
   Use("listen:nohost.invalid:1");
   SerialKit kit;
