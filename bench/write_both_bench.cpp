@@ -19,7 +19,7 @@ struct BenchDoor {
   FakeKeyboard keyboard;
   FakeClock clock;
   FakeConnection* line = nullptr;
-  SerialKit kit{[this](int, int*) -> std::unique_ptr<Connection> {
+  SerialKit kit{[this](int, int*, std::string*) -> std::unique_ptr<Connection> {
     auto connection = std::make_unique<FakeConnection>();
     line = connection.get();
     return connection;

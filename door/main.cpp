@@ -2,9 +2,6 @@
 // clock, the sysop's terminal or none, the caller's line through the serial kit,
 // the speaker, the command interpreter) and runs it. Run-time errors and fatal
 // signals give the line and the terminal back before the program ends.
-#include <poll.h>
-
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -125,51 +122,6 @@ constexpr const char* kUsage =
     "has no terminal of its own; the caller was told the chat is busy); 78 a remote\n"
     "port whose NATTER_COMn is not set; 128 + N after signal N.\n";
 
-// Copies the start-up lines across the switch to 50 rows, which clears the screen.
-void TakeTallScreen(natter::PcConsole& console) {
-  constexpr std::size_t kShownBytes = natter::PcConsole::kColumns * 25 * 2;
-  std::uint8_t shown[kShownBytes];
-  console.SaveVideo(shown, kShownBytes);
-  const int row = console.CursorRow(), column = console.CursorColumn();
-  console.SetRows(50);
-  console.RestoreVideo(shown, kShownBytes);
-  console.SetCursor(row, column);
-}
-
-// A door that cannot run tells its caller so in one plain sentence, rather than
-// closing a line that was just opened. A door that waits for its caller to
-// connect has nobody to tell.
-void TellCallerNoChat(natter::DoorState& s, int port, const std::string& line, bool busy) {
-  using namespace natter;
-  if (port < 0 || port >= sio::kPorts || line.empty()) return;
-  const LineSetting::Kind kind = ParseLineSetting(line).kind;
-  if (kind == LineSetting::Kind::kListen || kind == LineSetting::Kind::kInvalid) return;
-  if (s.kit->SioRxBuf(port, 1) < 0 || s.kit->SioReset(port, 255) < 0) return;
-  s.kit->SioSendBytes(port, busy ? "\r\nThe sysop's chat is busy on this node; please try again "
-                                   "later.\r\n"
-                                 : "\r\nThe sysop's chat cannot be started on this node; "
-                                   "please try again later.\r\n");
-  s.kit->SioRelease(port);
-}
-
-// What the sysop should know of the console (it runs without its socket) stays
-// on their screen until a key, or a few seconds, before the chat screen covers it.
-void ShowConsoleNote(natter::DoorState& s, natter::Terminal& terminal, const std::string& note) {
-  constexpr std::int64_t kReadMs = 5000;
-  s.console.Write(note + "\r\n");
-  if (!terminal.Attached()) return;  // nobody sees this screen yet
-  s.console.Write("(any key goes on)\r\n");
-  const std::int64_t end = natter::MonotonicNowMs() + kReadMs;
-  terminal.Render();
-  while (!terminal.KeyPressed()) {
-    const std::int64_t left = end - natter::MonotonicNowMs();
-    if (left <= 0) return;
-    pollfd p{terminal.PollFd(), POLLIN, 0};
-    ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, terminal.PollTimeoutMs())));
-  }
-  if (terminal.ReadKey() == 0 && terminal.KeyPressed()) terminal.ReadKey();
-}
-
 int Door(int argc, char** argv) {
   using namespace natter;
   auto state = std::make_unique<DoorState>();
@@ -198,55 +150,13 @@ int Door(int argc, char** argv) {
   bool taken = false;
   auto take_console = [&terminal, &taken, &given](DoorState& d, int port) {
     taken = true;
-    // No note of the door's may reach a caller who is on standard error too.
-    if (StderrIsCallers(port)) SendDiagnosticsToSyslog(true);
-    const ConsoleFacts facts = GatherConsoleFacts(port);
-    ConsoleChoice choice = ChooseConsole(facts);
-    // Decided: what the setting asked must not be read again elsewhere.
-    unsetenv("NATTER_CONSOLE");
-    using Where = ConsoleOptions::Where;
-    const bool device = choice.options.where == Where::kDevice;
-    // Nor may a note land on another door's chat, as it would where a super-server
-    // started from the sysop's terminal names that terminal as the console.
-    if (device && facts.device_is_stderr && TerminalHeldByADoor(choice.options.device))
-      SendDiagnosticsToSyslog(true);
-    if (!choice.note.empty()) Diagnose(choice.note);
     // The command line's node, else the door file's (a board that writes one
     // DOOR32.SYS per node names no /N:), else the first free one of the range.
-    std::string note;
-    const NodeRange nodes =
-        ConsoleNodes(given.NodeNumber > 0 ? given.NodeNumber : d.session.NodeNumber,
-                     std::getenv("NATTER_NODES"), &note);
-    if (!note.empty()) Diagnose(note);
-    choice.options.node = nodes.first;
-    choice.options.last_node = nodes.last;
-    std::string error;
-    ConsoleOpenNotes notes;
-    terminal = Terminal::Open(d.console, choice.options, &error, &notes);
-    if (terminal == nullptr && !error.empty()) {
-      Diagnose(error);
-      TellCallerNoChat(d, port, facts.line, notes.node_taken);
-      throw DoorStop{door_exit::kNoConsole};
-    }
-    if (terminal == nullptr) {
-      if (!notes.note.empty()) Diagnose(notes.note);
-      return;
-    }
-    d.ConsoleNode = terminal->Node();
-    if (!notes.note.empty()) {
-      Diagnose(notes.note);
-      ShowConsoleNote(d, *terminal, notes.note);
-    }
-    // The start-up's row-30 test then finds what the sysop's screen can show.
-    if (terminal->TerminalRows() >= 50 && d.console.Rows() < 50) TakeTallScreen(d.console);
-    const std::string kind = LineKindName(facts.line);
-    terminal->SetStatusSource([&d, kind] { return DoorStatus(d, kind); });
-    Terminal* shown = terminal.get();
-    d.terminal = shown;
-    d.keyboard = shown;
-    d.RunInterpreter = [shown](const std::string& command_line) {
-      return shown->RunInterpreter(command_line);
-    };
+    const int own_node = given.NodeNumber > 0 ? given.NodeNumber : d.session.NodeNumber;
+    terminal = TakeConsole(
+        d, port, own_node, GatherConsoleFacts(port),
+        [](const PcConsole& console, const ConsoleOptions& options, std::string* error,
+           ConsoleOpenNotes* notes) { return Terminal::Open(console, options, error, notes); });
   };
   // A port named on the command line is the session's port whatever the door file
   // says, so the console can be shown from the first start-up line on. Otherwise
@@ -284,7 +194,7 @@ bool ClientOptions(int argc, char** argv, natter::DoorSearch* search,
   if (natter::TakeClientOptions(std::vector<std::string>(argv + 2, argv + argc), search, words,
                                 &error))
     return true;
-  std::fprintf(stderr, "natter: %s: %s\n", argv[1], error.c_str());
+  natter::Diagnose(std::string(argv[1]) + ": " + error);
   return false;
 }
 
@@ -292,15 +202,15 @@ bool ClientOptions(int argc, char** argv, natter::DoorSearch* search,
 int ConsoleClient(int argc, char** argv) {
   natter::DoorSearch search = natter::SearchFromEnvironment();
   std::vector<std::string> words;
-  if (!ClientOptions(argc, argv, &search, &words)) return 64;
+  if (!ClientOptions(argc, argv, &search, &words)) return natter::door_exit::kBadUsage;
   int node = -1;
   if (!words.empty()) {
     const char* word = words[0].c_str();
     char* end = nullptr;
     const long value = std::strtol(word, &end, 10);
     if (end == word || *end != '\0' || value < 1 || value > natter::kMaxNode) {
-      std::fprintf(stderr, "natter: --console: no such node: %s\n", word);
-      return 64;
+      natter::Diagnose(std::string("--console: no such node: ") + word);
+      return natter::door_exit::kBadUsage;
     }
     node = static_cast<int>(value);
   }
@@ -310,13 +220,14 @@ int ConsoleClient(int argc, char** argv) {
 int ListDoors(int argc, char** argv) {
   natter::DoorSearch search = natter::SearchFromEnvironment();
   std::vector<std::string> words;
-  if (!ClientOptions(argc, argv, &search, &words)) return 64;
+  if (!ClientOptions(argc, argv, &search, &words)) return natter::door_exit::kBadUsage;
   return natter::ListDoors(stdout, &search);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  natter::SetProgramName("natter");
   // Before anything of the door's own is open: only these may be the caller's line.
   natter::NoteInheritedDescriptors();
   const natter::FrontRequest request =

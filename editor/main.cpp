@@ -1,6 +1,7 @@
 // nattercfg: the full-screen editor of the door's configuration file, on the
 // sysop's terminal.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "editor/main_flow.h"
 #include "platform/console/terminal.h"
+#include "platform/diagnostics.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/pc_console.h"
 #include "platform/pc/run_error.h"
@@ -51,6 +53,7 @@ class RenderingClock final : public natter::Clock {
 }  // namespace
 
 int main(int argc, char** argv) {
+  natter::SetProgramName("nattercfg");
   std::optional<std::string> argument;
   if (argc > 1) {
     if (std::strcmp(argv[1], "--help") == 0) {
@@ -68,11 +71,10 @@ int main(int argc, char** argv) {
     natter::PcConsole console(25);
     std::unique_ptr<natter::Terminal> terminal = natter::Terminal::Open(console);
     if (!terminal) {
-      std::fputs(
-          "nattercfg: no terminal to draw on: standard input/output is not a terminal "
-          "and NATTER_CONSOLE names none\n",
-          stderr);
-      return 1;
+      natter::Diagnose(
+          "no terminal to draw on: standard input/output is not a terminal and NATTER_CONSOLE "
+          "names none");
+      return EXIT_FAILURE;
     }
     RenderingClock clock(*terminal);
     natter::EditorState state;

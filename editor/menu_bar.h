@@ -14,7 +14,7 @@ class Keyboard;
 inline constexpr std::string_view kMenuBarText =
     "Files & Paths     Messages     Colors    Window Positions        Quit           ";
 inline constexpr std::string_view kTitleLine =
-    "                      Natterly! 2.2 Configuration Program       ";
+    "                      Natterly! " NATTER_VERSION " Configuration Program       ";
 static_assert(kMenuBarText.size() == 80);
 
 // The number of items of menu 1 to 5.

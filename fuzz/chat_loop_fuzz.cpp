@@ -235,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const LocalTime start = clock.Now();
 
   FakeConnection* line = nullptr;
-  SerialKit kit([&line](int port, int* error) -> std::unique_ptr<Connection> {
+  SerialKit kit([&line](int port, int* error, std::string*) -> std::unique_ptr<Connection> {
     if (port != 0) {
       *error = sio::kNoDevice;
       return nullptr;

@@ -8,25 +8,35 @@
 #include <syslog.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "platform/ascii.h"
+#include "platform/write_all.h"
 
 namespace natter {
 namespace {
 
+std::string g_name;
+bool g_syslog_open = false;
 bool g_to_syslog = false;
 bool g_channel_known = false;
 NoteChannel g_channel = NoteChannel::kStderr;
 
 void ToSyslog(const std::string& line) {
-  static bool opened = false;
-  if (!opened) ::openlog("natter", LOG_PID, LOG_USER);
-  opened = true;
+  // Without a name of its own, syslog tags the note with the program's file name.
+  if (!g_syslog_open) ::openlog(g_name.empty() ? nullptr : g_name.c_str(), LOG_PID, LOG_USER);
+  g_syslog_open = true;
   ::syslog(LOG_WARNING, "%s", line.c_str());
 }
 
 }  // namespace
+
+void SetProgramName(std::string_view name) {
+  g_name = name;
+  // syslog keeps the tag it was opened with.
+  if (g_syslog_open) ::closelog();
+  g_syslog_open = false;
+}
+
+const std::string& ProgramName() { return g_name; }
 
 NoteChannel ChannelFor(int fd) {
   struct stat st {};
@@ -43,14 +53,8 @@ void Diagnose(const std::string& line) {
     ToSyslog(VisibleControls(line));
     return;
   }
-  const std::string text = "natter: " + VisibleControls(line) + "\n";
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
+  const std::string name = g_name.empty() ? std::string() : g_name + ": ";
+  WriteAll(STDERR_FILENO, name + VisibleControls(line) + "\n");
 }
 
 void SendDiagnosticsToSyslog(bool to_syslog) { g_to_syslog = to_syslog; }

@@ -7,8 +7,14 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace natter {
+
+// The name every note starts with ("natter: ...") and syslog's tag: the program
+// says it at its start. Until then a note has no name in front.
+void SetProgramName(std::string_view name);
+const std::string& ProgramName();
 
 void Diagnose(const std::string& line);
 // Standard error is the caller's line: the notes go to syslog.

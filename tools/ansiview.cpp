@@ -4,8 +4,12 @@
 // it rewrites ordinary ANSI art, drawn for a terminal that moves down on line
 // feeds, into a file the door draws the same. With --keys it shows the PC key
 // codes the terminal's keys become, for checking a terminal.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -13,11 +17,14 @@
 #include <string>
 
 #include "platform/console/terminal.h"
+#include "platform/diagnostics.h"
 #include "platform/pc/ansi_sys.h"
 #include "platform/pc/dos_files.h"
 #include "platform/pc/pc_console.h"
 #include "platform/pc/run_error.h"
 #include "platform/pc/screen_file.h"
+#include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace natter {
 namespace {
@@ -47,7 +54,7 @@ constexpr const char* kUsage =
 std::unique_ptr<Terminal> OpenTerminal(PcConsole& console) {
   std::unique_ptr<Terminal> terminal = Terminal::Open(console);
   if (terminal == nullptr) {
-    std::fputs("ansiview: no terminal to draw on\n", stderr);
+    Diagnose("no terminal to draw on");
     return nullptr;
   }
   if (terminal->TerminalRows() >= 50) console.SetRows(50);
@@ -57,7 +64,7 @@ std::unique_ptr<Terminal> OpenTerminal(PcConsole& console) {
 int ShowKeys() {
   PcConsole console;
   std::unique_ptr<Terminal> terminal = OpenTerminal(console);
-  if (terminal == nullptr) return 1;
+  if (terminal == nullptr) return EXIT_FAILURE;
   console.Write("Press keys; q ends.\r\n");
   for (;;) {
     std::uint8_t key = terminal->ReadKey();
@@ -83,15 +90,14 @@ int ShowFile(const char* name) {
   DosTextReader reader = DosTextReader::Open(name, /*lone_lf_ends_line=*/false);
   std::optional<std::string> bytes = ReadBytes(LinuxPath(name));
   if (bytes && CollapsesUnderDoorRule(*bytes)) {
-    std::fprintf(stderr,
-                 "ansiview: %s moves down on line feeds, which the door does not send, "
-                 "so its lines are drawn over each other; fix it with: "
-                 "ansiview --door-ready %s NEW-FILE\n",
-                 name, name);
+    Diagnose(std::string(name) +
+             " moves down on line feeds, which the door does not send, so its lines are drawn "
+             "over each other; fix it with: ansiview --door-ready " +
+             name + " NEW-FILE");
   }
   PcConsole console;
   std::unique_ptr<Terminal> terminal = OpenTerminal(console);
-  if (terminal == nullptr) return 1;
+  if (terminal == nullptr) return EXIT_FAILURE;
   AnsiSys device(console);
   DrawScreenFile(reader, console, device);
   terminal->ReadKey();
@@ -103,31 +109,32 @@ int ShowFile(const char* name) {
 int DoorReady(const std::string& in_name, const std::string& out_name) {
   std::optional<std::string> bytes = ReadBytes(in_name);
   if (!bytes) {
-    std::fprintf(stderr, "ansiview: cannot read %s: %s\n", in_name.c_str(), std::strerror(errno));
-    return 1;
+    const int failed = errno;
+    Diagnose("cannot read " + in_name + ": " + std::strerror(failed));
+    return EXIT_FAILURE;
   }
   DoorReadyArt ready = MakeDoorReady(*bytes);
-  std::string temp = out_name + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << ready.text;
-    out.close();
-    if (!out) {
-      std::fprintf(stderr, "ansiview: cannot write %s: %s\n", temp.c_str(), std::strerror(errno));
-      std::remove(temp.c_str());
-      return 1;
-    }
+  const std::string temp = out_name + ".tmp";
+  UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  int failed = out ? WriteAll(out.get(), ready.text) : errno;
+  // A file system may report a lost write only when the file is closed.
+  if (out && ::close(out.release()) != 0 && failed == 0) failed = errno;
+  if (failed != 0) {
+    Diagnose("cannot write " + temp + ": " + std::strerror(failed));
+    std::remove(temp.c_str());
+    return EXIT_FAILURE;
   }
   if (std::rename(temp.c_str(), out_name.c_str()) != 0) {
-    std::fprintf(stderr, "ansiview: cannot write %s: %s\n", out_name.c_str(), std::strerror(errno));
+    failed = errno;
+    Diagnose("cannot write " + out_name + ": " + std::strerror(failed));
     std::remove(temp.c_str());
-    return 1;
+    return EXIT_FAILURE;
   }
   if (ready.cut_off) {
-    std::fprintf(stderr,
-                 "ansiview: %s goes on below row 50, which the door cannot show; "
-                 "the lines from there are left out of %s\n",
-                 in_name.c_str(), out_name.c_str());
+    Diagnose(in_name +
+             " goes on below row 50, which the door cannot show; the lines from there are left "
+             "out of " +
+             out_name);
   }
   std::printf("%s: %d rows, each line positioned for the door\n", out_name.c_str(), ready.rows);
   return 0;
@@ -137,6 +144,7 @@ int DoorReady(const std::string& in_name, const std::string& out_name) {
 }  // namespace natter
 
 int main(int argc, char** argv) {
+  natter::SetProgramName("ansiview");
   if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(natter::kUsage, stdout);
     return 0;
@@ -147,12 +155,12 @@ int main(int argc, char** argv) {
   }
   if (argc < 2) {
     std::fputs(natter::kUsage, stderr);
-    return 1;
+    return EXIT_FAILURE;
   }
   if (std::strcmp(argv[1], "--door-ready") == 0) {
     if (argc != 4) {
       std::fputs(natter::kUsage, stderr);
-      return 1;
+      return EXIT_FAILURE;
     }
     return natter::DoorReady(argv[2], argv[3]);
   }

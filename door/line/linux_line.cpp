@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "door/line/caller_terminal.h"
@@ -104,8 +105,11 @@ int BytesWaiting(int fd) {
 
 class LinuxLine final : public Connection {
  public:
-  explicit LinuxLine(const LineOptions& o)
-      : in_fd_(o.in_fd), out_fd_(o.out_fd), owns_(o.owns), stdio_(o.stdio) {
+  explicit LinuxLine(LineOptions o)
+      : owned_(std::move(o.fd)),
+        in_fd_(o.stdio ? STDIN_FILENO : owned_.get()),
+        out_fd_(o.stdio ? STDOUT_FILENO : owned_.get()),
+        stdio_(o.stdio) {
     socket_ = IsSocket(in_fd_);
     if (!socket_) {
       // A pipe or tty reader that went away must end the write, not the door.
@@ -196,7 +200,8 @@ class LinuxLine final : public Connection {
     // A hang-up shows as POLLHUP (pty, pipe) or POLLRDHUP (socket). Standard output
     // going away is not seen on standard input: the next write to it tells.
     if (modem_lines_) return;
-    if ((revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) == 0) carrier_proof_ms_ = MonotonicNowMs();
+    if ((revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) == 0)
+      carrier_proof_ms_ = MonotonicNowMs();
   }
 
   std::size_t Room() const override {
@@ -314,16 +319,13 @@ class LinuxLine final : public Connection {
     if (out_flags_ != -1) fcntl(out_fd_, F_SETFL, out_flags_);
     if (stdio_) {
       // Closing 0 and 1 would let the next file opened take their place.
-      int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
-      if (null_fd >= 0) {
-        dup2(null_fd, in_fd_);
-        dup2(null_fd, out_fd_);
-        close(null_fd);
+      const UniqueFd null_fd(open("/dev/null", O_RDWR | O_CLOEXEC));
+      if (null_fd) {
+        dup2(null_fd.get(), in_fd_);
+        dup2(null_fd.get(), out_fd_);
       }
-    } else if (owns_) {
-      close(in_fd_);
-      if (out_fd_ != in_fd_) close(out_fd_);
     }
+    owned_.reset();
     in_fd_ = out_fd_ = -1;
   }
 
@@ -353,9 +355,9 @@ class LinuxLine final : public Connection {
     return !gone_;
   }
 
+  UniqueFd owned_;  // none for standard input/output
   int in_fd_;
   int out_fd_;
-  bool owns_;
   bool stdio_;
   bool socket_ = false;
   bool tty_ = false;
@@ -377,9 +379,6 @@ class LinuxLine final : public Connection {
   std::string encoded_;
   OutputQueue queue_{kQueueBytes};
 };
-
-// Why the last line that could not be had failed, for the door's report.
-std::string g_last_failure;
 
 LineWatch& Watch() {
   static LineWatch watch;
@@ -410,20 +409,22 @@ std::unique_ptr<Connection> Fail(int* error) {
   return nullptr;
 }
 
-std::unique_ptr<Connection> Fail(int* error, const std::string& why) {
-  SetFailure(why);
+std::unique_ptr<Connection> Fail(int* error, std::string* why, const std::string& text) {
+  SetFailure(why, text);
   return Fail(error);
 }
 
 std::string SystemError(int err) { return std::strerror(err); }
 
 // The line the opener built, with the caller's terminal layer over it.
-std::unique_ptr<Connection> Line(const LineOptions& o, LineSetting::Kind kind) {
-  return std::make_unique<CallerTerminal>(std::make_unique<LinuxLine>(o), LineCharset(kind),
-                                          nullptr, LineOutput());
+std::unique_ptr<Connection> Line(LineOptions o, LineSetting::Kind kind) {
+  return std::make_unique<CallerTerminal>(std::make_unique<LinuxLine>(std::move(o)),
+                                          LineCharset(kind), nullptr, LineOutput());
 }
 
-void SetFailure(const std::string& why) { g_last_failure = why; }
+void SetFailure(std::string* why, const std::string& text) {
+  if (why != nullptr) *why = text;
+}
 
 bool ParseDescriptor(std::string_view digits, int* fd) {
   if (digits.empty() || digits.size() > 9) return false;
@@ -440,7 +441,6 @@ bool ParseDescriptor(std::string_view digits, int* fd) {
 
 namespace natter {
 
-std::string LastLineFailure() { return line_open::g_last_failure; }
 void SetLineWatch(LineWatch watch) { line_open::Watch() = std::move(watch); }
 
 }  // namespace natter

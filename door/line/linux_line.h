@@ -9,29 +9,28 @@
 
 #include "door/line/serial_kit.h"
 #include "door/line/serial_lines.h"
+#include "platform/unique_fd.h"
 
 namespace natter::line_open {
 
 struct LineOptions {
-  int in_fd = -1;
-  int out_fd = -1;
-  bool owns = true;    // the descriptors are ours to close
-  bool stdio = false;  // "closing" puts /dev/null in place of stdin/stdout
+  UniqueFd fd;         // the line's descriptor, both ways; closed with the line
+  bool stdio = false;  // standard input/output instead, which "closing" points at /dev/null
   bool telnet = false;
   bool offer_modes = false;
 };
 
 // The line on the descriptors, with the caller's terminal layer over it.
-std::unique_ptr<Connection> Line(const LineOptions& o, LineSetting::Kind kind);
+std::unique_ptr<Connection> Line(LineOptions o, LineSetting::Kind kind);
 
 // One line for the sysop, through the watch.
 void Note(const std::string& text);
 // Waits for one of fds through the watch; false when the wait was ended or failed.
 bool WaitFor(const std::string& what, const std::vector<int>& fds, short events);
-// The kit's result for a line that cannot be had, and why, for LastLineFailure.
+// The kit's result for a line that cannot be had, and why (into *why when given).
 std::unique_ptr<Connection> Fail(int* error);
-std::unique_ptr<Connection> Fail(int* error, const std::string& why);
-void SetFailure(const std::string& why);
+std::unique_ptr<Connection> Fail(int* error, std::string* why, const std::string& text);
+void SetFailure(std::string* why, const std::string& text);
 std::string SystemError(int err);
 
 bool IsSocket(int fd);

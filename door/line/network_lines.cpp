@@ -15,10 +15,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "door/line/linux_line.h"
 #include "platform/ascii.h"
+#include "platform/unique_fd.h"
 
 namespace natter {
 namespace {
@@ -198,32 +200,32 @@ bool ListenAddresses(const std::string& host, const std::string& service, std::v
 
 // A socket listening on a, or -1 with *err set. With several sockets an IPv6 one
 // takes only its own address, which would otherwise hold IPv4's port too.
-int ListenOn(const Address& a, bool v6_only, int* err) {
-  const int fd = socket(a.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+UniqueFd ListenOn(const Address& a, bool v6_only, int* err) {
+  UniqueFd fd(socket(a.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) {
     *err = errno;
-    return -1;
+    return fd;
   }
   int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (v6_only && a.storage.ss_family == AF_INET6)
-    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&a.storage), a.length) != 0 ||
-      listen(fd, 1) != 0) {
+    setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&a.storage), a.length) != 0 ||
+      listen(fd.get(), 1) != 0) {
     *err = errno;
-    close(fd);
-    return -1;
+    fd.reset();
   }
   return fd;
 }
 
 }  // namespace
 
-std::vector<int> ListenForCaller(const std::string& host, const std::string& service, int* error) {
+std::vector<int> ListenForCaller(const std::string& host, const std::string& service, int* error,
+                                 std::string* why) {
   std::vector<Address> addresses;
-  std::string why;
-  if (!ListenAddresses(host, service, &addresses, &why)) {
-    SetFailure("listen:" + host + ":" + service + ": " + why);
+  std::string reason;
+  if (!ListenAddresses(host, service, &addresses, &reason)) {
+    SetFailure(why, "listen:" + host + ":" + service + ": " + reason);
     if (error != nullptr) *error = sio::kNoDevice;
     return {};
   }
@@ -232,61 +234,64 @@ std::vector<int> ListenForCaller(const std::string& host, const std::string& ser
   const bool kernel_picks = PortOf(addresses.front()) == 0;
   int last_error = EADDRNOTAVAIL;
   for (int tries = 0; tries < kPortTries; ++tries) {
-    std::vector<int> fds;
+    std::vector<UniqueFd> fds;
     std::uint16_t port = PortOf(addresses.front());
     int failed = 0;
     for (Address a : addresses) {
       SetPort(&a, port);
       int err = 0;
-      const int fd = ListenOn(a, several, &err);
-      if (fd < 0) {
+      UniqueFd fd = ListenOn(a, several, &err);
+      if (!fd) {
         last_error = err;
         // An address family this machine lacks (no IPv6) is left out.
         if (err == EAFNOSUPPORT || err == EADDRNOTAVAIL) continue;
         failed = err;
         break;
       }
-      fds.push_back(fd);
-      if (port == 0) port = BoundPort(fd);  // the kernel's pick, for the others too
+      if (port == 0) port = BoundPort(fd.get());  // the kernel's pick, for the others too
+      fds.push_back(std::move(fd));
     }
-    if (failed == 0 && !fds.empty()) return fds;
-    const bool retry = kernel_picks && failed == EADDRINUSE && !fds.empty();
-    for (int fd : fds) close(fd);
+    if (failed == 0 && !fds.empty()) {
+      std::vector<int> listening;
+      for (UniqueFd& fd : fds) listening.push_back(fd.release());
+      return listening;
+    }
     // The port the kernel gave the first address may be taken on another.
-    if (!retry) break;
+    if (!(kernel_picks && failed == EADDRINUSE && !fds.empty())) break;
   }
-  SetFailure("listen:" + host + ":" + service + ": " + SystemError(last_error));
+  SetFailure(why, "listen:" + host + ":" + service + ": " + SystemError(last_error));
   if (error != nullptr) *error = sio::kNoDevice;
   return {};
 }
 
-std::unique_ptr<Connection> AcceptTelnetCaller(const std::vector<int>& listen_fds, int* error) {
+std::unique_ptr<Connection> AcceptTelnetCaller(const std::vector<int>& listen_fds, int* error,
+                                               std::string* /*why*/) {
+  std::vector<UniqueFd> listeners;
+  for (int fd : listen_fds) listeners.emplace_back(fd);
   std::string where;
   for (int fd : listen_fds) where += (where.empty() ? "" : " and ") + LocalAddress(fd);
   const std::string what = "Waiting for a caller on " + where;
   // The listening sockets never block, so a wake without a caller waits again.
   for (int fd : listen_fds) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  int fd = -1;
+  LineOptions o;
   bool failed = false;
-  while (fd < 0 && !failed) {
+  while (!o.fd && !failed) {
     if (!WaitFor(what, listen_fds, POLLIN)) break;
     for (int listener : listen_fds) {
-      fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) break;
+      o.fd.reset(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+      if (o.fd) break;
       failed = errno != EINTR && errno != EAGAIN && errno != ECONNABORTED;
       if (failed) break;
     }
   }
-  for (int listener : listen_fds) close(listener);
-  if (fd < 0) return Fail(error);
-  LineOptions o;
-  o.in_fd = o.out_fd = fd;
+  listeners.clear();
+  if (!o.fd) return Fail(error);
   o.telnet = true;
   o.offer_modes = true;
-  return Line(o, LineSetting::Kind::kListen);
+  return Line(std::move(o), LineSetting::Kind::kListen);
 }
 
-std::unique_ptr<Connection> OpenSystemdLine(int* error) {
+std::unique_ptr<Connection> OpenSystemdLine(int* error, std::string* why) {
   // systemd's hand-over: LISTEN_PID names the process meant, LISTEN_FDS counts the
   // sockets from descriptor 3 on. The variables are not passed on to a shell.
   constexpr int kFirstSocket = 3;
@@ -300,30 +305,32 @@ std::unique_ptr<Connection> OpenSystemdLine(int* error) {
   unsetenv("LISTEN_FDS");
   unsetenv("LISTEN_FDNAMES");
   if (!ours || !given)
-    return Fail(error, pid == nullptr ? "sd: no socket from systemd (LISTEN_PID is not set)"
-                       : !ours        ? "sd: the socket from systemd is for another process"
-                                      : "sd: no socket from systemd (LISTEN_FDS)");
-  if (!IsSocket(kFirstSocket)) return Fail(error, "sd: descriptor 3 is not a socket");
+    return Fail(error, why,
+                pid == nullptr ? "sd: no socket from systemd (LISTEN_PID is not set)"
+                : !ours        ? "sd: the socket from systemd is for another process"
+                               : "sd: no socket from systemd (LISTEN_FDS)");
+  if (!IsSocket(kFirstSocket)) return Fail(error, why, "sd: descriptor 3 is not a socket");
   fcntl(kFirstSocket, F_SETFD, FD_CLOEXEC);
-  if (Listening(kFirstSocket)) return AcceptTelnetCaller({kFirstSocket}, error);
-  return OpenDescriptorLine(kFirstSocket, DescriptorTelnet::kFresh, error);
+  if (Listening(kFirstSocket)) return AcceptTelnetCaller({kFirstSocket}, error, why);
+  return OpenDescriptorLine(kFirstSocket, DescriptorTelnet::kFresh, error, why);
 }
 
 std::unique_ptr<Connection> ConnectToBoard(const std::string& host, const std::string& service,
-                                           bool telnet, int* error) {
+                                           bool telnet, int* error, std::string* why) {
   const std::string name = host + ":" + service;
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   if (int failed = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); failed != 0)
-    return Fail(error, "connect to " + name + ": " + gai_strerror(failed));
-  int fd = -1;
+    return Fail(error, why, "connect to " + name + ": " + gai_strerror(failed));
+  LineOptions o;
   int last_error = ECONNREFUSED;
   bool ended = false;
-  for (addrinfo* a = found; a != nullptr && fd < 0 && !ended; a = a->ai_next) {
-    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-    if (fd < 0) continue;
+  for (addrinfo* a = found; a != nullptr && !o.fd && !ended; a = a->ai_next) {
+    o.fd.reset(socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol));
+    if (!o.fd) continue;
+    const int fd = o.fd.get();
     int result = connect(fd, a->ai_addr, a->ai_addrlen);
     if (result != 0 && errno == EINPROGRESS) {
       ended = !WaitFor("Connecting to the board at " + name, {fd}, POLLOUT);
@@ -335,19 +342,15 @@ std::unique_ptr<Connection> ConnectToBoard(const std::string& host, const std::s
     } else if (result != 0) {
       last_error = errno;
     }
-    if (result != 0) {
-      close(fd);
-      fd = -1;
-    }
+    if (result != 0) o.fd.reset();
   }
   freeaddrinfo(found);
   if (ended) return Fail(error);
-  if (fd < 0) return Fail(error, "connect to " + name + ": " + SystemError(last_error));
-  SetBlocking(fd);
-  LineOptions o;
-  o.in_fd = o.out_fd = fd;
+  if (!o.fd) return Fail(error, why, "connect to " + name + ": " + SystemError(last_error));
+  SetBlocking(o.fd.get());
   o.telnet = telnet;
-  return Line(o, telnet ? LineSetting::Kind::kTelnetConnect : LineSetting::Kind::kConnect);
+  return Line(std::move(o),
+              telnet ? LineSetting::Kind::kTelnetConnect : LineSetting::Kind::kConnect);
 }
 
 }  // namespace natter

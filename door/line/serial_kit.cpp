@@ -17,6 +17,7 @@ namespace natter {
 struct SerialKit::Port {
   int buffer_size = 0;  // 0 until SioRxBuf gave a buffer
   std::unique_ptr<Connection> line;
+  std::string open_failure;  // why the last opening failed
   std::vector<std::uint8_t> gathered;
   int release_handler = -1;
   // A stall runs from the first byte the line had no room for until its queue
@@ -27,7 +28,6 @@ struct SerialKit::Port {
 };
 
 namespace {
-
 
 bool ValidPort(int port) { return port >= 0 && port < sio::kPorts; }
 
@@ -65,7 +65,8 @@ int SerialKit::SioReset(int port, int /*speed_code*/) {
   if (p.buffer_size == 0) return sio::kNoBuffer;
   if (p.line) return sio::kAlreadyOpen;
   int error = sio::kNoDevice;
-  p.line = opener_(port, &error);
+  p.open_failure.clear();
+  p.line = opener_(port, &error, &p.open_failure);
   if (!p.line) return error < 0 ? error : sio::kNoDevice;
   p.gathered.clear();
   p.stalled = false;
@@ -74,6 +75,10 @@ int SerialKit::SioReset(int port, int /*speed_code*/) {
   // A run-time error or a signal must still give the line back as it was found.
   p.release_handler = AddReleaseHandler([line] { line->Release(); });
   return sio::kOk;
+}
+
+std::string SerialKit::OpenFailure(int port) const {
+  return ValidPort(port) ? ports_[port]->open_failure : std::string();
 }
 
 int SerialKit::SioHandshake(int port, int ticks) {

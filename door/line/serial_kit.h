@@ -109,10 +109,12 @@ class Connection {
   virtual std::vector<CursorReport> TakeCursorReports() { return {}; }
 };
 
-// Opens the connection of a port index (0 to 3); null with *error set (-13, ...).
-using ConnectionOpener = std::function<std::unique_ptr<Connection>(int port, int* error)>;
+// Opens the connection of a port index (0 to 3); null with *error set (-13, ...)
+// and *why saying what failed, where the opener knows.
+using ConnectionOpener =
+    std::function<std::unique_ptr<Connection>(int port, int* error, std::string* why)>;
 // The Linux connections of the NATTER_COMn settings.
-std::unique_ptr<Connection> OpenLinuxConnection(int port, int* error);
+std::unique_ptr<Connection> OpenLinuxConnection(int port, int* error, std::string* why);
 
 class SerialKit {
  public:
@@ -132,6 +134,9 @@ class SerialKit {
   int SioCarrierDetect(int port);
   int SioDtrLine(int port, char command);
   int SioRelease(int port);
+  // Why the port's last SioReset found no line, as its opener said; empty when
+  // it opened or the opener gave no reason.
+  std::string OpenFailure(int port) const;
 
   // Sends what was gathered and what the line takes of its queue, never waiting;
   // false when some of it was dropped.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "door/line/linux_line.h"
@@ -125,16 +126,12 @@ CallerOutput LineOutput() {
   return output;
 }
 
-std::unique_ptr<Connection> OpenDeviceLine(const std::string& path, int* error) {
-  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Fail(error, path + ": " + SystemError(errno));
-  if (!isatty(fd)) {
-    close(fd);
-    return Fail(error, path + ": not a terminal device");
-  }
+std::unique_ptr<Connection> OpenDeviceLine(const std::string& path, int* error, std::string* why) {
   LineOptions o;
-  o.in_fd = o.out_fd = fd;
-  return Line(o, LineSetting::Kind::kDevice);
+  o.fd.reset(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!o.fd) return Fail(error, why, path + ": " + SystemError(errno));
+  if (!isatty(o.fd.get())) return Fail(error, why, path + ": not a terminal device");
+  return Line(std::move(o), LineSetting::Kind::kDevice);
 }
 
 void NoteInheritedDescriptors() {
@@ -155,59 +152,59 @@ void NoteInheritedDescriptors() {
   std::sort(g_inherited.begin(), g_inherited.end());
 }
 
-std::unique_ptr<Connection> OpenDescriptorLine(int fd, DescriptorTelnet telnet, int* error) {
+std::unique_ptr<Connection> OpenDescriptorLine(int fd, DescriptorTelnet telnet, int* error,
+                                               std::string* why) {
   if (fd < 0 || fcntl(fd, F_GETFD) == -1)
-    return Fail(error, "descriptor " + std::to_string(fd) + " is not open");
+    return Fail(error, why, "descriptor " + std::to_string(fd) + " is not open");
   if (!Inherited(fd))
-    return Fail(error, "descriptor " + std::to_string(fd) + " was not passed to the door");
+    return Fail(error, why, "descriptor " + std::to_string(fd) + " was not passed to the door");
   LineOptions o;
-  o.in_fd = o.out_fd = fd;
+  o.fd.reset(fd);
   o.telnet = telnet != DescriptorTelnet::kNone;
   o.offer_modes = telnet == DescriptorTelnet::kFresh;
-  return Line(o, KindOfTelnet(telnet));
+  return Line(std::move(o), KindOfTelnet(telnet));
 }
 
-std::unique_ptr<Connection> OpenStdioLine(int* error) {
+std::unique_ptr<Connection> OpenStdioLine(int* error, std::string* why) {
   if (fcntl(STDIN_FILENO, F_GETFD) == -1 || fcntl(STDOUT_FILENO, F_GETFD) == -1)
-    return Fail(error, "standard input or output is not open");
+    return Fail(error, why, "standard input or output is not open");
   LineOptions o;
-  o.in_fd = STDIN_FILENO;
-  o.out_fd = STDOUT_FILENO;
-  o.owns = false;
   o.stdio = true;
-  return Line(o, LineSetting::Kind::kStdio);
+  return Line(std::move(o), LineSetting::Kind::kStdio);
 }
 
-std::unique_ptr<Connection> OpenLinuxConnection(int port, int* error) {
+std::unique_ptr<Connection> OpenLinuxConnection(int port, int* error, std::string* why) {
   const std::string text = LineSettingText(port);
   LineSetting s = ParseLineSetting(text);
   switch (s.kind) {
     case LineSetting::Kind::kDevice:
-      return OpenDeviceLine(s.path, error);
+      return OpenDeviceLine(s.path, error, why);
     case LineSetting::Kind::kFd:
-      return OpenDescriptorLine(s.fd, DescriptorTelnet::kNone, error);
+      return OpenDescriptorLine(s.fd, DescriptorTelnet::kNone, error, why);
     case LineSetting::Kind::kTelnetFd:
-      return OpenDescriptorLine(s.fd, DescriptorTelnet::kNegotiated, error);
+      return OpenDescriptorLine(s.fd, DescriptorTelnet::kNegotiated, error, why);
     case LineSetting::Kind::kTelnetNewFd:
-      return OpenDescriptorLine(s.fd, DescriptorTelnet::kFresh, error);
+      return OpenDescriptorLine(s.fd, DescriptorTelnet::kFresh, error, why);
     case LineSetting::Kind::kStdio:
-      return OpenStdioLine(error);
+      return OpenStdioLine(error, why);
     case LineSetting::Kind::kListen: {
-      const std::vector<int> listen_fds = ListenForCaller(s.host, s.service, error);
+      const std::vector<int> listen_fds = ListenForCaller(s.host, s.service, error, why);
       if (listen_fds.empty()) return nullptr;
-      return AcceptTelnetCaller(listen_fds, error);
+      return AcceptTelnetCaller(listen_fds, error, why);
     }
     case LineSetting::Kind::kSystemd:
-      return OpenSystemdLine(error);
+      return OpenSystemdLine(error, why);
     case LineSetting::Kind::kConnect:
     case LineSetting::Kind::kTelnetConnect:
-      return ConnectToBoard(s.host, s.service, s.kind == LineSetting::Kind::kTelnetConnect, error);
+      return ConnectToBoard(s.host, s.service, s.kind == LineSetting::Kind::kTelnetConnect, error,
+                            why);
     case LineSetting::Kind::kInvalid:
       break;
   }
-  return Fail(error, "NATTER_COM" + std::to_string(port + 1) + "=" + text +
-                         " is not a line: a device, fd:N, telnet-fd:N, telnet-new-fd:N, stdio, "
-                         "listen:[HOST:]PORT, sd:, connect:HOST:PORT or telnet-connect:HOST:PORT");
+  return Fail(error, why,
+              "NATTER_COM" + std::to_string(port + 1) + "=" + text +
+                  " is not a line: a device, fd:N, telnet-fd:N, telnet-new-fd:N, stdio, "
+                  "listen:[HOST:]PORT, sd:, connect:HOST:PORT or telnet-connect:HOST:PORT");
 }
 
 }  // namespace natter

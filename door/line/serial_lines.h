@@ -39,8 +39,6 @@ LineSetting ParseLineSetting(const std::string& text);
 // NATTER_COM1 to NATTER_COM4 for port 0 to 3; empty when it is not set (there is
 // no default line).
 std::string LineSettingText(int port);
-// Why the last line that could not be had failed ("No such file or directory").
-std::string LastLineFailure();
 // The caller's character set of a line: NATTER_CHARSET, else code page 437 for a
 // device and auto for the others. An unknown NATTER_CHARSET is noted and ignored.
 CallerCharset LineCharset(LineSetting::Kind kind);
@@ -70,22 +68,28 @@ void NoteInheritedDescriptors();
 // Whether an inherited descriptor speaks telnet, and who negotiated its modes.
 enum class DescriptorTelnet { kNone, kNegotiated, kFresh };
 
-// Each gives null with *error set to a kit result (-13) when the line cannot be had.
-std::unique_ptr<Connection> OpenDeviceLine(const std::string& path, int* error);
-std::unique_ptr<Connection> OpenDescriptorLine(int fd, DescriptorTelnet telnet, int* error);
-std::unique_ptr<Connection> OpenStdioLine(int* error);
+// Each gives null with *error set to a kit result (-13) when the line cannot be had,
+// and *why, when given, says why ("/dev/ttyS9: No such file or directory"); it is
+// left alone when the sysop ended a wait.
+std::unique_ptr<Connection> OpenDeviceLine(const std::string& path, int* error,
+                                           std::string* why = nullptr);
+std::unique_ptr<Connection> OpenDescriptorLine(int fd, DescriptorTelnet telnet, int* error,
+                                               std::string* why = nullptr);
+std::unique_ptr<Connection> OpenStdioLine(int* error, std::string* why = nullptr);
 // Sockets listening for one caller on every address host gives (both loopbacks for
 // localhost), all on one port (the kernel's pick for port 0); none, with *error
-// set, when one of them cannot be bound.
-std::vector<int> ListenForCaller(const std::string& host, const std::string& service, int* error);
+// and *why set, when one of them cannot be bound.
+std::vector<int> ListenForCaller(const std::string& host, const std::string& service, int* error,
+                                 std::string* why = nullptr);
 // Waits for the caller on any of the sockets, closes them all and speaks telnet to
 // the caller.
-std::unique_ptr<Connection> AcceptTelnetCaller(const std::vector<int>& listen_fds, int* error);
+std::unique_ptr<Connection> AcceptTelnetCaller(const std::vector<int>& listen_fds, int* error,
+                                               std::string* why = nullptr);
 // The first socket of systemd's socket activation (LISTEN_PID, LISTEN_FDS, fd 3): a
 // connected caller (Accept=yes), or a listening socket whose first caller is taken.
-std::unique_ptr<Connection> OpenSystemdLine(int* error);
+std::unique_ptr<Connection> OpenSystemdLine(int* error, std::string* why = nullptr);
 // Connects to the board, raw or speaking telnet (modes left to the board).
 std::unique_ptr<Connection> ConnectToBoard(const std::string& host, const std::string& service,
-                                           bool telnet, int* error);
+                                           bool telnet, int* error, std::string* why = nullptr);
 
 }  // namespace natter

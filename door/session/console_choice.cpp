@@ -1,18 +1,25 @@
-// The console choice and the facts it is made from. Files are compared by what
-// they are, not by name: two terminals are the same when they are the same device
-// (st_rdev), anything else when it is the same inode.
+// The console choice, the facts it is made from, and the taking of the console
+// it names. Files are compared by what they are, not by name: two terminals are
+// the same when they are the same device (st_rdev), anything else when it is the
+// same inode.
 #include "door/session/console_choice.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "door/intake/door_files.h"
+#include "door/line/serial_kit.h"
 #include "door/line/serial_lines.h"
 #include "door/screens/session_clock.h"
+#include "door/session/door.h"
+#include "platform/diagnostics.h"
+#include "platform/pc/clock.h"
 
 namespace natter {
 namespace {
@@ -80,6 +87,87 @@ std::string Printable(std::string text) {
 std::string SettingText(int port) {
   if (port < 0 || port >= 4) return port == 255 ? "local" : "";
   return LineSettingText(port);
+}
+
+bool NamesADevice(const std::string& setting) {
+  return !setting.empty() && setting != "tty" && setting != "attach" && setting != "none";
+}
+
+// What NATTER_CONSOLE and the port's line are, and how they stand to standard
+// input, output and error.
+ConsoleFacts LineFacts(int port) {
+  ConsoleFacts facts;
+  const char* setting = std::getenv("NATTER_CONSOLE");
+  facts.setting = setting != nullptr ? setting : "";
+  facts.stdin_tty = ::isatty(STDIN_FILENO) == 1;
+  facts.stdout_tty = ::isatty(STDOUT_FILENO) == 1;
+  facts.line = SettingText(port);
+  const bool named_device = NamesADevice(facts.setting);
+  facts.device_is_stderr = named_device && SameAsFd(facts.setting, STDERR_FILENO);
+  if (facts.line == "local" || facts.line.empty()) return facts;
+
+  const LineSetting line = ParseLineSetting(facts.line);
+  facts.line_is_stdio = LineIsFd(line, STDIN_FILENO) || LineIsFd(line, STDOUT_FILENO);
+  const std::string& device = facts.setting;
+  if (!named_device) return facts;
+  if (CallerOnStdio(facts) && (SameAsFd(device, STDIN_FILENO) || SameAsFd(device, STDOUT_FILENO)))
+    facts.device_is_callers = true;
+  if (line.kind == LineSetting::Kind::kDevice) {
+    struct stat a {
+    }, b{};
+    bool a_controlling = false, b_controlling = false;
+    if (StatPath(device, &a_controlling, &a) && StatPath(line.path, &b_controlling, &b) &&
+        (SameFile(a, b) || (a_controlling && b_controlling)))
+      facts.device_is_callers = true;
+  } else if (line.kind == LineSetting::Kind::kFd || line.kind == LineSetting::Kind::kTelnetFd ||
+             line.kind == LineSetting::Kind::kTelnetNewFd) {
+    if (SameAsFd(device, line.fd)) facts.device_is_callers = true;
+  }
+  return facts;
+}
+
+// Copies the start-up lines across the switch to 50 rows, which clears the screen.
+void TakeTallScreen(PcConsole& console) {
+  constexpr std::size_t kShownBytes = PcConsole::kColumns * 25 * 2;
+  std::uint8_t shown[kShownBytes];
+  console.SaveVideo(shown, kShownBytes);
+  const int row = console.CursorRow(), column = console.CursorColumn();
+  console.SetRows(50);
+  console.RestoreVideo(shown, kShownBytes);
+  console.SetCursor(row, column);
+}
+
+// A door that cannot run tells its caller so in one plain sentence, rather than
+// closing a line that was just opened. A door that waits for its caller to
+// connect has nobody to tell.
+void TellCallerNoChat(DoorState& s, int port, const std::string& line, bool busy) {
+  if (port < 0 || port >= sio::kPorts || line.empty()) return;
+  const LineSetting::Kind kind = ParseLineSetting(line).kind;
+  if (kind == LineSetting::Kind::kListen || kind == LineSetting::Kind::kInvalid) return;
+  if (s.kit->SioRxBuf(port, 1) < 0 || s.kit->SioReset(port, 255) < 0) return;
+  s.kit->SioSendBytes(port, busy ? "\r\nThe sysop's chat is busy on this node; please try again "
+                                   "later.\r\n"
+                                 : "\r\nThe sysop's chat cannot be started on this node; "
+                                   "please try again later.\r\n");
+  s.kit->SioRelease(port);
+}
+
+// What the sysop should know of the console (it runs without its socket) stays
+// on their screen until a key, or a few seconds, before the chat screen covers it.
+void ShowConsoleNote(DoorState& s, Terminal& terminal, const std::string& note) {
+  constexpr std::int64_t kReadMs = 5000;
+  s.console.Write(note + "\r\n");
+  if (!terminal.Attached()) return;  // nobody sees this screen yet
+  s.console.Write("(any key goes on)\r\n");
+  const std::int64_t end = MonotonicNowMs() + kReadMs;
+  terminal.Render();
+  while (!terminal.KeyPressed()) {
+    const std::int64_t left = end - MonotonicNowMs();
+    if (left <= 0) return;
+    pollfd p{terminal.PollFd(), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, terminal.PollTimeoutMs())));
+  }
+  if (terminal.ReadKey() == 0 && terminal.KeyPressed()) terminal.ReadKey();
 }
 
 }  // namespace
@@ -153,35 +241,68 @@ ConsoleChoice ChooseConsole(const ConsoleFacts& facts) {
 }
 
 ConsoleFacts GatherConsoleFacts(int port) {
-  ConsoleFacts facts;
-  const char* setting = std::getenv("NATTER_CONSOLE");
-  facts.setting = setting != nullptr ? setting : "";
-  facts.stdin_tty = ::isatty(STDIN_FILENO) == 1;
-  facts.stdout_tty = ::isatty(STDOUT_FILENO) == 1;
-  facts.line = SettingText(port);
-  const bool named_device = !facts.setting.empty() && facts.setting != "tty" &&
-                            facts.setting != "attach" && facts.setting != "none";
-  facts.device_is_stderr = named_device && SameAsFd(facts.setting, STDERR_FILENO);
-  if (facts.line == "local" || facts.line.empty()) return facts;
-
-  const LineSetting line = ParseLineSetting(facts.line);
-  facts.line_is_stdio = LineIsFd(line, STDIN_FILENO) || LineIsFd(line, STDOUT_FILENO);
-  const std::string& device = facts.setting;
-  if (!named_device) return facts;
-  if (CallerOnStdio(facts) && (SameAsFd(device, STDIN_FILENO) || SameAsFd(device, STDOUT_FILENO)))
-    facts.device_is_callers = true;
-  if (line.kind == LineSetting::Kind::kDevice) {
-    struct stat a {
-    }, b{};
-    bool a_controlling = false, b_controlling = false;
-    if (StatPath(device, &a_controlling, &a) && StatPath(line.path, &b_controlling, &b) &&
-        (SameFile(a, b) || (a_controlling && b_controlling)))
-      facts.device_is_callers = true;
-  } else if (line.kind == LineSetting::Kind::kFd || line.kind == LineSetting::Kind::kTelnetFd ||
-             line.kind == LineSetting::Kind::kTelnetNewFd) {
-    if (SameAsFd(device, line.fd)) facts.device_is_callers = true;
-  }
+  ConsoleFacts facts = LineFacts(port);
+  facts.stderr_is_callers = StderrIsCallers(port);
+  // Asked only where it matters: a device that is standard error and may be chosen.
+  facts.device_held_by_a_door =
+      facts.device_is_stderr && !facts.device_is_callers && TerminalHeldByADoor(facts.setting);
   return facts;
+}
+
+ConsolePlan PlanConsole(const ConsoleFacts& facts, int own_node, const char* nodes_setting) {
+  ConsolePlan plan;
+  // No note of the door's may reach a caller who is on standard error too.
+  plan.notes_to_syslog = facts.stderr_is_callers;
+  const ConsoleChoice choice = ChooseConsole(facts);
+  plan.options = choice.options;
+  // Nor may a note land on another door's chat, as it would where a super-server
+  // started from the sysop's terminal names that terminal as the console.
+  if (plan.options.where == Where::kDevice && facts.device_is_stderr && facts.device_held_by_a_door)
+    plan.notes_to_syslog = true;
+  if (!choice.note.empty()) plan.notes.push_back(choice.note);
+  std::string note;
+  const NodeRange nodes = ConsoleNodes(own_node, nodes_setting, &note);
+  if (!note.empty()) plan.notes.push_back(note);
+  plan.options.node = nodes.first;
+  plan.options.last_node = nodes.last;
+  return plan;
+}
+
+std::unique_ptr<Terminal> TakeConsole(DoorState& s, int port, int own_node,
+                                      const ConsoleFacts& facts, const TerminalOpener& open) {
+  const ConsolePlan plan = PlanConsole(facts, own_node, std::getenv("NATTER_NODES"));
+  // Decided: what the setting asked must not be read again elsewhere.
+  unsetenv("NATTER_CONSOLE");
+  if (plan.notes_to_syslog) SendDiagnosticsToSyslog(true);
+  for (const std::string& note : plan.notes) Diagnose(note);
+  std::string error;
+  ConsoleOpenNotes notes;
+  std::unique_ptr<Terminal> terminal = open(s.console, plan.options, &error, &notes);
+  if (terminal == nullptr && !error.empty()) {
+    Diagnose(error);
+    TellCallerNoChat(s, port, facts.line, notes.node_taken);
+    throw DoorStop{door_exit::kNoConsole};
+  }
+  if (terminal == nullptr) {
+    if (!notes.note.empty()) Diagnose(notes.note);
+    return nullptr;
+  }
+  s.ConsoleNode = terminal->Node();
+  if (!notes.note.empty()) {
+    Diagnose(notes.note);
+    ShowConsoleNote(s, *terminal, notes.note);
+  }
+  // The start-up's row-30 test then finds what the sysop's screen can show.
+  if (terminal->TerminalRows() >= 50 && s.console.Rows() < 50) TakeTallScreen(s.console);
+  const std::string kind = LineKindName(facts.line);
+  terminal->SetStatusSource([&s, kind] { return DoorStatus(s, kind); });
+  Terminal* shown = terminal.get();
+  s.terminal = shown;
+  s.keyboard = shown;
+  s.RunInterpreter = [shown](const std::string& command_line) {
+    return shown->RunInterpreter(command_line);
+  };
+  return terminal;
 }
 
 bool StderrIsCallers(int port) {

@@ -4,7 +4,10 @@
 // is never the console, so a caller's keys can never be the sysop's.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "door/door_state.h"
 #include "platform/console/terminal.h"
@@ -27,6 +30,11 @@ struct ConsoleFacts {
   // from the sysop's terminal): while another door draws its chat there, no note
   // may be written to it.
   bool device_is_stderr = false;
+  // Another door's console is drawn on that device now (only looked at when it is
+  // standard error and not the caller's).
+  bool device_held_by_a_door = false;
+  // Standard error is the caller's line.
+  bool stderr_is_callers = false;
 };
 
 struct ConsoleChoice {
@@ -48,6 +56,34 @@ struct NodeRange {
 // setting is NATTER_NODES (null when unset); a setting that names no range
 // gives the default and a note for standard error.
 NodeRange ConsoleNodes(int own_node, const char* setting, std::string* note);
+
+// All the door decides before it opens its console: where it goes and on which
+// nodes, whether the door's notes must go to syslog (standard error is the
+// caller's line, or the terminal another door draws its chat on), and the notes
+// for standard error, in order.
+struct ConsolePlan {
+  ConsoleOptions options;
+  bool notes_to_syslog = false;
+  std::vector<std::string> notes;
+};
+// own_node is the command line's node, else the door file's, else 0;
+// nodes_setting is NATTER_NODES (null when unset).
+ConsolePlan PlanConsole(const ConsoleFacts& facts, int own_node, const char* nodes_setting);
+
+// Opens the sysop's terminal with what Terminal::Open takes; tests put a fake here.
+using TerminalOpener =
+    std::function<std::unique_ptr<Terminal>(const PcConsole& console, const ConsoleOptions& options,
+                                            std::string* error, ConsoleOpenNotes* notes)>;
+
+// Takes the door's console for the port index (255 a local chat): plans it from
+// the facts, gives the plan's notes, opens the terminal and makes it the door's
+// screen, keyboard and interpreter. Null when the door runs without a console.
+// A console that cannot be offered at all (another door holds the node and the
+// door has no terminal of its own) tells the caller the chat is busy, or cannot
+// be started, and stops the door with door_exit::kNoConsole. A note from the
+// opening stays on the sysop's screen until a key, or five seconds.
+std::unique_ptr<Terminal> TakeConsole(DoorState& s, int port, int own_node,
+                                      const ConsoleFacts& facts, const TerminalOpener& open);
 
 // Whether the caller is on standard input/output: the line is stdio, fd:0 or fd:1
 // (with or without telnet), or the same file as either.

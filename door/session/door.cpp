@@ -76,7 +76,7 @@ void ReportLineFailure(DoorState& s, int result) {
     s.LineFailure = ComName(port + 1) + " is no port: the ports are COM1 to COM4";
     return;
   }
-  std::string reason = LastLineFailure();
+  std::string reason = s.kit->OpenFailure(port);
   if (reason.empty()) reason = "no such line";
   s.LineFailure = "NATTER_COM" + std::to_string(port + 1) + "=" + LineSettingText(port) +
                   ": the caller's line cannot be opened: " + reason;
@@ -247,7 +247,7 @@ void RunChat(DoorState& s) { RunMainLoop(s); }
 int ShutDown(DoorState& s) {
   const std::uint8_t port = s.session.ComPort;
   ClearScreen(s, port);
-  WriteBoth(s, port, "\r\n   |10Natterly! v2.2\n\r");
+  WriteBoth(s, port, "\r\n   |10Natterly! v" NATTER_VERSION "\n\r");
   CloseChatLog(s);
   s.ConsoleDeviceOpen = false;
 

@@ -1,6 +1,8 @@
 // The door's frame: start-up, the chat, shutdown.
 #pragma once
 
+#include <sysexits.h>
+
 #include <string>
 #include <vector>
 
@@ -11,11 +13,12 @@ namespace natter {
 // Exit statuses of a door that could not do its job; the run-time errors keep
 // their numbers and a signal gives 128 + its number.
 namespace door_exit {
-constexpr int kLineFailed = 69;     // the caller's line could not be opened
-constexpr int kNoConsole = 75;      // the console could not be offered (a door on the node)
-constexpr int kNoLineSetting = 78;  // a remote port whose NATTER_COMn is not set
-constexpr int kWaitEnded = 1;       // the sysop ended the wait for the line before the chat
-constexpr int kLogShort = 74;       // the chat ran, but lines of it never reached the log
+constexpr int kBadUsage = EX_USAGE;          // a bad --console node or option
+constexpr int kLineFailed = EX_UNAVAILABLE;  // the caller's line could not be opened
+constexpr int kNoConsole = EX_TEMPFAIL;    // the console could not be offered (a door on the node)
+constexpr int kNoLineSetting = EX_CONFIG;  // a remote port whose NATTER_COMn is not set
+constexpr int kWaitEnded = 1;              // the sysop ended the wait for the line before the chat
+constexpr int kLogShort = EX_IOERR;        // the chat ran, but lines of it never reached the log
 }  // namespace door_exit
 
 // Ends the door during the start-up, before anything reached the caller or the

@@ -43,7 +43,7 @@ struct HelpLine {
 };
 
 const HelpLine kHelpLines[] = {
-    {15, "\n                          Natterly v2.2 Help Screen"},
+    {15, "\n                          Natterly v" NATTER_VERSION " Help Screen"},
     {11, "\n\n                           F1 : Help Screen"},
     {9, "                           F2 : Toggle ANSI/ASCII"},
     {11, "                           F3 : Load New Config File"},

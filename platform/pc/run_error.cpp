@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/ascii.h"
+#include "platform/write_all.h"
 
 namespace natter {
 
@@ -34,7 +35,7 @@ const int kFatalSignals[] = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
 
 void OnFatalSignal(int sig) {
   RunReleaseHandlers();
-  _exit(128 + sig);
+  _exit(kSignalExitBase + sig);
 }
 
 // Signals wait while the main line releases, so a handler is never cut off halfway
@@ -54,16 +55,6 @@ class SignalBlock {
  private:
   sigset_t old_;
 };
-
-void WriteStderr(const std::string& line) {
-  std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
 
 }  // namespace
 
@@ -200,7 +191,7 @@ int RunProgram(const std::function<int()>& body) {
     SignalBlock block;
     RunReleaseHandlers();
   }
-  if (!report.empty()) WriteStderr(report);
+  if (!report.empty()) WriteAll(STDERR_FILENO, report);
   return code;
 }
 

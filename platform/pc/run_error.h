@@ -41,6 +41,10 @@ int AddReleaseHandler(std::function<void()> handler);
 void RemoveReleaseHandler(int id);
 void RunReleaseHandlers();
 
+// A program ended by a signal exits with this plus the signal's number, as a
+// shell reports it.
+constexpr int kSignalExitBase = 128;
+
 // SIGHUP, SIGTERM, SIGINT and SIGQUIT run the release handlers and end the
 // process with 128 + the signal number. SIGPIPE is ignored.
 void InstallSignalHandlers();

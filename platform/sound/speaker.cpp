@@ -15,10 +15,12 @@
 #include <cstring>
 #include <numbers>
 #include <string>
+#include <utility>
 
 #include "platform/pc/clock.h"
 #include "platform/pc/pc_console.h"
 #include "platform/sound/backends.h"
+#include "platform/unique_fd.h"
 
 namespace natter {
 
@@ -94,36 +96,30 @@ class NoSpeaker final : public Speaker {
 class BellSpeaker final : public Speaker {
  public:
   explicit BellSpeaker(PcConsole* console) : console_(console) {
-    if (console_ == nullptr) tty_ = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  }
-  ~BellSpeaker() override {
-    if (tty_ >= 0) ::close(tty_);
+    if (console_ == nullptr) tty_.reset(::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC));
   }
   void Sound(int) override {
     if (ringing_) return;
     ringing_ = true;
     if (console_ != nullptr) {
       console_->Bell();
-    } else if (tty_ >= 0) {
-      [[maybe_unused]] ssize_t n = ::write(tty_, "\a", 1);
+    } else if (tty_) {
+      [[maybe_unused]] ssize_t n = ::write(tty_.get(), "\a", 1);
     }
   }
   void NoSound() override { ringing_ = false; }
 
  private:
   PcConsole* console_;
-  int tty_ = -1;
+  UniqueFd tty_;
   bool ringing_ = false;
 };
 
 // The PC speaker through the kernel's pcspkr input device.
 class EvdevSpeaker final : public Speaker {
  public:
-  explicit EvdevSpeaker(int fd) : fd_(fd) {}
-  ~EvdevSpeaker() override {
-    StopFromSignal();
-    ::close(fd_);
-  }
+  explicit EvdevSpeaker(UniqueFd fd) : fd_(std::move(fd)) {}
+  ~EvdevSpeaker() override { StopFromSignal(); }
   void Sound(int hertz) override { Send(hertz > 0 ? hertz : 0); }
   void NoSound() override { Send(0); }
   void StopFromSignal() noexcept override { Send(0); }
@@ -134,31 +130,30 @@ class EvdevSpeaker final : public Speaker {
     ev.type = EV_SND;
     ev.code = SND_TONE;
     ev.value = value;
-    [[maybe_unused]] ssize_t n = ::write(fd_, &ev, sizeof ev);
+    [[maybe_unused]] ssize_t n = ::write(fd_.get(), &ev, sizeof ev);
   }
-  int fd_;
+  UniqueFd fd_;
 };
 
 // The PC speaker through a virtual console's tone generator.
 class ConsoleToneSpeaker final : public Speaker {
  public:
-  explicit ConsoleToneSpeaker(int fd) : fd_(fd) {}
-  ~ConsoleToneSpeaker() override {
-    StopFromSignal();
-    ::close(fd_);
+  explicit ConsoleToneSpeaker(UniqueFd fd) : fd_(std::move(fd)) {}
+  ~ConsoleToneSpeaker() override { StopFromSignal(); }
+  void Sound(int hertz) override {
+    ::ioctl(fd_.get(), KIOCSOUND, hertz > 0 ? kPitClockHz / hertz : 0);
   }
-  void Sound(int hertz) override { ::ioctl(fd_, KIOCSOUND, hertz > 0 ? kPitClockHz / hertz : 0); }
   void NoSound() override { StopFromSignal(); }
-  void StopFromSignal() noexcept override { ::ioctl(fd_, KIOCSOUND, 0); }
+  void StopFromSignal() noexcept override { ::ioctl(fd_.get(), KIOCSOUND, 0); }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 std::unique_ptr<Speaker> OpenEvdev() {
-  int fd = ::open(kPcspkrDevice, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  return std::make_unique<EvdevSpeaker>(fd);
+  UniqueFd fd(::open(kPcspkrDevice, O_WRONLY | O_CLOEXEC));
+  if (!fd) return nullptr;
+  return std::make_unique<EvdevSpeaker>(std::move(fd));
 }
 
 // The local console when it is a Linux virtual console that lets us sound tones:
@@ -169,14 +164,13 @@ std::unique_ptr<Speaker> OpenConsoleTone() {
   const char* name = std::getenv("NATTER_CONSOLE");
   const std::string_view setting = name != nullptr ? name : "";
   if (setting == "attach" || setting == "none") return nullptr;
-  int fd = ::open(setting.starts_with('/') ? name : "/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  UniqueFd fd(
+      ::open(setting.starts_with('/') ? name : "/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return nullptr;
   char type = 0;
-  if (::ioctl(fd, KDGKBTYPE, &type) != 0 || ::ioctl(fd, KIOCSOUND, 0) != 0) {
-    ::close(fd);
+  if (::ioctl(fd.get(), KDGKBTYPE, &type) != 0 || ::ioctl(fd.get(), KIOCSOUND, 0) != 0)
     return nullptr;
-  }
-  return std::make_unique<ConsoleToneSpeaker>(fd);
+  return std::make_unique<ConsoleToneSpeaker>(std::move(fd));
 }
 
 std::unique_ptr<Speaker> OpenPcSpeaker() {
@@ -203,7 +197,8 @@ class ChoosingSpeaker final : public Speaker {
     if (chosen_) return *chosen_;
     if (auto sp = OpenPcSpeaker()) {
       chosen_ = std::move(sp);
-    } else if (auto card = HasSoundDevice(sound_devices_.c_str()) ? OpenAudioSpeaker(clock_) : nullptr) {
+    } else if (auto card =
+                   HasSoundDevice(sound_devices_.c_str()) ? OpenAudioSpeaker(clock_) : nullptr) {
       chosen_ = std::move(card);
     } else {
       chosen_ = std::make_unique<BellSpeaker>(console_);

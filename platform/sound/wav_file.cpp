@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "platform/sound/backends.h"
+#include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace natter {
 namespace {
@@ -40,30 +42,14 @@ std::array<std::uint8_t, kHeaderBytes> Header(std::uint32_t data_bytes) {
   return h;
 }
 
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 class WavSpeaker final : public Speaker {
  public:
-  WavSpeaker(int fd, const Clock& clock)
-      : fd_(fd), timeline_(clock, kWavSampleRate), synth_(kWavSampleRate) {
+  WavSpeaker(UniqueFd fd, const Clock& clock)
+      : fd_(std::move(fd)), timeline_(clock, kWavSampleRate), synth_(kWavSampleRate) {
     auto h = Header(0);
-    ok_ = WriteAll(fd_, h.data(), h.size());
+    ok_ = WriteAll(fd_.get(), h.data(), h.size()) == 0;
   }
-  ~WavSpeaker() override {
-    NoSound();
-    ::close(fd_);
-  }
+  ~WavSpeaker() override { NoSound(); }
   void Sound(int hertz) override { Emit(timeline_.Change(hertz > 0 ? hertz : 0)); }
   void NoSound() override {
     Emit(timeline_.Change(0));
@@ -74,9 +60,9 @@ class WavSpeaker final : public Speaker {
     if (!ok_) return;
     std::uint8_t size[4];
     PutLe(size, 36 + data_bytes_, 4);
-    [[maybe_unused]] ssize_t a = ::pwrite(fd_, size, 4, 4);
+    [[maybe_unused]] ssize_t a = ::pwrite(fd_.get(), size, 4, 4);
     PutLe(size, data_bytes_, 4);
-    [[maybe_unused]] ssize_t b = ::pwrite(fd_, size, 4, 40);
+    [[maybe_unused]] ssize_t b = ::pwrite(fd_.get(), size, 4, 40);
   }
 
  private:
@@ -91,13 +77,13 @@ class WavSpeaker final : public Speaker {
       bytes_.resize(samples_.size() * 2);
       for (std::size_t i = 0; i < samples_.size(); ++i)
         PutLe(&bytes_[2 * i], static_cast<std::uint16_t>(samples_[i]), 2);
-      ok_ = WriteAll(fd_, bytes_.data(), bytes_.size());
+      ok_ = WriteAll(fd_.get(), bytes_.data(), bytes_.size()) == 0;
       if (ok_) data_bytes_ += static_cast<std::uint32_t>(bytes_.size());
       left -= n;
     }
   }
 
-  int fd_;
+  UniqueFd fd_;
   bool ok_ = false;
   std::uint32_t data_bytes_ = 0;
   ToneTimeline timeline_;
@@ -109,9 +95,9 @@ class WavSpeaker final : public Speaker {
 }  // namespace
 
 std::unique_ptr<Speaker> OpenWavSpeaker(const std::string& path, const Clock& clock) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return nullptr;
-  return std::make_unique<WavSpeaker>(fd, clock);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return nullptr;
+  return std::make_unique<WavSpeaker>(std::move(fd), clock);
 }
 
 }  // namespace natter

@@ -28,7 +28,7 @@ namespace natter {
 class DoorFixture : public ::testing::Test {
  protected:
   DoorFixture()
-      : kit([this](int port, int* error) -> std::unique_ptr<Connection> {
+      : kit([this](int port, int* error, std::string*) -> std::unique_ptr<Connection> {
           if (port != 0) {
             *error = sio::kNoDevice;
             return nullptr;

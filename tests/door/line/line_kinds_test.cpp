@@ -198,7 +198,7 @@ TEST_F(LineKindsTest, ASocketForAnotherProcessOrNoneIsNoLine) {
     notes.clear();
     SerialKit kit;
     EXPECT_EQ(Open(kit), sio::kNoDevice);
-    EXPECT_EQ(LastLineFailure(), c.note);
+    EXPECT_EQ(kit.OpenFailure(0), c.note);
     // The socket that was not ours is left as it was.
     EXPECT_NE(fcntl(3, F_GETFD), -1);
     ASSERT_EQ(write(peer, "z", 1), 1);
@@ -244,7 +244,7 @@ TEST_F(LineKindsTest, ABoardThatIsNotThereIsNamed) {
   Use("connect:127.0.0.1:" + std::to_string(port));
   SerialKit kit;
   EXPECT_EQ(Open(kit), sio::kNoDevice);
-  EXPECT_EQ(LastLineFailure(),
+  EXPECT_EQ(kit.OpenFailure(0),
             "connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused");
 }
 
@@ -252,8 +252,8 @@ TEST_F(LineKindsTest, ASettingThatIsNoLineIsNamed) {
   Use("fd:x");
   SerialKit kit;
   EXPECT_EQ(Open(kit), sio::kNoDevice);
-  EXPECT_EQ(LastLineFailure().rfind("NATTER_COM1=fd:x is not a line: a device, fd:N,", 0), 0u)
-      << LastLineFailure();
+  EXPECT_EQ(kit.OpenFailure(0).rfind("NATTER_COM1=fd:x is not a line: a device, fd:N,", 0), 0u)
+      << kit.OpenFailure(0);
 }
 
 TEST_F(LineKindsTest, TheSysopEndsTheWaitForACaller) {

@@ -1,5 +1,6 @@
 // The serial kit's results and its gathered output, over a scripted connection.
 #include "door/line/serial_kit.h"
+#include "platform/diagnostics.h"
 
 #include <gtest/gtest.h>
 
@@ -34,14 +35,16 @@ class BorrowedLine final : public Connection {
 class SerialKitTest : public ::testing::Test {
  protected:
   SerialKitTest()
-      : kit([this](int port, int* error) -> std::unique_ptr<Connection> {
+      : kit([this](int port, int* error, std::string*) -> std::unique_ptr<Connection> {
           ++opens;
           if (port != 0) {
             *error = sio::kNoDevice;
             return nullptr;
           }
           return std::make_unique<BorrowedLine>(fake);
-        }) {}
+        }) {
+    SetProgramName("natter");  // as the door's main says it
+  }
 
   // Port 0 opened as the door's start-up opens it.
   void OpenAsDoor() {
@@ -116,7 +119,7 @@ TEST_F(SerialKitTest, HandshakeThresholdFollowsTheBufferSize) {
     int threshold;
   };
   for (Case c : {Case{0, 4}, Case{1, 4}, Case{2, 18}, Case{12, 18}}) {
-    SerialKit k([](int, int*) { return std::make_unique<FakeConnection>(); });
+    SerialKit k([](int, int*, std::string*) { return std::make_unique<FakeConnection>(); });
     k.SioRxBuf(0, c.code);
     k.SioReset(0, 255);
     EXPECT_EQ(k.SioHandshake(0, 90), c.threshold) << c.code;
@@ -284,7 +287,8 @@ TEST(SerialKitRunTest, ARunSentAtOnceEndsAsTheSameBytesSentOneByOne) {
     };
     auto run = [&](bool at_once) {
       FakeConnection fake;
-      SerialKit kit([&fake](int, int*) { return std::make_unique<BorrowedLine>(fake); });
+      SerialKit kit(
+          [&fake](int, int*, std::string*) { return std::make_unique<BorrowedLine>(fake); });
       kit.SioRxBuf(0, 1);
       kit.SioReset(0, 255);
       fake.room = c.room;

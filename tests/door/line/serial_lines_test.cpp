@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -39,6 +40,14 @@ std::string Receive(SerialKit& kit, int n) {
     got.push_back(static_cast<char>(byte));
   }
   return got;
+}
+
+// How many descriptors this process has open.
+std::size_t OpenDescriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++count;
+  return count;
 }
 
 class SerialLinesTest : public ::testing::Test {
@@ -150,18 +159,31 @@ TEST_F(SerialLinesTest, ALineThatCannotBeHadIsNoDeviceAndSaysWhy) {
       {"/nonexistent/ttyS9", "/nonexistent/ttyS9: No such file or directory"},
       {"/dev/null", "/dev/null: not a terminal device"},
       {"fd:987", "descriptor 987 is not open"},
-      {"telnet-fd:986", "descriptor 986 is not open"}};
+      {"telnet-fd:986", "descriptor 986 is not open"},
+      // A socket made, then refused its address (one no machine has).
+      {"listen:192.0.2.1:0", "listen:192.0.2.1:0: Cannot assign requested address"}};
+  const std::size_t open_before = OpenDescriptors();
   for (const auto& [setting, reason] : cases) {
     Use(setting);
     SerialKit kit;
     EXPECT_EQ(Open(kit), sio::kNoDevice) << setting;
     EXPECT_EQ(kit.SioCarrierDetect(0), sio::kNotOpen) << setting;
-    EXPECT_EQ(LastLineFailure(), reason) << setting;
+    EXPECT_EQ(kit.OpenFailure(0), reason) << setting;
+    // What an opening made before it failed is closed again.
+    EXPECT_EQ(OpenDescriptors(), open_before) << setting;
   }
   Use("listen:nohost.invalid:1");
   SerialKit kit;
   EXPECT_EQ(Open(kit), sio::kNoDevice);
-  EXPECT_EQ(LastLineFailure().rfind("listen:nohost.invalid:1: ", 0), 0u) << LastLineFailure();
+  EXPECT_EQ(kit.OpenFailure(0).rfind("listen:nohost.invalid:1: ", 0), 0u) << kit.OpenFailure(0);
+  // The reason belongs to the kit that failed, and an opening that works clears it.
+  SerialKit other;
+  EXPECT_EQ(other.OpenFailure(0), "");
+  EXPECT_EQ(kit.OpenFailure(7), "");
+  MakePty();
+  EXPECT_EQ(kit.SioReset(0, 255), sio::kOk);
+  EXPECT_EQ(kit.OpenFailure(0), "");
+  kit.SioRelease(0);
 }
 
 TEST_F(SerialLinesTest, ADeviceGoesRawAtItsSpeedAndKeepsDtrUpAfterRelease) {
@@ -331,7 +353,7 @@ TEST(StalledLineTest, ACallerWhoStopsReadingNeverHoldsTheKitUp) {
   int small = 2048;
   setsockopt(fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  SerialKit kit([fd = fds[0]](int, int* error) {
+  SerialKit kit([fd = fds[0]](int, int* error, std::string*) {
     return OpenDescriptorLine(fd, DescriptorTelnet::kNone, error);
   });
   kit.SioRxBuf(0, 1);
@@ -375,7 +397,7 @@ TEST(StalledLineTest, ACallerWhoStopsReadingNeverHoldsTheKitUp) {
 TEST(StalledLineTest, HangingUpAndReleasingAStuckLineComeBackAtOnce) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  SerialKit kit([fd = fds[0]](int, int* error) {
+  SerialKit kit([fd = fds[0]](int, int* error, std::string*) {
     return OpenDescriptorLine(fd, DescriptorTelnet::kNone, error);
   });
   kit.SioRxBuf(0, 1);
@@ -487,8 +509,8 @@ std::string Bound(const std::vector<int>& fds) {
     SerialKit refused;
     refused.SioRxBuf(0, 1);
     right = right && refused.SioReset(0, 255) == sio::kNoDevice;
+    std::fprintf(stderr, "%s\n", refused.OpenFailure(0).c_str());
   }
-  std::fprintf(stderr, "%s\n", LastLineFailure().c_str());
   _exit(right && fcntl(own[0], F_GETFD) != -1 ? 0 : 1);
 }
 
@@ -616,8 +638,9 @@ TEST(ListenTest, EveryAddressOfANameTakesACallerOnOnePort) {
     if (wanted.empty()) continue;  // a machine whose own name does not resolve
 
     int error = 0;
-    std::vector<int> probe = ListenForCaller(host, "0", &error);
-    ASSERT_FALSE(probe.empty()) << LastLineFailure();
+    std::string why;
+    std::vector<int> probe = ListenForCaller(host, "0", &error, &why);
+    ASSERT_FALSE(probe.empty()) << why;
     const std::string bound = " " + Bound(probe) + " ";
     for (const std::string& address : wanted)
       EXPECT_NE(bound.find(" " + address + " "), std::string::npos)

@@ -222,7 +222,8 @@ TEST(TelnetLineTest, ListeningSocketTakesOneCallerInCharacterMode) {
   int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), length), 0);
 
-  SerialKit kit([listeners](int, int* err) { return AcceptTelnetCaller(listeners, err); });
+  SerialKit kit(
+      [listeners](int, int* err, std::string*) { return AcceptTelnetCaller(listeners, err); });
   kit.SioRxBuf(0, 1);
   ASSERT_EQ(kit.SioReset(0, 255), 0);
   EXPECT_EQ(Peer(client), kIac + kWill + kEcho + kIac + kWill + kSga + kIac + kDo + kSga);

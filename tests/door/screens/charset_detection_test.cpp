@@ -78,7 +78,8 @@ class CharsetDetectionTest : public DoorFixture {
     EmulatedTerminal* raw = emulated.get();
     auto layer = std::make_shared<std::unique_ptr<Connection>>(std::make_unique<CallerTerminal>(
         std::move(emulated), charset, [this] { return clock.MonotonicMs(); }));
-    caller_kit = std::make_unique<SerialKit>([layer](int, int*) { return std::move(*layer); });
+    caller_kit =
+        std::make_unique<SerialKit>([layer](int, int*, std::string*) { return std::move(*layer); });
     caller_kit->SioRxBuf(0, 1);
     caller_kit->SioReset(0, 255);
     s.kit = caller_kit.get();

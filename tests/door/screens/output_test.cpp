@@ -179,7 +179,7 @@ TEST_F(OutputTest, WaitForInputDoesNotWaitOnALineThatHungUp) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   close(fds[1]);
-  SerialKit hung_kit([&](int, int*) -> std::unique_ptr<Connection> {
+  SerialKit hung_kit([&](int, int*, std::string*) -> std::unique_ptr<Connection> {
     return std::make_unique<HungUpConnection>(fds[0]);
   });
   hung_kit.SioRxBuf(0, 1);
@@ -217,7 +217,9 @@ TEST_F(OutputTest, TheWaitSendsQueuedOutputAsTheCallerReads) {
   constexpr int kStarvedMs = 60'000;
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  SerialKit socket_kit([&](int, int* error) { return OpenDescriptorLine(fds[0], DescriptorTelnet::kNone, error); });
+  SerialKit socket_kit([&](int, int* error, std::string*) {
+    return OpenDescriptorLine(fds[0], DescriptorTelnet::kNone, error);
+  });
   socket_kit.SioRxBuf(0, 1);
   ASSERT_EQ(socket_kit.SioReset(0, 255), 0);
   s.kit = &socket_kit;
@@ -294,7 +296,7 @@ TEST_F(OutputTest, WaitForInputSaysWhatStayedQuiet) {
     }
     PipeKeyboard pipe_keyboard(keys[0]);
     PipeConnection* pipe_line = nullptr;
-    SerialKit pipe_kit([&](int, int*) -> std::unique_ptr<Connection> {
+    SerialKit pipe_kit([&](int, int*, std::string*) -> std::unique_ptr<Connection> {
       auto made = std::make_unique<PipeConnection>(caller[0]);
       pipe_line = made.get();
       return made;

@@ -189,7 +189,7 @@ class LateConnection final : public Connection {
 };
 
 TEST_F(ScreenTest, ALateAnswerIsNotAnsiAndIsReadLaterAsInput) {
-  SerialKit late_kit([this](int, int*) -> std::unique_ptr<Connection> {
+  SerialKit late_kit([this](int, int*, std::string*) -> std::unique_ptr<Connection> {
     return std::make_unique<LateConnection>(clock, clock.MonotonicMs() + 501, "\x1b[");
   });
   late_kit.SioRxBuf(0, 1);
@@ -206,7 +206,7 @@ TEST_F(ScreenTest, ALateAnswerIsNotAnsiAndIsReadLaterAsInput) {
 TEST_F(ScreenTest, TheAnswerIsNeverTypedOnTimeOrLate) {
   for (std::int64_t delay : {100, 501, 3000}) {
     SCOPED_TRACE(delay);
-    SerialKit late_kit([this, delay](int, int*) -> std::unique_ptr<Connection> {
+    SerialKit late_kit([this, delay](int, int*, std::string*) -> std::unique_ptr<Connection> {
       return std::make_unique<CallerTerminal>(
           std::make_unique<LateConnection>(clock, clock.MonotonicMs() + delay, "\x1b[12;1Rx"),
           CallerCharset::kCp437, [this] { return clock.MonotonicMs(); });

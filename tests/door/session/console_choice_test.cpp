@@ -9,8 +9,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "door/session/door.h"
+#include "platform/diagnostics.h"
 #include "tests/door/door_fixture.h"
 
 namespace natter {
@@ -235,6 +242,278 @@ TEST_F(DoorStatusTest, StatusHasTheCallerTheLineTheTimesAndThePaging) {
   clock.Set(LocalTime{2026, 1, 1, 13, 30, 0, 0});
   s.session.UserName = "Eve\t\x1b]0;x\a";
   EXPECT_EQ(DoorStatus(s, "device"), "Eve??]0;x?\tdevice\t12:00pm\t0:00\tyes");
+}
+
+// The door's notes go to syslog wherever standard error could put them before a
+// caller (standard error is the caller's line) or on another door's chat (the
+// console device is standard error and another door draws there); nowhere else.
+TEST(ConsolePlanTest, NotesGoToSyslogOnlyWhereStandardErrorIsNotTheBoardsToRead) {
+  const struct {
+    const char* setting;
+    const char* line;
+    bool device_is_callers;
+    bool device_is_stderr;
+    bool held;
+    bool stderr_is_callers;
+    bool syslog;
+  } cases[] = {
+      {"", "/dev/ttyS0", false, false, false, false, false},
+      {"", "stdio", false, false, false, true, true},
+      {"none", "fd:2", false, false, false, true, true},
+      {"/dev/pts/9", "/dev/ttyS0", false, true, true, false, true},
+      // A device that is standard error but free: the notes stay on it.
+      {"/dev/pts/9", "/dev/ttyS0", false, true, false, false, false},
+      // Another door's device that is not standard error takes no note anyway.
+      {"/dev/pts/9", "/dev/ttyS0", false, false, true, false, false},
+      // The caller's own device is refused, so no door's chat is there to guard.
+      {"/dev/pts/9", "stdio", true, true, true, false, false},
+  };
+  for (const auto& c : cases) {
+    ConsoleFacts facts;
+    facts.setting = c.setting;
+    facts.stdin_tty = facts.stdout_tty = true;
+    facts.line = c.line;
+    facts.device_is_callers = c.device_is_callers;
+    facts.device_is_stderr = c.device_is_stderr;
+    facts.device_held_by_a_door = c.held;
+    facts.stderr_is_callers = c.stderr_is_callers;
+    EXPECT_EQ(PlanConsole(facts, 0, nullptr).notes_to_syslog, c.syslog)
+        << c.setting << "|" << c.line << "|" << c.device_is_stderr << c.held << c.stderr_is_callers;
+  }
+}
+
+// The plan carries the choice, the node range and both notes, the choice's first.
+TEST(ConsolePlanTest, ThePlanHasTheChoiceTheNodesAndTheNotesInOrder) {
+  ConsoleFacts facts;
+  facts.setting = "/dev/pts/9";
+  facts.line = "/dev/ttyS0";
+  ConsolePlan plan = PlanConsole(facts, 12, "1-4");
+  EXPECT_EQ(plan.options.where, Where::kDevice);
+  EXPECT_EQ(plan.options.device, "/dev/pts/9");
+  EXPECT_EQ(plan.options.node, 12);
+  EXPECT_EQ(plan.options.last_node, 12);
+  EXPECT_TRUE(plan.notes.empty());
+
+  facts.setting = "";
+  plan = PlanConsole(facts, 0, "5-9");
+  EXPECT_EQ(plan.options.where, Where::kAttach);
+  EXPECT_EQ(plan.options.node, 5);
+  EXPECT_EQ(plan.options.last_node, 9);
+
+  facts.setting = "tty";
+  plan = PlanConsole(facts, 0, "x");
+  EXPECT_EQ(plan.options.node, 1);
+  EXPECT_EQ(plan.options.last_node, 32);
+  EXPECT_EQ(plan.notes,
+            (std::vector<std::string>{
+                "NATTER_CONSOLE=tty: standard input/output is no terminal; the console is only "
+                "offered to natter --console",
+                "NATTER_NODES=x names no range of nodes (such as 1-32, from 1 to 9999); nodes 1 "
+                "to 32 are used"}));
+}
+
+// A terminal whose keys, rows, node and attachment a test sets.
+class ScriptedTerminal final : public Terminal {
+ public:
+  int TerminalRows() const override { return rows; }
+  void Render() override { ++renders; }
+  void Suspend() override {}
+  void Resume() override {}
+  void Close() override {}
+  bool Attached() const override { return attached; }
+  int Node() const override { return node; }
+  void SetStatusSource(std::function<std::string()> source) override { status = std::move(source); }
+  bool RunInterpreter(const std::string& command_line) override {
+    run.push_back(command_line);
+    return true;
+  }
+  bool KeyPressed() override { return !keys.empty(); }
+  std::uint8_t ReadKey() override {
+    if (keys.empty()) return 0;
+    const auto key = static_cast<std::uint8_t>(keys.front());
+    keys.erase(0, 1);
+    return key;
+  }
+
+  int rows = 25;
+  bool attached = true;
+  int node = 0;
+  std::string keys;
+  int renders = 0;
+  std::function<std::string()> status;
+  std::vector<std::string> run;
+};
+
+// The door as it takes its console: the caller's port not yet opened (what the
+// port is sent through a later opening is kept), no settings of the test's own.
+class TakeConsoleTest : public DoorFixture {
+ protected:
+  void SetUp() override {
+    SetProgramName("natter");
+    unsetenv("NATTER_NODES");
+    unsetenv("NATTER_CONSOLE");
+    kit.SioRelease(port);
+    wrap_line = [this](std::unique_ptr<FakeConnection> connection) -> std::unique_ptr<Connection> {
+      connection->on_write = [this, c = connection.get()] { caller_got = c->written; };
+      return connection;
+    };
+    facts.line = "fd:5";
+  }
+  void TearDown() override {
+    unsetenv("NATTER_NODES");
+    unsetenv("NATTER_CONSOLE");
+  }
+
+  // Takes the console through an opener that answers as told, and keeps what the
+  // door asked of it and wrote on standard error.
+  std::unique_ptr<Terminal> Take(int at_port, int own_node) {
+    testing::internal::CaptureStderr();
+    std::unique_ptr<Terminal> taken;
+    try {
+      taken = TakeConsole(s, at_port, own_node, facts,
+                          [this](const PcConsole&, const ConsoleOptions& options,
+                                 std::string* error, ConsoleOpenNotes* notes) {
+                            asked = options;
+                            *error = open_error;
+                            *notes = open_notes;
+                            return std::move(terminal);
+                          });
+    } catch (const DoorStop& stop) {
+      stopped = stop.status;
+    }
+    said = testing::internal::GetCapturedStderr();
+    return taken;
+  }
+
+  std::string Row(int row) {
+    std::string text = ScreenRow(row);
+    return text.erase(text.find_last_not_of(' ') + 1);
+  }
+
+  ConsoleFacts facts;
+  std::unique_ptr<ScriptedTerminal> terminal = std::make_unique<ScriptedTerminal>();
+  std::string open_error;
+  ConsoleOpenNotes open_notes;
+  ConsoleOptions asked;
+  std::string said;
+  std::string caller_got;
+  int stopped = -1;
+};
+
+// With the node's socket another door's and no terminal of its own, the door
+// stops; a caller it can reach hears why in one sentence, and gets the line back.
+TEST_F(TakeConsoleTest, AConsoleThatCannotBeOfferedTellsTheCallerAndStopsTheDoor) {
+  const struct {
+    bool busy;
+    const char* line;
+    int port;
+    const char* caller_hears;
+  } cases[] = {
+      {true, "fd:5", 0, "\r\nThe sysop's chat is busy on this node; please try again later.\r\n"},
+      {false, "telnet-fd:5", 0,
+       "\r\nThe sysop's chat cannot be started on this node; please try again later.\r\n"},
+      // Nobody to tell: a caller not yet connected, or a local chat.
+      {true, "listen:2323", 0, ""},
+      {true, "local", 255, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    facts.line = c.line;
+    open_error = "node 1's socket is another door's";
+    open_notes.node_taken = c.busy;
+    terminal = nullptr;
+    caller_got.clear();
+    stopped = -1;
+    EXPECT_EQ(Take(c.port, 1), nullptr);
+    EXPECT_EQ(stopped, door_exit::kNoConsole);
+    EXPECT_EQ(said, "natter: node 1's socket is another door's\n");
+    EXPECT_EQ(caller_got, c.caller_hears);
+    EXPECT_EQ(kit.SioCarrierDetect(0), sio::kNotOpen);  // the board's line again
+    EXPECT_EQ(s.terminal, nullptr);
+  }
+}
+
+// Without a console the door goes on, after saying why; the plan's notes come
+// first, and the setting that was followed is no longer there to be read.
+TEST_F(TakeConsoleTest, ADoorWithoutAConsoleSaysWhyAndGoesOn) {
+  setenv("NATTER_CONSOLE", "none", 1);
+  facts.setting = "none";
+  setenv("NATTER_NODES", "x", 1);
+  terminal = nullptr;
+  open_notes.note = "no console: NATTER_CONSOLE=none";
+  EXPECT_EQ(Take(0, 0), nullptr);
+  EXPECT_EQ(stopped, -1);
+  EXPECT_EQ(asked.where, Where::kNone);
+  EXPECT_EQ(said,
+            "natter: NATTER_NODES=x names no range of nodes (such as 1-32, from 1 to 9999); "
+            "nodes 1 to 32 are used\n"
+            "natter: no console: NATTER_CONSOLE=none\n");
+  EXPECT_EQ(getenv("NATTER_CONSOLE"), nullptr);
+  EXPECT_EQ(s.terminal, nullptr);
+  EXPECT_EQ(s.keyboard, &keyboard);
+}
+
+// The terminal opened is the door's screen, keyboard and interpreter, on the node
+// asked for, with the door's status for --list.
+TEST_F(TakeConsoleTest, TheTerminalBecomesTheDoorsScreenKeyboardAndInterpreter) {
+  ScriptedTerminal* shown = terminal.get();
+  shown->node = 7;
+  s.TimeEntered = "12:00pm";
+  std::unique_ptr<Terminal> taken = Take(0, 7);
+  ASSERT_EQ(taken.get(), shown);
+  EXPECT_EQ(said, "");
+  EXPECT_EQ(asked.node, 7);
+  EXPECT_EQ(asked.last_node, 7);
+  EXPECT_EQ(s.ConsoleNode, 7);
+  EXPECT_EQ(s.terminal, shown);
+  EXPECT_EQ(s.keyboard, shown);
+  ASSERT_TRUE(s.RunInterpreter);
+  EXPECT_TRUE(s.RunInterpreter("DIR /W"));
+  EXPECT_EQ(shown->run, std::vector<std::string>{"DIR /W"});
+  ASSERT_TRUE(shown->status);
+  EXPECT_EQ(shown->status(), "Jane Caller\tfd\t12:00pm\t1:00\tno");
+  EXPECT_EQ(s.console.Rows(), 25);
+}
+
+// A note from the opening is said on standard error and stays on the sysop's
+// screen until a key (an extended key is read whole); a console nobody has
+// attached to yet shows it without waiting.
+TEST_F(TakeConsoleTest, ANoteOfTheOpeningStaysOnTheSysopsScreenUntilAKey) {
+  const std::string note = "the console's socket cannot be made; only this terminal shows it";
+  for (bool attached : {true, false}) {
+    SCOPED_TRACE(attached);
+    s.console.ClrScr();
+    terminal = std::make_unique<ScriptedTerminal>();
+    terminal->attached = attached;
+    terminal->keys = std::string("\0;q", 3);
+    ScriptedTerminal* shown = terminal.get();
+    open_notes.note = note;
+    std::unique_ptr<Terminal> taken = Take(0, 1);
+    ASSERT_EQ(taken.get(), shown);
+    EXPECT_EQ(said, "natter: " + note + "\n");
+    EXPECT_EQ(Row(1), note);
+    EXPECT_EQ(Row(2), attached ? "(any key goes on)" : "");
+    EXPECT_EQ(shown->keys, attached ? "q" : std::string("\0;q", 3));
+    EXPECT_EQ(shown->renders > 0, attached);
+  }
+}
+
+// A terminal of 50 rows or more gets a console of 50, with the start-up lines
+// and the cursor where they were.
+TEST_F(TakeConsoleTest, ATallTerminalGetsFiftyRowsAndKeepsTheStartUpLines) {
+  for (int rows : {25, 49, 50, 60}) {
+    SCOPED_TRACE(rows);
+    s.console.SetRows(25);
+    s.console.ClrScr();
+    s.console.Write("TRUE\r\n");
+    terminal = std::make_unique<ScriptedTerminal>();
+    terminal->rows = rows;
+    ASSERT_NE(Take(0, 1), nullptr);
+    EXPECT_EQ(s.console.Rows(), rows >= 50 ? 50 : 25);
+    EXPECT_EQ(Row(1), "TRUE");
+    EXPECT_EQ(s.console.CursorRow(), 2);
+    EXPECT_EQ(s.console.CursorColumn(), 1);
+  }
 }
 
 }  // namespace

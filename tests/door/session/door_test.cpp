@@ -106,9 +106,10 @@ std::string ReadFile(const std::filesystem::path& path) {
 class DoorTest : public ::testing::Test {
  protected:
   DoorTest()
-      : kit([this](int port, int* error) -> std::unique_ptr<Connection> {
+      : kit([this](int port, int* error, std::string* why) -> std::unique_ptr<Connection> {
           if (port != 0) {
             *error = sio::kNoDevice;
+            if (port == 1) *why = "the modem is off";  // COM3's opener gives no reason
             return nullptr;
           }
           ++opens;
@@ -131,6 +132,7 @@ class DoorTest : public ::testing::Test {
     s.terminal = &terminal;
     // The fake kit ignores it, but a remote port must name its line.
     setenv("NATTER_COM1", "fake", 1);
+    SetProgramName("natter");  // as the door's main says it
   }
   ~DoorTest() override {
     std::filesystem::current_path(old_dir_);
@@ -323,12 +325,16 @@ TEST_F(DoorTest, LineThatCannotBeOpenedIsReportedAndEndsWithItsStatus) {
   WriteScreenFile("\x1b[2J\r\n");
   const std::string given_back = "natter: (the sysop's terminal is given back)\n";
   const std::tuple<const char*, std::string, std::string> cases[] = {
-      {"/P:2", "-13", "natter: NATTER_COM2=/dev/nowhere: the caller's line cannot be opened: "},
+      {"/P:2", "-13",
+       "natter: NATTER_COM2=/dev/nowhere: the caller's line cannot be opened: the modem is off\n"},
+      {"/P:3", "-13",
+       "natter: NATTER_COM3=/dev/nowhere: the caller's line cannot be opened: no such line\n"},
       {"/P:5", "-4", "natter: COM5 is no port: the ports are COM1 to COM4\n"}};
   terminal.closing_said = true;
   for (const auto& [port, result, said] : cases) {
     std::filesystem::remove("NATTER.LOG");
     setenv("NATTER_COM2", "/dev/nowhere", 1);
+    setenv("NATTER_COM3", "/dev/nowhere", 1);
     terminal.pictures.clear();
     testing::internal::CaptureStderr();
     const int code = Run({port, "/T:5", "/G:Y", "/F:Jane", "Caller"});
@@ -343,6 +349,7 @@ TEST_F(DoorTest, LineThatCannotBeOpenedIsReportedAndEndsWithItsStatus) {
   }
   terminal.closing_said = false;
   unsetenv("NATTER_COM2");
+  unsetenv("NATTER_COM3");
   // A local session has no line to miss.
   EXPECT_EQ(Run({"/P:0", "/T:0"}), 0);
 }
@@ -562,7 +569,7 @@ TEST_F(DoorTest, TheSysopEndsTheWaitForTheLineWithEscOrCtrlC) {
     const std::vector<int> listeners = ListenForCaller("127.0.0.1", "0", &error);
     ASSERT_EQ(listeners.size(), 1u);
     SerialKit waiting_kit(
-        [listeners](int, int* err) { return AcceptTelnetCaller(listeners, err); });
+        [listeners](int, int* err, std::string*) { return AcceptTelnetCaller(listeners, err); });
     DoorState fresh;
     fresh.clock = &clock;
     fresh.keyboard = &keyboard;
