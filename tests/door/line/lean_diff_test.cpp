@@ -10,7 +10,7 @@
 #include <string>
 
 #include "door/line/lean_screen.h"
-#include "tests/door/line/caller_vt.h"
+#include "tests/vt_model.h"
 
 namespace natter::lean {
 namespace {
@@ -84,16 +84,17 @@ Screen Fresh() {
 }
 
 // What the terminal shows differs from want, in a known cell or the cursor.
-std::string Unlike(const CallerVt& vt, const Screen& want) {
+std::string Unlike(const VtModel& vt, const Screen& want) {
   for (int row = 1; row <= kRows; ++row) {
     for (int column = 1; column <= kColumns; ++column) {
       const Cell& w = want.At(row, column);
       if (!w.IsKnown()) continue;
-      CallerVt::Cell expected;
-      expected.ch = w.ch;
-      expected.attrs =
-          CallerVt::Attrs{w.attr.fg, w.attr.bg, w.attr.bold, w.attr.blink, w.attr.reverse};
-      if (!CallerVt::Looks(vt.At(row, column), expected))
+      VtModel::Cell expected;
+      expected.glyph = w.ch;
+      auto colour = [](int c) { return c == 9 ? -1 : c; };
+      expected.style = CellStyle{colour(w.attr.fg), colour(w.attr.bg), w.attr.bold, w.attr.blink,
+                                 w.attr.reverse};
+      if (!VtModel::Looks(vt.At(row, column), expected))
         return "cell " + std::to_string(row) + "," + std::to_string(column) + " row [" +
                vt.RowText(row) + "]";
     }
@@ -105,7 +106,7 @@ std::string Unlike(const CallerVt& vt, const Screen& want) {
 }
 
 // Renders want over shown, plays the bytes on vt and checks vt and shown against it.
-std::string Step(const Screen& want, Screen& shown, const Rows& changed, CallerVt& vt) {
+std::string Step(const Screen& want, Screen& shown, const Rows& changed, VtModel& vt) {
   std::string out;
   Render(want, shown, changed, out);
   vt.Play(out);
@@ -146,7 +147,7 @@ TEST(LeanDiff, UnknownCellsAreLeftAsTheyAre) {
 }
 
 TEST(LeanDiff, AScrolledBoxMovesWithARegion) {
-  CallerVt vt(kRows);
+  VtModel vt(kRows);
   Screen shown = Fresh();
   Screen want = Fresh();
   const std::string words[] = {"the caller types a line",    "and the sysop answers it",
@@ -178,7 +179,7 @@ TEST(LeanDiff, ItsBytesTurnTheOldFrameIntoTheNew) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-    CallerVt vt(kRows);
+    VtModel vt(kRows);
     Screen shown = Fresh();
     Screen want = Fresh();
     for (int frame = 0; frame < 12; ++frame) {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "door/line/caller_terminal.h"
-#include "tests/door/line/caller_vt.h"
+#include "tests/vt_model.h"
 
 namespace natter {
 namespace {
@@ -43,14 +43,14 @@ class Pair {
     }
     return "";
   }
-  const CallerVt& Exact() const { return exact_[1]; }
+  const VtModel& Exact() const { return exact_[1]; }
 
   std::size_t exact_bytes = 0, lean_bytes = 0;
 
  private:
   LeanStream stream_;
-  CallerVt exact_[2] = {CallerVt(24), CallerVt(25)};
-  CallerVt lean_[2] = {CallerVt(24), CallerVt(25)};
+  VtModel exact_[2] = {VtModel(24), VtModel(25)};
+  VtModel lean_[2] = {VtModel(24), VtModel(25)};
 };
 
 TEST(CallerOutput, Parses) {
@@ -356,7 +356,7 @@ TEST(LeanStream, WhatTheCallerNeverGotIsNotReliedOn) {
   auto fake = std::make_unique<FakeConnection>();
   FakeConnection* line = fake.get();
   CallerTerminal terminal(std::move(fake), CallerCharset::kCp437, nullptr, CallerOutput::kLean);
-  CallerVt exact, lean;
+  VtModel exact, lean;
   const std::string white = "\x1b[0;37m\x1b[40m";
   const std::vector<std::string> pieces = {At(4, 1) + white + "one", At(4, 1) + white + "two",
                                            At(4, 1) + white + "one" + At(5, 1) + "x"};
