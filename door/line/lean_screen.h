@@ -23,6 +23,8 @@ struct Attr {
 // The SGR state; each part may be unknown (after a sequence the models do not
 // follow), and only the parts in known mean anything.
 struct Sgr {
+  // kOther: what the models do not follow (underline and the like) is known to be
+  // off, which only a reset makes so.
   static constexpr std::uint8_t kBold = 1, kBlink = 2, kReverse = 4, kFg = 8, kBg = 16, kOther = 32,
                                 kAll = 63;
   Attr attr;
