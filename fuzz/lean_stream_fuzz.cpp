@@ -9,14 +9,14 @@
 #include <string_view>
 
 #include "door/line/lean_stream.h"
-#include "tests/door/line/caller_vt.h"
+#include "tests/vt_model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace natter;
   if (size < 1) return 0;
   LeanStream lean;
-  CallerVt exact_vt[2] = {CallerVt(24), CallerVt(25)};
-  CallerVt lean_vt[2] = {CallerVt(24), CallerVt(25)};
+  VtModel exact_vt[2] = {VtModel(24), VtModel(25)};
+  VtModel lean_vt[2] = {VtModel(24), VtModel(25)};
   std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::size_t piece = 1 + data[0] % 61;
   while (!rest.empty()) {

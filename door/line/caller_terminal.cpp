@@ -7,6 +7,8 @@
 
 #include <string_view>
 
+#include "platform/csi_params.h"
+
 namespace natter {
 namespace {
 
@@ -44,10 +46,11 @@ AnswerState Classify(std::string_view held) {
 }
 
 CursorReport ReportOf(std::string_view answer) {
+  CsiParams params;
+  params.Parse(answer.substr(2, answer.size() - 3));
   CursorReport report;
-  std::size_t i = 2;
-  for (; IsDigit(answer[i]); ++i) report.row = report.row * 10 + (answer[i] - '0');
-  for (++i; IsDigit(answer[i]); ++i) report.column = report.column * 10 + (answer[i] - '0');
+  report.row = params.Get(0);
+  report.column = params.Get(1);
   return report;
 }
 

@@ -14,13 +14,19 @@
 // brought up to date, and whatever it may have touched is then unknown on both
 // until the exact stream writes it again. A mode change (scroll region, wrap mode,
 // character set) ends the leanness for good: from then on every byte is passed on.
+//
+// The pieces: the parser turns bytes into commands (lean_parser.h), the model is
+// the two screens (lean_screen.h), the difference between them is rendered as bytes
+// (lean_diff.h). This class applies each command to the wanted screen, or passes it
+// on, and renders at the end of each piece.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "door/line/lean_parser.h"
+#include "door/line/lean_screen.h"
 
 namespace natter {
 
@@ -32,8 +38,8 @@ bool ParseCallerOutput(std::string_view text, CallerOutput* output);
 
 class LeanStream {
  public:
-  static constexpr int kRows = 24;
-  static constexpr int kColumns = 80;
+  static constexpr int kRows = lean::kRows;
+  static constexpr int kColumns = lean::kColumns;
 
   LeanStream();
 
@@ -46,57 +52,16 @@ class LeanStream {
   void Forget();
 
  private:
-  // A cell's attribute packs the SGR state it was written with; the two values at
-  // the top are no attribute at all.
-  using Attr = std::uint16_t;
-  static constexpr Attr kUnknown = 0xFFFF;  // content unknown, the same on both screens
-  static constexpr Attr kStale = 0xFFFE;    // on the caller's screen only: must be written
+  using Cursor = lean::Cursor;
+  using Where = lean::Where;
 
-  struct Cell {
-    std::uint8_t ch = ' ';
-    Attr attr = kUnknown;
-    friend bool operator==(const Cell&, const Cell&) = default;
-  };
-
-  // The SGR state; each part may be unknown (after a sequence the models do not
-  // follow). Colours are ANSI numbers, 9 for the terminal's default.
-  struct Sgr {
-    bool bold = false, blink = false, reverse = false;
-    std::uint8_t fg = 9, bg = 9;
-    std::uint8_t known = 0;  // kPart bits
-    bool Full() const { return known == kAllParts; }
-    Attr Pack() const;
-  };
-  static constexpr std::uint8_t kBold = 1, kBlink = 2, kReverse = 4, kFg = 8, kBg = 16,
-                                kOther = 32, kAllParts = 63;
-  static Sgr Unpack(Attr attr);
-  static bool Looks(const Cell& shown, const Cell& want);
-
-  enum class Where { kKnown, kPastEnd, kUnknown };
-  // kPastEnd: the last column of row was written, and the terminal's wrap decides
-  // where the next character goes.
-  struct Cursor {
-    Where where = Where::kUnknown;
-    int row = 1, column = 1;
-    friend bool operator==(const Cursor&, const Cursor&) = default;
-  };
-
-  struct Screen {
-    std::array<Cell, kRows * kColumns> cells{};
-    Cursor cursor;
-    Sgr sgr;
-    Cell& At(int row, int column) { return cells[(row - 1) * kColumns + (column - 1)]; }
-    const Cell& At(int row, int column) const {
-      return cells[(row - 1) * kColumns + (column - 1)];
-    }
-  };
-
-  void Byte(std::uint8_t byte);
-  void Sequence(std::string_view seq);
-  void Csi(std::string_view seq);
+  void Act(const lean::Command& command);
+  void Control(std::uint8_t byte);
+  void Escape(std::string_view seq);
+  void Csi(const lean::Command& command);
   void Text(std::uint8_t ch);
   bool Relative(char final_byte, int count);
-  void Graphics(std::string_view seq, const std::vector<int>& params);
+  void Graphics(std::string_view seq, const CsiParams& params);
   void EraseLine(std::string_view seq, int how);
   void MarkDirty(int row);
 
@@ -108,28 +73,14 @@ class LeanStream {
   void PassOn(std::string_view raw, Touches touches);
   void Unknown(int row, int from, int to);
   void UnknownEverywhere();
-
   // The caller's screen brought up to the wanted one.
   void Render();
-  int Changed(int row, int from) const;
-  int DrawCost(int want_row, int shown_row) const;
-  int BlankFrom(int row) const;
-  bool Known(const Screen& s, int row) const;
-  bool ScrollIfCheaper(std::array<bool, kRows + 1>& moved);
-  void DrawRow(int row);
-  void Put(int row, int column, const Cell& want);
-  void SendCursor();
-  void GoTo(int row, int column);
-  void SetAttr(Attr attr);
-  void SendWantedSgr();
   void Emit(std::string_view bytes) { out_->append(bytes); }
 
-  Screen want_;   // what the exact stream has asked for
-  Screen shown_;  // what the caller has been sent
-  std::array<bool, kRows + 1> dirty_{};
-  bool any_dirty_ = false;
-  std::string held_;  // an escape sequence begun in an earlier piece
-  bool after_lone_escape_ = false;  // the next sequence follows a cut one: passed as it came
+  lean::Parser parser_;
+  lean::Screen want_;     // what the exact stream has asked for
+  lean::Screen shown_;    // what the caller has been sent
+  lean::Rows dirty_{};    // rows of want_ written since the last render
   bool passing_ = false;  // a mode the models do not follow was set: every byte passes
   std::string* out_ = nullptr;
 };

@@ -3,8 +3,6 @@
 // code page 437.
 #include "platform/console/key_decoder.h"
 
-#include <algorithm>
-
 #include "platform/console/glyphs.h"
 
 namespace natter {
@@ -61,14 +59,12 @@ void KeyDecoder::Feed(std::uint8_t b) {
       if (b == '[') {
         state_ = State::kCsi;
         seq_[seq_len_++] = b;
-        param_count_ = 0;
-        std::fill(std::begin(params_), std::end(params_), 0);
+        params_.Clear();
         odd_ = false;
       } else if (b == 'O') {
         state_ = State::kSs3;
         seq_[seq_len_++] = b;
-        param_count_ = 0;
-        params_[0] = 0;
+        params_.Clear();
       } else if (b >= '1' && b <= '9') {
         state_ = State::kGround;
         Extended(static_cast<std::uint8_t>(120 + (b - '1')));  // Alt-1 .. Alt-9
@@ -157,15 +153,10 @@ void KeyDecoder::Char(char32_t code_point) {
 
 void KeyDecoder::Csi(std::uint8_t b) {
   if (seq_len_ < kMaxSeq) seq_[seq_len_++] = b;
-  if (b >= '0' && b <= '9') {
-    if (param_count_ == 0) param_count_ = 1;
-    if (param_count_ <= kMaxParams) {
-      int& p = params_[param_count_ - 1];
-      p = std::min(p * 10 + (b - '0'), 9999);
-    }
-  } else if (b == ';' || b == ':') {
-    if (param_count_ == 0) param_count_ = 1;
-    ++param_count_;
+  if ((b >= '0' && b <= '9') || b == ';') {
+    params_.Take(static_cast<char>(b));
+  } else if (b == ':') {
+    params_.Take(';');  // a sub-parameter counts as a parameter of its own
   } else if (b == '[' && seq_len_ == 3) {
     state_ = State::kLinuxF;  // ESC [ [ A .. E: the Linux console's F1 to F5
   } else if ((b >= '<' && b <= '?') || (b >= 0x20 && b <= 0x2F)) {
@@ -181,8 +172,8 @@ void KeyDecoder::Csi(std::uint8_t b) {
 }
 
 void KeyDecoder::FinishCsi(std::uint8_t final_byte) {
-  int p0 = param_count_ > 0 ? params_[0] : 0;
-  int modifier = param_count_ > 1 ? std::max(params_[1], 1) : 1;
+  int p0 = params_.Get(0);
+  int modifier = params_.Get(1, 1);
   switch (final_byte) {
     case 'A':
     case 'B':
@@ -269,11 +260,11 @@ void KeyDecoder::Ss3(std::uint8_t b) {
   if (seq_len_ < kMaxSeq) seq_[seq_len_++] = b;
   state_ = State::kGround;
   if (b >= '0' && b <= '9') {
-    params_[0] = std::min(params_[0] * 10 + (b - '0'), 9999);  // ESC O 2 P
+    params_.Take(static_cast<char>(b));  // ESC O 2 P
     state_ = State::kSs3;
     return;
   }
-  int modifier = std::max(params_[0], 1);
+  int modifier = params_.Get(0, 1);
   switch (b) {
     case 'P':
     case 'Q':

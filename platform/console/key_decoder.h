@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <deque>
 
+#include "platform/csi_params.h"
+
 namespace natter {
 
 class KeyDecoder {
@@ -27,7 +29,6 @@ class KeyDecoder {
 
  private:
   enum class State : std::uint8_t { kGround, kEscape, kCsi, kSs3, kLinuxF };
-  static constexpr int kMaxParams = 4;
   static constexpr int kMaxSeq = 32;
 
   void Ground(std::uint8_t b);
@@ -46,8 +47,7 @@ class KeyDecoder {
 
   bool utf8_;
   State state_ = State::kGround;
-  int params_[kMaxParams] = {};
-  int param_count_ = 0;
+  CsiParams params_;
   bool odd_ = false;  // a private marker or intermediate byte seen
   std::uint8_t seq_[kMaxSeq] = {};
   int seq_len_ = 0;

@@ -33,7 +33,7 @@ void AnsiSys::SetAttribute(std::uint8_t attr) {
 
 void AnsiSys::Reset() {
   state_ = State::kText;
-  param_count_ = 0;
+  params_.Clear();
 }
 
 void AnsiSys::Write(std::string_view bytes) {
@@ -48,8 +48,7 @@ void AnsiSys::Byte(std::uint8_t b) {
     case State::kEscape:
       if (b == '[') {
         state_ = State::kCsi;
-        params_.fill(0);
-        param_count_ = 0;
+        params_.Clear();
         private_marker_ = false;
         intermediate_ = false;
       } else if (b < 0x20) {
@@ -124,15 +123,9 @@ void AnsiSys::NextRow() {
 
 void AnsiSys::Csi(std::uint8_t b) {
   if (b >= '0' && b <= '9') {
-    if (intermediate_) return;
-    if (param_count_ == 0) param_count_ = 1;
-    if (param_count_ <= kMaxParams) {
-      int& p = params_[param_count_ - 1];
-      p = std::min(p * 10 + (b - '0'), kMaxParamValue);
-    }
+    if (!intermediate_) params_.Take(static_cast<char>(b));
   } else if (b == ';') {
-    if (param_count_ == 0) param_count_ = 1;
-    ++param_count_;
+    params_.Take(';');
   } else if (b >= '<' && b <= '?') {
     private_marker_ = true;
   } else if (b == ':') {
@@ -151,33 +144,28 @@ void AnsiSys::Csi(std::uint8_t b) {
   }
 }
 
-int AnsiSys::Param(int index, int fallback) const {
-  if (index >= param_count_ || index >= kMaxParams || params_[index] == 0) return fallback;
-  return params_[index];
-}
-
 void AnsiSys::Dispatch(std::uint8_t final_byte) {
   int row = console_.CursorRow();
   int column = console_.CursorColumn();
   switch (final_byte) {
     case 'H':  // CUP
     case 'f':  // HVP
-      console_.SetCursor(Param(0, 1), Param(1, 1));
+      console_.SetCursor(params_.Get(0, 1), params_.Get(1, 1));
       break;
     case 'A':  // CUU
-      console_.SetCursor(row - Param(0, 1), column);
+      console_.SetCursor(row - params_.Get(0, 1), column);
       break;
     case 'B':  // CUD
-      console_.SetCursor(row + Param(0, 1), column);
+      console_.SetCursor(row + params_.Get(0, 1), column);
       break;
     case 'C':  // CUF
-      console_.SetCursor(row, column + Param(0, 1));
+      console_.SetCursor(row, column + params_.Get(0, 1));
       break;
     case 'D':  // CUB
-      console_.SetCursor(row, column - Param(0, 1));
+      console_.SetCursor(row, column - params_.Get(0, 1));
       break;
     case 'J':  // ED: ANSI.SYS knows only 2, clear in the current colour and home
-      if (Param(0, 0) == 2) {
+      if (params_.Get(0, 0) == 2) {
         console_.FillRect(1, 1, console_.Rows(), PcConsole::kColumns, Attribute());
         console_.SetCursor(1, 1);
       }
@@ -201,9 +189,9 @@ void AnsiSys::Dispatch(std::uint8_t final_byte) {
 }
 
 void AnsiSys::SelectGraphicRendition() {
-  int count = std::max(param_count_, 1);
+  int count = std::max(params_.Count(), 1);
   for (int i = 0; i < count && i < kMaxParams; ++i) {
-    int p = params_[i];
+    int p = params_.Get(i);
     if (p == 0) {
       fg_ = 7;
       bg_ = 0;

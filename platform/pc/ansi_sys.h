@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/csi_params.h"
 #include "platform/pc/pc_console.h"
 
 namespace natter {
@@ -29,15 +30,14 @@ class AnsiSys {
 
  private:
   enum class State : std::uint8_t { kText, kEscape, kCsi };
+  // SGR acts on this many parameters at most.
   static constexpr int kMaxParams = 16;
-  static constexpr int kMaxParamValue = 9999;
 
   void Byte(std::uint8_t b);
   void Text(std::uint8_t b);
   void Csi(std::uint8_t b);
   void Dispatch(std::uint8_t final_byte);
   void SelectGraphicRendition();
-  int Param(int index, int fallback) const;
   void Advance();
   void NextRow();
 
@@ -47,8 +47,7 @@ class AnsiSys {
   bool bold_ = false, blink_ = false, reverse_ = false;
 
   State state_ = State::kText;
-  std::array<int, kMaxParams> params_{};
-  int param_count_ = 0;
+  CsiParams params_;
   bool private_marker_ = false;  // a '?', '=', '<' or '>' parameter prefix
   bool intermediate_ = false;
   int saved_row_ = 1, saved_col_ = 1;

@@ -13,7 +13,7 @@
 #include "door/line/caller_terminal.h"
 #include "door/session/chat_screen.h"
 #include "door/session/main_loop.h"
-#include "tests/door/line/caller_vt.h"
+#include "tests/vt_model.h"
 #include "tests/door/session/chat_fixture.h"
 
 namespace natter {
@@ -77,7 +77,7 @@ std::vector<Step> Script() {
 }
 
 struct Picture {
-  std::vector<CallerVt> screens;  // the caller's screen at each wait
+  std::vector<VtModel> screens;  // the caller's screen at each wait
   std::size_t bytes = 0;
 };
 
@@ -119,7 +119,7 @@ class ChatRun final : public ChatFixture {
     Picture picture;
     const std::vector<Step> script = Script();
     std::deque<Step> steps(script.begin(), script.end());
-    CallerVt vt;
+    VtModel vt;
     std::size_t played = 0;
     WaitingClock waiting(clock, [&] {
       vt.Play(std::string_view(line->written).substr(played));
@@ -160,7 +160,7 @@ TEST(LeanChat, LeavesTheCallersScreenAsTheExactStreamDoesAtEveryWait) {
   for (std::size_t i = 0; i < exact.screens.size(); ++i)
     ASSERT_EQ(lean.screens[i].DifferenceFrom(exact.screens[i]), "") << "at wait " << i;
   // The script did what it says: the words wrapped, the boxes scrolled, F2 worked.
-  const CallerVt& last = exact.screens.back();
+  const VtModel& last = exact.screens.back();
   EXPECT_NE(last.RowText(22).find("Welcome!"), std::string::npos);
   EXPECT_EQ(last.RowText(14).substr(0, 17), "back in colour 6 ");
   EXPECT_EQ(last.RowText(3).substr(0, 4), "bye ");
