@@ -7,8 +7,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace natter {
 
@@ -39,19 +37,5 @@ std::unique_ptr<Speaker> OpenAutomaticSpeaker(const Clock& clock, PcConsole* con
                                               const char* sound_devices = "/dev/snd");
 // Whether the directory has an entry (a sound device node).
 bool HasSoundDevice(const char* directory);
-
-// Records each call for tests: the frequency, 0 for off, and the clock time.
-class FakeSpeaker final : public Speaker {
- public:
-  explicit FakeSpeaker(const Clock& clock) : clock_(clock) {}
-  void Sound(int hertz) override;
-  void NoSound() override;
-  void StopFromSignal() noexcept override { ++stops_from_signal; }
-  std::vector<std::pair<long long, int>> events;  // (monotonic ms, hertz or 0)
-  int stops_from_signal = 0;
-
- private:
-  const Clock& clock_;
-};
 
 }  // namespace natter

@@ -15,6 +15,7 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/run_error.h"
 #include "tests/editor/screen_picture.h"
+#include "tests/fakes/fake_clock.h"
 
 namespace natter {
 namespace {

@@ -16,6 +16,7 @@
 
 #include "platform/pc/keyboard.h"
 #include "platform/pc/pc_console.h"
+#include "tests/fakes/fake_keyboard.h"
 
 namespace natter::testing {
 

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "platform/pc/clock.h"
+#include "tests/fakes/fake_clock.h"
+#include "tests/fakes/fake_connection.h"
 
 namespace natter {
 namespace {

@@ -12,6 +12,7 @@
 
 #include "door/line/caller_terminal.h"
 #include "tests/door/line/caller_vt.h"
+#include "tests/fakes/fake_connection.h"
 
 namespace natter {
 namespace {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fakes/fake_connection.h"
+
 namespace natter {
 namespace {
 

@@ -15,6 +15,8 @@
 #include "door/session/main_loop.h"
 #include "tests/door/line/caller_vt.h"
 #include "tests/door/session/chat_fixture.h"
+#include "tests/fakes/fake_clock.h"
+#include "tests/fakes/fake_connection.h"
 
 namespace natter {
 namespace {

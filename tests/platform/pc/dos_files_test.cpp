@@ -13,6 +13,7 @@
 
 #include "platform/pc/clock.h"
 #include "platform/pc/run_error.h"
+#include "tests/fakes/fake_clock.h"
 
 namespace natter {
 namespace {
