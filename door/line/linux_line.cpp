@@ -196,7 +196,8 @@ class LinuxLine final : public Connection {
     // A hang-up shows as POLLHUP (pty, pipe) or POLLRDHUP (socket). Standard output
     // going away is not seen on standard input: the next write to it tells.
     if (modem_lines_) return;
-    if ((revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) == 0) carrier_proof_ms_ = MonotonicNowMs();
+    if ((revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) == 0)
+      carrier_proof_ms_ = MonotonicNowMs();
   }
 
   std::size_t Room() const override {

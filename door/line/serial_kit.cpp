@@ -28,7 +28,6 @@ struct SerialKit::Port {
 
 namespace {
 
-
 bool ValidPort(int port) { return port >= 0 && port < sio::kPorts; }
 
 // A small receive buffer needs room left when RTS drops, so its threshold is lower.

@@ -200,7 +200,8 @@ class ChoosingSpeaker final : public Speaker {
     if (chosen_) return *chosen_;
     if (auto sp = OpenPcSpeaker()) {
       chosen_ = std::move(sp);
-    } else if (auto card = HasSoundDevice(sound_devices_.c_str()) ? OpenAudioSpeaker(clock_) : nullptr) {
+    } else if (auto card =
+                   HasSoundDevice(sound_devices_.c_str()) ? OpenAudioSpeaker(clock_) : nullptr) {
       chosen_ = std::move(card);
     } else {
       chosen_ = std::make_unique<BellSpeaker>(console_);

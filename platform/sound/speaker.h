@@ -25,9 +25,9 @@ class Speaker {
 
 // The backend named by the setting (empty: the automatic choice, made at the first
 // tone: the PC speaker through evdev, else KIOCSOUND on a virtual console, else the
-// sound card when the machine has one, else the bell). "pcspkr" is evdev or else KIOCSOUND. A named backend that cannot be opened
-// gives the bell; an unknown name the automatic choice. The clock times the tones
-// (the wav backend writes what was played, as it was played). The bell rings the
+// sound card when the machine has one, else the bell). "pcspkr" is evdev or else KIOCSOUND. A named
+// backend that cannot be opened gives the bell; an unknown name the automatic choice. The clock
+// times the tones (the wav backend writes what was played, as it was played). The bell rings the
 // console given (the terminal sounds it when it draws), or /dev/tty without one.
 std::unique_ptr<Speaker> OpenSpeaker(std::string_view setting, const Clock& clock,
                                      PcConsole* console = nullptr);

@@ -71,8 +71,7 @@ inline std::string Picture(const PcConsole& console, int first_row = 1, int last
     }
     out << '\n';
   }
-  out << "# cursor row " << console.CursorRow() << " column " << console.CursorColumn()
-      << '\n';
+  out << "# cursor row " << console.CursorRow() << " column " << console.CursorColumn() << '\n';
   return out.str();
 }
 

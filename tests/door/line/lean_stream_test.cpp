@@ -100,10 +100,8 @@ TEST(LeanStream, LeavesOutWhatTheCallersScreenHasAlready) {
         {At(9, 4) + "\x1b[0;33m\x1b[40m\b \b", "\b \b"}}},
       {"a row of spaces to the end becomes one erase",
        {{At(2, 1) + "\x1b[0;35m\x1b[40m" + std::string(80, 'x'), ""},
-        {At(2, 1) + "\x1b[0;35m\x1b[40m" + std::string(80, ' ') + At(2, 1),
-         "\x1b[2H\x1b[K"}}},
-      {"a bell and a request pass as they are",
-       {{"\a", "\a"}, {"\x1b[6n", "\x1b[6n"}}},
+        {At(2, 1) + "\x1b[0;35m\x1b[40m" + std::string(80, ' ') + At(2, 1), "\x1b[2H\x1b[K"}}},
+      {"a bell and a request pass as they are", {{"\a", "\a"}, {"\x1b[6n", "\x1b[6n"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,8 +131,9 @@ std::string Rewrite(const std::vector<std::string>& rows, int top, const std::st
 
 // Lines of chat of different lengths and words.
 std::string ChatLine(int n) {
-  const char* words[] = {"well", "I", "think", "the", "board", "is", "running", "fine", "today",
-                         "but", "nobody", "called", "yet", "so", "we", "wait", "and", "see"};
+  const char* words[] = {"well",    "I",    "think", "the",  "board",  "is",
+                         "running", "fine", "today", "but",  "nobody", "called",
+                         "yet",     "so",   "we",    "wait", "and",    "see"};
   std::string line;
   for (int i = 0; i < 4 + (n * 7) % 11; ++i) line += std::string(words[(n * 5 + i * 3) % 18]) + " ";
   return line;
@@ -184,7 +183,8 @@ TEST(LeanStream, WhatItCannotBeSureOfPassesAsItCame) {
       {"text left in the last column, then more text",
        {At(5, 75) + white + "abcdefghij", At(5, 75) + white + "abcdef" + "\r\n" + "k"}},
       {"a caller who typed escape in the middle of the echo",
-       {At(10, 2) + white + "a", At(10, 3) + white + "\x1b", At(10, 4) + white + "[", At(10, 5) + white + "b"}},
+       {At(10, 2) + white + "a", At(10, 3) + white + "\x1b", At(10, 4) + white + "[",
+        At(10, 5) + white + "b"}},
       {"a caller's escape held at the end of a piece",
        {At(10, 2) + white + "\x1b", "\x1b[2Ax" + At(10, 3) + white + "y"}},
       {"the rows past the 24th",
@@ -195,11 +195,22 @@ TEST(LeanStream, WhatItCannotBeSureOfPassesAsItCame) {
       {"erasing the screen and the line in colours",
        {At(3, 3) + "\x1b[0;31m\x1b[44m" + "abc\x1b[K\x1b[2J" + At(3, 3) + "d", "\x1b[1Kx\x1b[2Ky"}},
       {"saved and restored cursors",
-       {At(6, 6) + white + "a\x1b[s" + At(1, 1) + "b\x1b[uc", "\x1b" "7" + At(2, 2) + "d\x1b" "8e"}},
+       {At(6, 6) + white + "a\x1b[s" + At(1, 1) + "b\x1b[uc",
+        "\x1b"
+        "7" +
+            At(2, 2) +
+            "d\x1b"
+            "8e"}},
       {"colours the models do not follow",
        {At(8, 1) + "\x1b[0;32m\x1b[4mund", "\x1b[1;33mer" + At(8, 20) + "\x1b[0;32m\x1b[40mok"}},
       {"control characters and a tab",
-       {At(12, 1) + white + "a\tb\x01" + "c\x7f" "d", At(12, 1) + white + "\x0e" "qq\x0f" "rr"}},
+       {At(12, 1) + white + "a\tb\x01" +
+            "c\x7f"
+            "d",
+        At(12, 1) + white +
+            "\x0e"
+            "qq\x0f"
+            "rr"}},
       {"a box cleared in its own colour",
        {At(13, 1) + "\x1b[0;37m\x1b[44m" + std::string(80, ' ') + At(13, 1) + "hi",
         At(13, 1) + "\x1b[0;37m\x1b[44m" + std::string(80, ' ')}},
@@ -267,7 +278,8 @@ std::string RandomStream(std::mt19937& random, int tokens) {
       case 6:
       case 7:
       case 8:
-        for (int n = 1 + pick(12); n > 0; --n) out += glyphs[static_cast<std::size_t>(pick(static_cast<int>(glyphs.size())))];
+        for (int n = 1 + pick(12); n > 0; --n)
+          out += glyphs[static_cast<std::size_t>(pick(static_cast<int>(glyphs.size())))];
         break;
       case 9: {
         const char* controls[] = {"\r", "\n", "\r\n", "\b", "\a", "\t", "\b \b"};
@@ -288,7 +300,16 @@ std::string RandomStream(std::mt19937& random, int tokens) {
         if (pick(4) == 0) out += "\x1b";
         break;
       case 13: {
-        const char* saves[] = {"\x1b[s", "\x1b[u", "\x1b" "7", "\x1b" "8", "\x1b" "M", "\x1b" "D"};
+        const char* saves[] = {"\x1b[s",
+                               "\x1b[u",
+                               "\x1b"
+                               "7",
+                               "\x1b"
+                               "8",
+                               "\x1b"
+                               "M",
+                               "\x1b"
+                               "D"};
         out += saves[pick(6)];
         break;
       }
@@ -296,7 +317,8 @@ std::string RandomStream(std::mt19937& random, int tokens) {
         // A box of six rows scrolled up, as the door rewrites it.
         box.erase(box.begin());
         std::string line;
-        for (int n = pick(70); n > 0; --n) line += glyphs[static_cast<std::size_t>(pick(static_cast<int>(glyphs.size())))];
+        for (int n = pick(70); n > 0; --n)
+          line += glyphs[static_cast<std::size_t>(pick(static_cast<int>(glyphs.size())))];
         box.push_back(line);
         const int top = 1 + pick(2) * 12;
         const int left = pick(3) == 0 ? 5 : 1;

@@ -217,7 +217,8 @@ TEST_F(OutputTest, TheWaitSendsQueuedOutputAsTheCallerReads) {
   constexpr int kStarvedMs = 60'000;
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-  SerialKit socket_kit([&](int, int* error) { return OpenDescriptorLine(fds[0], DescriptorTelnet::kNone, error); });
+  SerialKit socket_kit(
+      [&](int, int* error) { return OpenDescriptorLine(fds[0], DescriptorTelnet::kNone, error); });
   socket_kit.SioRxBuf(0, 1);
   ASSERT_EQ(socket_kit.SioReset(0, 255), 0);
   s.kit = &socket_kit;
