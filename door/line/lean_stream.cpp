@@ -711,7 +711,9 @@ void LeanStream::SendWantedSgr() {
     if (seq.size() > 2) seq += ';';
     AppendNumber(seq, n);
   };
-  auto differs = [&](std::uint8_t bit, bool same) { return (w.known & bit) && (!(s.known & bit) || !same); };
+  auto differs = [&](std::uint8_t bit, bool same) {
+    return (w.known & bit) && (!(s.known & bit) || !same);
+  };
   if (differs(kBold, s.bold == w.bold) && w.bold) part(1);
   if (differs(kBlink, s.blink == w.blink) && w.blink) part(5);
   if (differs(kReverse, s.reverse == w.reverse) && w.reverse) part(7);

@@ -67,8 +67,8 @@ class LeanStream {
     bool Full() const { return known == kAllParts; }
     Attr Pack() const;
   };
-  static constexpr std::uint8_t kBold = 1, kBlink = 2, kReverse = 4, kFg = 8, kBg = 16,
-                                kOther = 32, kAllParts = 63;
+  static constexpr std::uint8_t kBold = 1, kBlink = 2, kReverse = 4, kFg = 8, kBg = 16, kOther = 32,
+                                kAllParts = 63;
   static Sgr Unpack(Attr attr);
   static bool Looks(const Cell& shown, const Cell& want);
 
@@ -86,9 +86,7 @@ class LeanStream {
     Cursor cursor;
     Sgr sgr;
     Cell& At(int row, int column) { return cells[(row - 1) * kColumns + (column - 1)]; }
-    const Cell& At(int row, int column) const {
-      return cells[(row - 1) * kColumns + (column - 1)];
-    }
+    const Cell& At(int row, int column) const { return cells[(row - 1) * kColumns + (column - 1)]; }
   };
 
   void Byte(std::uint8_t byte);
@@ -128,9 +126,9 @@ class LeanStream {
   Screen shown_;  // what the caller has been sent
   std::array<bool, kRows + 1> dirty_{};
   bool any_dirty_ = false;
-  std::string held_;  // an escape sequence begun in an earlier piece
+  std::string held_;                // an escape sequence begun in an earlier piece
   bool after_lone_escape_ = false;  // the next sequence follows a cut one: passed as it came
-  bool passing_ = false;  // a mode the models do not follow was set: every byte passes
+  bool passing_ = false;            // a mode the models do not follow was set: every byte passes
   std::string* out_ = nullptr;
 };
 

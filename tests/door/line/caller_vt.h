@@ -29,7 +29,9 @@ class CallerVt {
   };
 
   explicit CallerVt(int rows = 25, int columns = 80)
-      : rows_(rows), columns_(columns), cells_(static_cast<std::size_t>(rows * columns)),
+      : rows_(rows),
+        columns_(columns),
+        cells_(static_cast<std::size_t>(rows * columns)),
         bottom_(rows - 1) {}
 
   void Play(std::string_view bytes) {
@@ -46,7 +48,8 @@ class CallerVt {
 
   std::string RowText(int row) const {
     std::string text;
-    for (int column = 1; column <= columns_; ++column) text.push_back(static_cast<char>(At(row, column).ch));
+    for (int column = 1; column <= columns_; ++column)
+      text.push_back(static_cast<char>(At(row, column).ch));
     return text;
   }
 
@@ -56,7 +59,8 @@ class CallerVt {
     if (a.ch != b.ch || a.attrs.bg != b.attrs.bg || a.attrs.blink != b.attrs.blink ||
         a.attrs.reverse != b.attrs.reverse)
       return false;
-    return (a.ch == ' ' && !a.attrs.reverse) || (a.attrs.fg == b.attrs.fg && a.attrs.bold == b.attrs.bold);
+    return (a.ch == ' ' && !a.attrs.reverse) ||
+           (a.attrs.fg == b.attrs.fg && a.attrs.bold == b.attrs.bold);
   }
 
   // The first difference a caller could see from another terminal's screen and
@@ -81,7 +85,8 @@ class CallerVt {
 
  private:
   static std::string Printable(std::uint8_t ch) {
-    return ch >= 0x20 && ch < 0x7f ? std::string(1, static_cast<char>(ch)) : "\\x" + std::to_string(ch);
+    return ch >= 0x20 && ch < 0x7f ? std::string(1, static_cast<char>(ch))
+                                   : "\\x" + std::to_string(ch);
   }
   static std::string Describe(const Attrs& a) {
     return "(fg " + std::to_string(a.fg) + " bg " + std::to_string(a.bg) + (a.bold ? " bold" : "") +
@@ -300,13 +305,11 @@ class CallerVt {
 
   // A new row scrolled in is blank in the default colours.
   void ScrollUp(int top, int bottom) {
-    for (int y = top; y < bottom; ++y)
-      std::copy_n(&Mutable(y + 1, 0), columns_, &Mutable(y, 0));
+    for (int y = top; y < bottom; ++y) std::copy_n(&Mutable(y + 1, 0), columns_, &Mutable(y, 0));
     std::fill_n(&Mutable(bottom, 0), columns_, Cell{});
   }
   void ScrollDown(int top, int bottom) {
-    for (int y = bottom; y > top; --y)
-      std::copy_n(&Mutable(y - 1, 0), columns_, &Mutable(y, 0));
+    for (int y = bottom; y > top; --y) std::copy_n(&Mutable(y - 1, 0), columns_, &Mutable(y, 0));
     std::fill_n(&Mutable(top, 0), columns_, Cell{});
   }
 
