@@ -47,6 +47,8 @@ constexpr int kStuckGraceMs = 100;
 
 // A wait of the kit in clock ticks, in milliseconds (90 ticks are 4945 ms).
 constexpr int TicksToMs(int ticks) {
+  // Positive values only, and at compile time, where std::lround is not.
+  // NOLINTNEXTLINE(bugprone-incorrect-roundings)
   return ticks <= 0 ? 0 : static_cast<int>(ticks * 1000.0 / kTicksPerSecond + 0.5);
 }
 }  // namespace sio
