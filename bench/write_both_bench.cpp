@@ -11,6 +11,9 @@
 #include "door/screens/output.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/keyboard.h"
+#include "tests/fakes/fake_clock.h"
+#include "tests/fakes/fake_connection.h"
+#include "tests/fakes/fake_keyboard.h"
 
 namespace natter {
 namespace {

@@ -9,6 +9,11 @@
 
 namespace natter {
 
+// The colours of the door's own lines in the log: the caller's name as the chat
+// begins and ends, and the rule of code 196 under a chat or a page.
+constexpr std::uint8_t kLogNameColor = 12;
+constexpr std::uint8_t kLogRuleColor = 9;
+
 // Opens the chat log for appending, created private when missing. A symbolic link,
 // a file that is not regular or one that belongs to another user is refused, and
 // that and every other failure to open raises its run-time error; only a disk

@@ -15,6 +15,18 @@ namespace {
 constexpr std::uint8_t kEnter = 13;
 constexpr std::uint8_t kEscape = 27;
 
+// The bottom line's title and readouts are in the prompt colour, the cursor and
+// the frame being placed in the placing colour; the other box, shown for
+// reference, and the second corner's readout in the third.
+constexpr std::uint8_t kPromptColor = 12, kPlacingColor = 10, kReferenceColor = 11;
+// Where the readouts stand on the bottom line (the second corner's is written
+// in a window of that line alone).
+constexpr int kFirstCornerReadout = 42, kSecondCornerReadout = 60, kPositionReadout = 62;
+// Where a position starts, near the middle of the screen.
+constexpr int kStartRow = 13, kStartColumn = 38;
+// The mark on the other time item's position: a full block.
+constexpr std::uint8_t kMarkChar = 219;
+
 void WholeScreen(PcConsole& console) {
   console.SetWindow(1, 1, PcConsole::kColumns, console.Rows());
 }
@@ -52,7 +64,7 @@ void WriteReadout(PcConsole& console, std::string_view row_label, int row,
 
 void WriteBottomTitle(const EditorState& state, PcConsole& console, std::string_view title,
                       std::string_view suffix) {
-  console.SetTextColor(12);
+  console.SetTextColor(kPromptColor);
   console.GotoXY(1, state.screen_height);
   console.ClrEol();
   console.Write(title);
@@ -64,7 +76,7 @@ constexpr std::size_t kArtPart = 4096;
 }  // namespace
 
 void ShowBackground(EditorState& state, PcConsole& console, std::string_view file_name) {
-  state.screen_height = 25;
+  state.screen_height = kNormalRows;
   // A FIFO or a device is no picture: shown as nothing, like a missing file, rather
   // than ending the editor with the sysop's changes unsaved.
   if (!RegularFileExists(file_name)) return;
@@ -81,14 +93,14 @@ void ShowBackground(EditorState& state, PcConsole& console, std::string_view fil
     standard_output.Write(line);
     // The cursor cannot leave a 25-line screen, so reaching its last row is the
     // sign that the picture goes on below it.
-    if (!switched && console.Rows() == 25 && console.CursorRow() >= 25) {
+    if (!switched && console.Rows() == kNormalRows && console.CursorRow() >= kNormalRows) {
       switched = true;
       std::array<std::uint8_t, PcConsole::kVideoBytes> saved{};
       console.SaveVideo(saved.data(), saved.size());
       const int row = console.CursorRow();
       const int column = console.CursorColumn();
-      state.screen_height = 50;
-      console.SetRows(50);
+      state.screen_height = kTallRows;
+      console.SetRows(kTallRows);
       WholeScreen(console);
       console.RestoreVideo(saved.data(), saved.size());
       // The picture goes on where it stood, not from the top of the taller screen.
@@ -100,25 +112,25 @@ void ShowBackground(EditorState& state, PcConsole& console, std::string_view fil
 std::optional<BoxRect> DefineBox(EditorState& state, PcConsole& console, Keyboard& keyboard,
                                  std::string_view title, const BoxRect& other_box,
                                  std::string_view other_label) {
-  console.SetWindow(1, 1, PcConsole::kColumns, 25);
+  console.SetWindow(1, 1, PcConsole::kColumns, kNormalRows);
   console.SetTextBackground(0);
   console.ClrScr();
   int row1 = 1, column1 = 1;
-  console.SetTextColor(10);
+  console.SetTextColor(kPlacingColor);
   ShowBackground(state, console, state.config.AnsiScreen);
   const int height = state.screen_height;
   WriteBottomTitle(state, console, title, " - Press [ESC] to abort");
 
-  console.SetTextColor(11);
+  console.SetTextColor(kReferenceColor);
   DrawFrame(console, other_box.Top, other_box.Left, other_box.Bottom, other_box.Right);
   console.GotoXY(other_box.Left + 1, other_box.Top);
   console.Write(other_label);
 
   for (;;) {
-    console.SetTextColor(12);
-    console.GotoXY(42, height);
+    console.SetTextColor(kPromptColor);
+    console.GotoXY(kFirstCornerReadout, height);
     WriteReadout(console, "X1: ", row1, " Y1: ", column1);
-    console.SetTextColor(10);
+    console.SetTextColor(kPlacingColor);
     console.GotoXY(column1, row1);
     std::uint8_t key = keyboard.ReadKey();
     if (key == kEscape) return std::nullopt;
@@ -127,15 +139,15 @@ std::optional<BoxRect> DefineBox(EditorState& state, PcConsole& console, Keyboar
   }
 
   int row2 = row1 + 1, column2 = column1 + 1;
-  console.SetTextColor(11);
+  console.SetTextColor(kReferenceColor);
   std::array<std::uint8_t, PcConsole::kVideoBytes> saved{};
   console.SaveVideo(saved.data(), saved.size());
   for (;;) {
     console.SetWindow(1, height, PcConsole::kColumns, height);
-    console.GotoXY(60, 1);
+    console.GotoXY(kSecondCornerReadout, 1);
     WriteReadout(console, "X2: ", row2, " Y2: ", column2);
     WholeScreen(console);
-    console.SetTextColor(10);
+    console.SetTextColor(kPlacingColor);
     DrawFrame(console, row1, column1, row2, column2);
     console.GotoXY(column2, row2);
     std::uint8_t key = keyboard.ReadKey();
@@ -171,21 +183,21 @@ std::optional<BoxRect> DefineBox(EditorState& state, PcConsole& console, Keyboar
 std::optional<PlacedPosition> PlacePosition(EditorState& state, PcConsole& console,
                                             Keyboard& keyboard, std::string_view title,
                                             std::optional<ScreenPos> mark) {
-  console.SetWindow(1, 1, PcConsole::kColumns, 25);
+  console.SetWindow(1, 1, PcConsole::kColumns, kNormalRows);
   console.ClrScr();
   ShowBackground(state, console, state.config.AnsiScreen);
   const int height = state.screen_height;
   if (mark) {
     console.GotoXY(mark->Column, mark->Row);
-    console.WriteChar(219);
+    console.WriteChar(kMarkChar);
   }
-  PlacedPosition at{13, 38};
+  PlacedPosition at{kStartRow, kStartColumn};
   WriteBottomTitle(state, console, title, " - Press [ESC] to abort...");
   for (;;) {
-    console.SetTextColor(12);
-    console.GotoXY(62, height);
+    console.SetTextColor(kPromptColor);
+    console.GotoXY(kPositionReadout, height);
     WriteReadout(console, "X: ", at.row, " Y: ", at.column);
-    console.SetTextColor(10);
+    console.SetTextColor(kPlacingColor);
     console.GotoXY(at.column, at.row);
     std::uint8_t key = keyboard.ReadKey();
     if (key == kEscape) return std::nullopt;
@@ -197,7 +209,7 @@ std::optional<PlacedPosition> PlacePosition(EditorState& state, PcConsole& conso
 bool AskCentred(const EditorState& state, PcConsole& console, Keyboard& keyboard,
                 std::string_view item) {
   console.GotoXY(1, state.screen_height);
-  console.SetTextColor(10);
+  console.SetTextColor(kPlacingColor);
   console.Write("Do you want the ");
   console.Write(item);
   console.Write(" [C]entered or [L]eft Justified ?");

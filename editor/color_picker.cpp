@@ -13,14 +13,26 @@ namespace {
 constexpr std::uint8_t kEnter = 13;
 constexpr std::uint8_t kEscape = 27;
 
+// The grid: a row of 16 foregrounds per background, the 8 backgrounds on every
+// other row below the title, each cell 5 columns wide.
+constexpr int kForegrounds = 16, kBackgrounds = 8;
+constexpr int kColors = kForegrounds * kBackgrounds;
+constexpr int kCellWidth = 5, kCellHeight = 2;
+constexpr int kFirstFrameRow = 2;  // the frame's top edge over the first grid row
+// The title is centred on this column, in the title colour.
+constexpr int kTitleCentre = 40;
+constexpr std::uint8_t kTitleColor = 11;
+// The highlight frame; black on black hides it again.
+constexpr std::uint8_t kFrameColor = 7, kHiddenFrameColor = 0;
+
 void DrawGrid(PcConsole& console) {
-  for (int background = 0; background < 8; ++background) {
-    for (int foreground = 0; foreground < 16; ++foreground) {
+  for (int background = 0; background < kBackgrounds; ++background) {
+    for (int foreground = 0; foreground < kForegrounds; ++foreground) {
       console.WriteChar(' ');
       console.SetTextColor(foreground);
       console.SetTextBackground(background);
       char number[4];
-      std::snprintf(number, sizeof number, "%3d", background * 16 + foreground);
+      std::snprintf(number, sizeof number, "%3d", background * kForegrounds + foreground);
       console.Write(number);
       console.SetTextBackground(0);
       console.WriteChar(' ');
@@ -31,9 +43,9 @@ void DrawGrid(PcConsole& console) {
 
 void FrameCell(PcConsole& console, int choice, int color) {
   console.SetTextColor(color);
-  const int top = 2 * (choice / 16) + 2;
-  const int left = 5 * (choice % 16) + 1;
-  DrawFrame(console, top, left, top + 2, left + 4);
+  const int top = kCellHeight * (choice / kForegrounds) + kFirstFrameRow;
+  const int left = kCellWidth * (choice % kForegrounds) + 1;
+  DrawFrame(console, top, left, top + kCellHeight, left + kCellWidth - 1);
 }
 
 }  // namespace
@@ -41,34 +53,33 @@ void FrameCell(PcConsole& console, int choice, int color) {
 std::optional<std::uint8_t> PickColor(PcConsole& console, Keyboard& keyboard,
                                       std::string_view title) {
   console.ClrScr();
-  console.SetTextColor(11);
-  console.GotoXY(40 - static_cast<int>(title.size() / 2), 1);
+  console.SetTextColor(kTitleColor);
+  console.GotoXY(kTitleCentre - static_cast<int>(title.size() / 2), 1);
   console.Write(title);
   console.Write("\r\n\r\n");
   DrawGrid(console);
 
   int choice = 0;
   for (;;) {
-    FrameCell(console, choice, 7);
+    FrameCell(console, choice, kFrameColor);
     std::uint8_t key = keyboard.ReadKey();
-    // Black on the black background hides the frame again.
-    FrameCell(console, choice, 0);
+    FrameCell(console, choice, kHiddenFrameColor);
     switch (key) {
       case kEnter:
         return static_cast<std::uint8_t>(choice);
       case kEscape:
         return std::nullopt;
       case scan::kUp:
-        if (choice >= 16) choice -= 16;
+        if (choice >= kForegrounds) choice -= kForegrounds;
         break;
       case scan::kDown:
-        if (choice < 112) choice += 16;
+        if (choice < kColors - kForegrounds) choice += kForegrounds;
         break;
       case scan::kLeft:
         if (choice > 0) --choice;
         break;
       case scan::kRight:
-        if (choice < 127) ++choice;
+        if (choice < kColors - 1) ++choice;
         break;
       default:
         break;

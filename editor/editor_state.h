@@ -11,6 +11,13 @@ namespace natter {
 
 class PcConsole;
 
+// The screen's rows in its normal mode and after a picture taller than it. The
+// normal screen's last row carries the title line; the commands' window ends
+// above it.
+constexpr int kNormalRows = 25, kTallRows = 50;
+constexpr int kTitleLineRow = kNormalRows;
+constexpr int kWindowBottom = kNormalRows - 1;
+
 struct EditorState {
   Configuration config;
   std::string file_name;
@@ -19,8 +26,8 @@ struct EditorState {
   int item = 1;
   // 10 x menu + item, or 53 for ESC in the menu bar.
   int last_command = 0;
-  // 25 or 50; the bottom line carries the placement prompts.
-  int screen_height = 25;
+  // kNormalRows or kTallRows; the bottom line carries the placement prompts.
+  int screen_height = kNormalRows;
   // The text colour the console had at start, given back by every screen reset.
   std::uint8_t original_attr = 7;
 };

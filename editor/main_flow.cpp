@@ -14,8 +14,20 @@
 namespace natter {
 namespace {
 
-void EditLine(PcConsole& console, Keyboard& keyboard, std::string_view title,
-              std::string& field, std::size_t door_length = std::string::npos) {
+constexpr std::uint8_t kEnter = 13, kEscape = 27;
+// The editor's text colour, and the colour of what the sysop types at start.
+constexpr std::uint8_t kTextColor = 11, kTypingColor = 10;
+// A tall block cursor for the editor (the screen reset gives the normal one back).
+constexpr int kBlockCursorStart = 1, kBlockCursorEnd = 10;
+// Long enough to read that the file is new.
+constexpr int kNewFileShownMs = 2000;
+// The save question's row, over the title line.
+constexpr int kQuestionRow = kWindowBottom;
+// The commands of the first two menus read a line in the input frame.
+constexpr int kFirstLineCommand = 11, kLastLineCommand = 24;
+
+void EditLine(PcConsole& console, Keyboard& keyboard, std::string_view title, std::string& field,
+              std::size_t door_length = std::string::npos) {
   field = PromptLine(console, keyboard, title, kInputPrompt, field, door_length);
 }
 
@@ -31,9 +43,8 @@ void EditColor(PcConsole& console, Keyboard& keyboard, std::string_view title,
   if (auto color = PickColor(console, keyboard, title)) field = *color;
 }
 
-void EditBox(EditorState& state, PcConsole& console, Keyboard& keyboard,
-             std::string_view title, BoxRect& box, const BoxRect& other_box,
-             std::string_view other_label) {
+void EditBox(EditorState& state, PcConsole& console, Keyboard& keyboard, std::string_view title,
+             BoxRect& box, const BoxRect& other_box, std::string_view other_label) {
   if (auto placed = DefineBox(state, console, keyboard, title, other_box, other_label)) {
     box = *placed;
   }
@@ -60,15 +71,15 @@ void EditAlignedPosition(EditorState& state, PcConsole& console, Keyboard& keybo
 }
 
 void AskSaveAndEnd(EditorState& state, PcConsole& console, Keyboard& keyboard) {
-  console.GotoXY(1, 24);
+  console.GotoXY(1, kQuestionRow);
   console.Write("Save Configuration (Y/n) ? ");
   for (;;) {
     std::uint8_t key = UpperKey(keyboard.ReadKey());
-    if (key == 'Y' || key == 13) {
+    if (key == 'Y' || key == kEnter) {
       WriteConfigFile(state.config, state.file_name);
       return;
     }
-    if (key == 'N' || key == 27) return;
+    if (key == 'N' || key == kEscape) return;
   }
 }
 
@@ -77,17 +88,17 @@ void AskSaveAndEnd(EditorState& state, PcConsole& console, Keyboard& keyboard) {
 void StartEditor(EditorState& state, PcConsole& console, Keyboard& keyboard, Clock& clock,
                  const std::optional<std::string>& argument) {
   state.original_attr = console.Attribute();
-  console.SetCursorShape(1, 10);
+  console.SetCursorShape(kBlockCursorStart, kBlockCursorEnd);
   console.SetTextBackground(0);
   console.ClrScr();
-  console.SetTextColor(11);
+  console.SetTextColor(kTextColor);
   state.menu = 1;
   state.item = 1;
   if (argument) {
     state.file_name = *argument;
   } else {
     console.Write("Enter configuration filename : ");
-    console.SetTextColor(10);
+    console.SetTextColor(kTypingColor);
     state.file_name = ReadConsoleLine(console, keyboard);
   }
   if (state.file_name.empty()) state.file_name = kDefaultConfigName;
@@ -95,7 +106,7 @@ void StartEditor(EditorState& state, PcConsole& console, Keyboard& keyboard, Clo
     ReadConfigFile(state.config, state.file_name);
   } else {
     console.Write("Configuring a NEW file.\r\n");
-    clock.DelayMs(2000);
+    clock.DelayMs(kNewFileShownMs);
     state.config = NewFileConfiguration();
   }
 }
@@ -103,9 +114,15 @@ void StartEditor(EditorState& state, PcConsole& console, Keyboard& keyboard, Clo
 bool RunCommand(EditorState& state, PcConsole& console, Keyboard& keyboard, int code) {
   Configuration& c = state.config;
   switch (code) {
-    case 11: EditLine(console, keyboard, "Enter PATH for your doorfile", c.DoorfilePath); break;
-    case 12: EditDoortype(c, console, keyboard); break;
-    case 13: EditLine(console, keyboard, "Enter name of LogFile", c.Logfile); break;
+    case 11:
+      EditLine(console, keyboard, "Enter PATH for your doorfile", c.DoorfilePath);
+      break;
+    case 12:
+      EditDoortype(c, console, keyboard);
+      break;
+    case 13:
+      EditLine(console, keyboard, "Enter name of LogFile", c.Logfile);
+      break;
     case 14:
       EditLine(console, keyboard, "Enter filename of Ansi Screen to Display", c.AnsiScreen);
       break;
@@ -116,14 +133,17 @@ bool RunCommand(EditorState& state, PcConsole& console, Keyboard& keyboard, int 
       EditMessage(console, keyboard, "Message displayed when entering chat", c.WelcomeMessage);
       break;
     case 22:
-      EditMessage(console, keyboard, "Message displayed when dropping to dos.",
-                  c.DropToDosMessage);
+      EditMessage(console, keyboard, "Message displayed when dropping to dos.", c.DropToDosMessage);
       break;
     case 23:
       EditMessage(console, keyboard, "Message displayed when exiting chat.", c.ExitMessage);
       break;
-    case 24: EditSplitLineChar(c, console, keyboard); break;
-    case 25: ToggleScrolling(c); break;
+    case 24:
+      EditSplitLineChar(c, console, keyboard);
+      break;
+    case 25:
+      ToggleScrolling(c);
+      break;
     case 31:
       EditColor(console, keyboard, "Sysop Color for LowerCase Text", c.SysopLowerColor);
       EditColor(console, keyboard, "Sysop Color for UpperCase/Punctuation Text", c.SysopUpperColor);
@@ -136,9 +156,15 @@ bool RunCommand(EditorState& state, PcConsole& console, Keyboard& keyboard, int 
       EditColor(console, keyboard, "Color of ( Enter Chat - Drop to Dos - Exit Chat ) Messages",
                 c.StatusLineColor);
       break;
-    case 34: EditColor(console, keyboard, "Color of Time Entered/Current Time", c.TimeColor); break;
-    case 35: EditColor(console, keyboard, "Color of Split Line Character", c.SplitLineColor); break;
-    case 36: EditColor(console, keyboard, "Color of User Name", c.UserNameColor); break;
+    case 34:
+      EditColor(console, keyboard, "Color of Time Entered/Current Time", c.TimeColor);
+      break;
+    case 35:
+      EditColor(console, keyboard, "Color of Split Line Character", c.SplitLineColor);
+      break;
+    case 36:
+      EditColor(console, keyboard, "Color of User Name", c.UserNameColor);
+      break;
     case 41:
       EditBox(state, console, keyboard, "Define Sysop Box", c.SysopBoxRect, c.UserBoxRect,
               "User Box");
@@ -180,8 +206,9 @@ bool RunCommand(EditorState& state, PcConsole& console, Keyboard& keyboard, int 
 void RunMainLoop(EditorState& state, PcConsole& console, Keyboard& keyboard) {
   for (;;) {
     const int code = RunMenuBar(state, console, keyboard);
-    console.SetWindow(1, 1, PcConsole::kColumns, 24);
-    if (code >= 11 && code <= 24) DrawFrame(console, 15, 2, 17, 79);
+    console.SetWindow(1, 1, PcConsole::kColumns, kWindowBottom);
+    if (code >= kFirstLineCommand && code <= kLastLineCommand)
+      DrawFrame(console, kInputTop, kInputLeft, kInputBottom, kInputRight);
     const bool go_on = RunCommand(state, console, keyboard, code);
     ResetScreen(state, console);
     if (!go_on) return;

@@ -20,43 +20,86 @@ struct MenuLayout {
 };
 
 constexpr std::array<MenuLayout, 5> kMenus = {{
-    {"Files & Paths", 1, 1, 1, 7, 19, 3, 2,
-     {"Doorfile Path", "Doortype", "Logfile", "AnsiScreen", "Backup Config", ""}, 5},
-    {"Messages", 19, 1, 19, 7, 41, 21, 20,
-     {"Welcome", "Drop to Dos", "Exit", "Split Line Char : ", "Scrolling : ", ""}, 5},
-    {"Colors", 32, 1, 32, 8, 50, 34, 33,
-     {"Sysop Box", "User Box", "StatusLine", "Time", "Split Line", "User Name"}, 6},
-    {"Window Positions", 42, 1, 42, 8, 60, 44, 43,
-     {"Sysop Box", "User Box", "StatusLine", "Time Entered", "Current Time", "User Name"}, 6},
+    {"Files & Paths",
+     1,
+     1,
+     1,
+     7,
+     19,
+     3,
+     2,
+     {"Doorfile Path", "Doortype", "Logfile", "AnsiScreen", "Backup Config", ""},
+     5},
+    {"Messages",
+     19,
+     1,
+     19,
+     7,
+     41,
+     21,
+     20,
+     {"Welcome", "Drop to Dos", "Exit", "Split Line Char : ", "Scrolling : ", ""},
+     5},
+    {"Colors",
+     32,
+     1,
+     32,
+     8,
+     50,
+     34,
+     33,
+     {"Sysop Box", "User Box", "StatusLine", "Time", "Split Line", "User Name"},
+     6},
+    {"Window Positions",
+     42,
+     1,
+     42,
+     8,
+     60,
+     44,
+     43,
+     {"Sysop Box", "User Box", "StatusLine", "Time Entered", "Current Time", "User Name"},
+     6},
     {"Quit", 66, 1, 66, 4, 80, 68, 67, {"Save Config", "Abort", "", "", "", ""}, 2},
 }};
 
 constexpr std::uint8_t kEnter = 13;
 constexpr std::uint8_t kEscape = 27;
 
-// The pull-down window: screen rows 2 to 24.
-void PullDownWindow(PcConsole& console) { console.SetWindow(1, 2, PcConsole::kColumns, 24); }
+// The bar is black on blue, the current menu's title and frame stand out in it;
+// the items and the title line are in the text colour. The old marker is erased
+// in the marker colour.
+constexpr std::uint8_t kBarColor = 0, kBarBackground = 1, kCurrentColor = 13;
+constexpr std::uint8_t kItemColor = 11, kMarkerColor = 5, kBackground = 0;
+constexpr int kMenuCount = static_cast<int>(kMenus.size());
+// Where ESC leaves the bar: on Quit, below its items.
+constexpr int kQuitMenu = 5, kEscapeItem = 3;
+
+// The pull-down window: screen rows 2 to the last above the title line.
+void PullDownWindow(PcConsole& console) {
+  console.SetWindow(1, 2, PcConsole::kColumns, kWindowBottom);
+}
 
 void DrawMenus(const EditorState& state, PcConsole& console, int previous_menu) {
   const MenuLayout& menu = kMenus[state.menu - 1];
   if (state.menu != previous_menu) console.ClrScr();
   // The cursor still stands on the last marker drawn; a space erases it.
-  console.SetTextColor(5);
+  console.SetTextColor(kMarkerColor);
   console.WriteChar(' ');
 
   console.SetWindow(1, 1, PcConsole::kColumns, console.Rows());
-  console.SetTextBackground(1);
-  console.SetTextColor(0);
+  console.SetTextBackground(kBarBackground);
+  console.SetTextColor(kBarColor);
   console.GotoXY(1, 1);
   console.Write(kMenuBarText);
-  console.SetTextColor(13);
+  console.SetTextColor(kCurrentColor);
   console.GotoXY(menu.bar_column, 1);
   console.Write(menu.title);
 
   PullDownWindow(console);
-  console.SetTextBackground(0);
+  console.SetTextBackground(kBackground);
   DrawFrame(console, menu.top, menu.left, menu.bottom, menu.right);
-  console.SetTextColor(11);
+  console.SetTextColor(kItemColor);
   for (int n = 1; n <= menu.item_count; ++n) {
     console.GotoXY(menu.item_column, n + 1);
     console.Write(MenuItemText(state.config, state.menu, n));
@@ -79,15 +122,15 @@ std::string MenuItemText(const Configuration& config, int menu, int item) {
 int RunMenuBar(EditorState& state, PcConsole& console, Keyboard& keyboard) {
   console.ClrScr();
   console.GotoXY(1, 1);
-  console.SetTextColor(0);
-  console.SetTextBackground(1);
+  console.SetTextColor(kBarColor);
+  console.SetTextBackground(kBarBackground);
   console.Write(kMenuBarText);
-  console.GotoXY(1, 25);
-  console.SetTextColor(11);
-  console.SetTextBackground(1);
+  console.GotoXY(1, kTitleLineRow);
+  console.SetTextColor(kItemColor);
+  console.SetTextBackground(kBarBackground);
   console.Write(kTitleLine);
   console.ClrEol();
-  console.SetTextBackground(0);
+  console.SetTextBackground(kBackground);
   PullDownWindow(console);
 
   int previous_menu = state.menu;  // nothing to clear on the first drawing
@@ -98,12 +141,12 @@ int RunMenuBar(EditorState& state, PcConsole& console, Keyboard& keyboard) {
     previous_menu = state.menu;
     switch (key) {
       case scan::kLeft:
-        state.menu = state.menu == 1 ? 5 : state.menu - 1;
+        state.menu = state.menu == 1 ? kMenuCount : state.menu - 1;
         DrawMenus(state, console, previous_menu);
         state.item = 1;
         break;
       case scan::kRight:
-        state.menu = state.menu == 5 ? 1 : state.menu + 1;
+        state.menu = state.menu == kMenuCount ? 1 : state.menu + 1;
         DrawMenus(state, console, previous_menu);
         state.item = 1;
         break;
@@ -114,8 +157,8 @@ int RunMenuBar(EditorState& state, PcConsole& console, Keyboard& keyboard) {
         state.item = state.item == 1 ? MenuItemCount(state.menu) : state.item - 1;
         break;
       case kEscape:
-        state.menu = 5;
-        state.item = 3;
+        state.menu = kQuitMenu;
+        state.item = kEscapeItem;
         state.last_command = command::kEscape;
         return command::kEscape;
       case kEnter:

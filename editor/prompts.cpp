@@ -12,10 +12,19 @@ namespace {
 
 constexpr std::uint8_t kEnter = 13;
 
+// Where a prompt stands: its title on row 14, the prompt inside the input frame
+// (rows 15 to 17), the current value inside a frame of its own below.
+constexpr int kTitleColumn = 2, kTitleRow = 14;
+constexpr int kPromptColumn = 4, kPromptRow = 16;
+constexpr int kCurrentTop = 19, kCurrentLeft = 2, kCurrentBottom = 21, kCurrentRight = 79;
+constexpr int kCurrentColumn = 4, kCurrentRow = 20;
+// Titles and prompts stand out; values and typing are in the text colour.
+constexpr std::uint8_t kTitleColor = 12, kTextColor = 11;
+
 void WriteTitle(PcConsole& console, std::string_view title) {
-  console.GotoXY(2, 14);
+  console.GotoXY(kTitleColumn, kTitleRow);
   console.Write("\xC9\xCD  ");
-  console.SetTextColor(12);
+  console.SetTextColor(kTitleColor);
   console.Write(title);
   console.Write("\r\n");
 }
@@ -25,21 +34,21 @@ std::string ReadPromptedLine(PcConsole& console, Keyboard& keyboard, std::string
                              std::string_view prompt, std::string_view current,
                              std::size_t door_length = std::string::npos) {
   WriteTitle(console, title);
-  DrawFrame(console, 19, 2, 21, 79);
-  console.GotoXY(4, 20);
-  console.SetTextColor(11);
+  DrawFrame(console, kCurrentTop, kCurrentLeft, kCurrentBottom, kCurrentRight);
+  console.GotoXY(kCurrentColumn, kCurrentRow);
+  console.SetTextColor(kTextColor);
   console.Write("Current: ");
   console.Write(current.substr(0, door_length));
   if (current.size() > door_length) {
     console.SetTextColor(kPastDoorColor);
     console.Write(current.substr(door_length));
-    console.SetTextColor(11);
+    console.SetTextColor(kTextColor);
   }
   console.Write("\r\n");
-  console.GotoXY(4, 16);
-  console.SetTextColor(12);
+  console.GotoXY(kPromptColumn, kPromptRow);
+  console.SetTextColor(kTitleColor);
   console.Write(prompt);
-  console.SetTextColor(11);
+  console.SetTextColor(kTextColor);
   return ReadConsoleLine(console, keyboard, 255, door_length, kPastDoorColor);
 }
 
@@ -54,10 +63,10 @@ std::string PromptLine(PcConsole& console, Keyboard& keyboard, std::string_view 
 std::uint8_t PromptKey(PcConsole& console, Keyboard& keyboard, std::string_view title,
                        std::string_view line, std::string_view keys) {
   WriteTitle(console, title);
-  console.GotoXY(4, 16);
-  console.SetTextColor(12);
+  console.GotoXY(kPromptColumn, kPromptRow);
+  console.SetTextColor(kTitleColor);
   console.Write(line);
-  console.SetTextColor(11);
+  console.SetTextColor(kTextColor);
   const bool any_key = !keys.empty() && keys.front() == kAnyKey;
   for (;;) {
     std::uint8_t key = UpperKey(keyboard.ReadKey());
@@ -71,9 +80,9 @@ std::uint8_t PromptKey(PcConsole& console, Keyboard& keyboard, std::string_view 
 
 void EditDoortype(Configuration& config, PcConsole& console, Keyboard& keyboard) {
   // Framed as the line prompts frame the current value, in the choices' colour.
-  console.SetTextColor(12);
-  DrawFrame(console, 19, 2, 21, 79);
-  console.GotoXY(4, 20);
+  console.SetTextColor(kTitleColor);
+  DrawFrame(console, kCurrentTop, kCurrentLeft, kCurrentBottom, kCurrentRight);
+  console.GotoXY(kCurrentColumn, kCurrentRow);
   console.Write(kDoortypeMoreLine);
   std::uint8_t key =
       PromptKey(console, keyboard, "Select doorfile type", kDoortypeLine, kDoortypeKeys);

@@ -23,6 +23,8 @@ inline constexpr std::string_view kDoortypeMoreLine = "(3)DOOR32.SYS";
 inline constexpr std::string_view kDoortypeKeys = "CDGSWN3";
 // A key set beginning with this code accepts every key.
 inline constexpr char kAnyKey = '\xFF';
+// The frame a line is typed in, drawn before a command of the first two menus.
+inline constexpr int kInputTop = 15, kInputLeft = 2, kInputBottom = 17, kInputRight = 79;
 
 // Returns the typed line, or current when the sysop typed nothing. Text past
 // door_length characters, which the door does not show, is drawn in

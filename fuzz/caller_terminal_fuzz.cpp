@@ -9,6 +9,7 @@
 #include <string>
 
 #include "door/line/caller_terminal.h"
+#include "tests/fakes/fake_connection.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace natter;

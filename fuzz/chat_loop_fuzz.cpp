@@ -35,6 +35,9 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/run_error.h"
+#include "tests/fakes/fake_clock.h"
+#include "tests/fakes/fake_connection.h"
+#include "tests/fakes/fake_keyboard.h"
 
 namespace natter {
 namespace {

@@ -9,6 +9,7 @@
 #include "door/door_state.h"
 #include "door/screens/colour_codes.h"
 #include "platform/pc/clock.h"
+#include "tests/fakes/fake_clock.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace natter;

@@ -36,6 +36,8 @@
 #include "platform/pc/keyboard.h"
 #include "platform/pc/pc_console.h"
 #include "platform/pc/run_error.h"
+#include "tests/fakes/fake_clock.h"
+#include "tests/fakes/fake_keyboard.h"
 
 namespace {
 

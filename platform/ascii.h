@@ -11,12 +11,8 @@ namespace natter {
 
 constexpr bool AsciiIsLower(char c) { return c >= 'a' && c <= 'z'; }
 constexpr bool AsciiIsUpper(char c) { return c >= 'A' && c <= 'Z'; }
-constexpr char AsciiUpper(char c) {
-  return AsciiIsLower(c) ? static_cast<char>(c - 'a' + 'A') : c;
-}
-constexpr char AsciiLower(char c) {
-  return AsciiIsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
-}
+constexpr char AsciiUpper(char c) { return AsciiIsLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
+constexpr char AsciiLower(char c) { return AsciiIsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 constexpr bool AsciiSameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks that every include between our rooms runs downwards, so that the tree
 # keeps showing the architecture. A room is a folder; its rank says what it may
-# include: only rooms of a lower rank, and itself.
+# include: only rooms of a lower rank, and itself. The build holds every room to
+# it (a library per room, each seeing and linking only the rooms below it;
+# tests/rooms_test.sh shows it refusing); this script says it in one place.
 #   tools/check-layers.sh [SOURCE_DIR]
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"

@@ -4,6 +4,7 @@
 #   tools/setup.sh --package    and to build the Debian package (cpack -G DEB)
 #   tools/setup.sh --tests      and to run the tests (unit, end-to-end, benchmarks)
 #   tools/setup.sh --fuzz       and to fuzz (clang and its sanitizer runtime)
+#   tools/setup.sh --lint       and to check the formatting and analyse (tools/lint.sh)
 #   tools/setup.sh --fresh-root and to make a fresh Debian root (tools/fresh-debian.sh)
 # The options add up. Quiet and quick when everything is there already. Without
 # root and without sudo it says what to run as root instead.
@@ -21,13 +22,14 @@ test_packages=(libgtest-dev libgmock-dev libbenchmark-dev
                tmux socat telnet faketime sox procps python3 ansilove
                man-db systemd xinetd strace python3-pyte iproute2)
 fuzz_packages=(clang libclang-rt-dev)
+lint_packages=(clang-format clang-tidy python3)
 fresh_packages=(debootstrap)
 # Daemons the tests start by themselves: when this script installs one, it
 # leaves it stopped and disabled, not serving on the tester's machine.
 quiet_services=(xinetd)
 
 usage() {
-  echo "usage: $0 [--package] [--tests] [--fuzz] [--fresh-root]" >&2
+  echo "usage: $0 [--package] [--tests] [--fuzz] [--lint] [--fresh-root]" >&2
   exit 2
 }
 packages=("${run_packages[@]}")
@@ -36,6 +38,7 @@ for arg in "$@"; do
     --package) packages+=("${package_packages[@]}") ;;
     --tests) packages+=("${test_packages[@]}") ;;
     --fuzz) packages+=("${fuzz_packages[@]}") ;;
+    --lint) packages+=("${lint_packages[@]}") ;;
     --fresh-root) packages+=("${fresh_packages[@]}") ;;
     *) usage ;;
   esac

@@ -31,8 +31,21 @@ constexpr int kToneStep = 500;
 constexpr int kToneEnd = 3000;
 constexpr int kToneMs = 50;
 constexpr int kStepMs = 100;
+// The second tone of a step is this plus the cycle's number.
+constexpr int kSecondToneBase = 1000;
 constexpr int kReasonLength = 74;
 constexpr std::uint8_t kEnter = 13, kEscape = 27, kSpace = 32;
+
+// The screen of a page: the prompt over the paging frame, the reason typed inside.
+constexpr int kPromptRow = 2, kPromptColumn = 14;
+constexpr std::uint8_t kPromptColor = 13;
+constexpr int kFrameTop = 3, kFrameLeft = 1, kFrameBottom = 5, kFrameRight = 78;
+constexpr std::uint8_t kFrameColor = 3, kFrameStyle = 3;  // sides and corners
+constexpr int kReasonRow = 4, kReasonColumn = 3;
+constexpr std::uint8_t kReasonColor = 7;
+// The page's entry in the chat log: the request, the reason, and the rule under it.
+constexpr std::uint8_t kRequestLogColor = 10, kReasonLogColor = 14;
+constexpr int kPageRuleLength = 79;
 
 // Whatever ends the paging (an answer, the cycles running out, the caller gone, a
 // run-time error unwinding, a signal), the speaker is left silent.
@@ -88,10 +101,12 @@ bool ScrollLock(DoorState& s) {
 }
 
 void LogRequest(DoorState& s, const std::string& reason) {
-  AppendLogLine(s, ColorToAnsi(s, 10) + "Chat request by : " + VisibleControls(s.session.UserName) +
-                       " at " + ClockText(*s.clock) + " on " + DateText(*s.clock));
-  AppendLogLine(s, "Reason: " + ColorToAnsi(s, 14) + VisibleControls(reason) + "\r\n" +
-                       ColorToAnsi(s, 9) + RepeatChar(static_cast<char>(196), 79));
+  AppendLogLine(s, ColorToAnsi(s, kRequestLogColor) +
+                       "Chat request by : " + VisibleControls(s.session.UserName) + " at " +
+                       ClockText(*s.clock) + " on " + DateText(*s.clock));
+  AppendLogLine(s, "Reason: " + ColorToAnsi(s, kReasonLogColor) + VisibleControls(reason) + "\r\n" +
+                       ColorToAnsi(s, kLogRuleColor) +
+                       RepeatChar(static_cast<char>(196), kPageRuleLength));
 }
 
 // While the speaker pages, for the list of running doors.
@@ -145,7 +160,7 @@ bool RingSysop(DoorState& s, std::uint8_t port) {
       }
       if (!answered && sound_on) {
         Tone(s, tone, kToneMs);
-        Tone(s, 1000 + cycle, kToneMs);
+        Tone(s, kSecondToneBase + cycle, kToneMs);
       } else {
         Silence(s, kStepMs);
       }
@@ -178,10 +193,11 @@ bool PageSysop(DoorState& s) {
   WriteConsoleDevice(
       s, ExpandColorCodes(s, "                       |5Chat Request By : " + s.session.UserName) +
              "\r\n");
-  WriteAt(s, port, 2, 14, 13, "Reason to Page Sysop (Enter a blank line to abort)\r\n");
-  DrawBox(s, port, 3, 1, 5, 78, 3, 3);
-  GotoRowCol(s, port, 4, 3);
-  SetColor(s, port, 7);
+  WriteAt(s, port, kPromptRow, kPromptColumn, kPromptColor,
+          "Reason to Page Sysop (Enter a blank line to abort)\r\n");
+  DrawBox(s, port, kFrameTop, kFrameLeft, kFrameBottom, kFrameRight, kFrameColor, kFrameStyle);
+  GotoRowCol(s, port, kReasonRow, kReasonColumn);
+  SetColor(s, port, kReasonColor);
 
   const std::string reason = InputLine(s, port, kReasonLength);
   if (reason.empty()) {
@@ -190,12 +206,12 @@ bool PageSysop(DoorState& s) {
   }
   LogRequest(s, reason);
 
-  s.console.GotoXY(1, 2);
+  s.console.GotoXY(1, kPromptRow);
   WriteConsoleDevice(s,
                      ExpandColorCodes(s,
                                       "...........[|11Enter|4] toggles sound..........[|11Space|4] "
                                       "enters chat mode............"));
-  s.console.GotoXY(1, 4);
+  s.console.GotoXY(1, kReasonRow);
   WriteBoth(s, port, "\n\n\rPaging Sysop....");
 
   AlertAbsentSysop(s, reason);

@@ -1,9 +1,9 @@
 // What the caller's terminal adds to a line: its character set (the door's code page
 // 437 bytes as UTF-8 and the caller's UTF-8 back, for a UTF-8 terminal), its
 // answers to the door's cursor-position requests, which are taken out of what the
-// caller types, and, with the lean output, only what changes its screen sent. It wraps the connection under it, beside the telnet layer: the door's
-// bytes are turned into UTF-8 before telnet encodes them, and the caller's are turned
-// back after telnet decoded them.
+// caller types, and, with the lean output, only what changes its screen sent. It wraps the
+// connection under it, beside the telnet layer: the door's bytes are turned into UTF-8 before
+// telnet encodes them, and the caller's are turned back after telnet decoded them.
 #pragma once
 
 #include <cstdint>

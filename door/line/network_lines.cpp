@@ -1,7 +1,5 @@
 // The caller's lines over the network: a telnet socket listening for one caller,
 // the socket of systemd's socket activation, and a connection to the board.
-#include "door/line/serial_lines.h"
-
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -19,6 +17,7 @@
 #include <vector>
 
 #include "door/line/linux_line.h"
+#include "door/line/serial_lines.h"
 #include "platform/ascii.h"
 #include "platform/unique_fd.h"
 

@@ -300,25 +300,4 @@ void SerialKit::ReleaseAtExit() {
     if (p->line) p->line->Release();
 }
 
-int FakeConnection::ReadByte() {
-  if (input.empty()) {
-    if (hang_up_when_drained) carrier = false;
-    return -1;
-  }
-  int byte = static_cast<std::uint8_t>(input.front());
-  input.erase(0, 1);
-  if (on_read) on_read();
-  return byte;
-}
-
-bool FakeConnection::Write(const std::uint8_t* data, std::size_t size, int timeout_ms) {
-  last_timeout_ms = timeout_ms;
-  if (!accept_writes || size > room) return false;
-  ++write_calls;
-  if (room != SIZE_MAX) room -= size;
-  written.append(reinterpret_cast<const char*>(data), size);
-  if (on_write) on_write();
-  return true;
-}
-
 }  // namespace natter

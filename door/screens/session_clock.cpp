@@ -10,7 +10,6 @@
 
 #include "door/screens/session_clock.h"
 
-
 #include <algorithm>
 #include <string>
 

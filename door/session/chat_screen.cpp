@@ -23,6 +23,11 @@
 namespace natter {
 namespace {
 
+// The rows of the console's normal text mode, before a tall screen switches it.
+constexpr int kNormalRows = 25;
+// A status line column that is neither a start nor a centre.
+constexpr int kNoColumn = -128;
+
 std::uint8_t Port(const DoorState& s) { return s.session.ComPort; }
 
 std::string LogTroubleText(const std::string& trouble) {
@@ -62,7 +67,7 @@ void RedrawScreen(DoorState& s) {
   ScreenFileWriter out = ScreenWriter(s, Port(s));
   out.fifty_rows = [&s] {
     // Already 50 rows: switching again would only clear what was drawn.
-    if (s.console.Rows() == 25) SwitchToFiftyRows(s);
+    if (s.console.Rows() == kNormalRows) SwitchToFiftyRows(s);
   };
   DrawScreenFile(screen, s.console, out);
 
@@ -84,7 +89,7 @@ void ShowStatus(DoorState& s, std::string_view message) {
   if (pos.Row == 0) return;
   std::string text(message);
   int column = pos.Column;
-  if (pos.Column == -128) {
+  if (pos.Column == kNoColumn) {
     // Outside both ranges: shown from the left edge rather than off the screen.
     column = 1;
   } else if (pos.Column < 0) {

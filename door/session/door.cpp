@@ -43,7 +43,6 @@ constexpr int kReceiveBufferCode = 1;  // 16 bytes
 constexpr int kKeepLineSettings = 255;
 constexpr int kHandshakeTicks = 90;
 constexpr std::uint8_t kRowMarker = 0;
-constexpr std::uint8_t kEnteredColor = 12;
 
 // Results of the port set-up are for the sysop only: the local console, never the
 // console device, so they reach no caller.
@@ -237,7 +236,7 @@ void StartUp(DoorState& s) {
   // A caller whose line never opened never entered.
   if (!s.QuitChat) RedrawScreen(s);
   if (!s.QuitChat && !s.LineFailed)
-    AppendLogLine(s, ColorToAnsi(s, kEnteredColor) + VisibleControls(session.UserName) +
+    AppendLogLine(s, ColorToAnsi(s, kLogNameColor) + VisibleControls(session.UserName) +
                          " entered Natterly! at " + ClockText(*s.clock));
 }
 

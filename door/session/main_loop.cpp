@@ -32,6 +32,15 @@ constexpr std::int64_t kBusyRedrawMs = 100;
 // While a burst from the caller is being taken, the keyboard is still asked this
 // often, so that a sysop's key is not held until the burst is through.
 constexpr std::int64_t kKeysAskedMs = 10;
+// The help screen's two frames, a title frame over the frame of the keys.
+constexpr int kHelpFrameLeft = 1, kHelpFrameRight = 79;
+constexpr int kHelpTitleTop = 1, kHelpTitleBottom = 3;
+constexpr int kHelpKeysTop = 3, kHelpKeysBottom = 21;
+constexpr std::uint8_t kHelpFrameColor = 7, kHelpFrameStyle = 4;
+// The row of the sysop's prompts (F3, F5) and their answers.
+constexpr int kPromptRow = 24;
+// The rule under the log's line of a chat that ends.
+constexpr int kExitRuleLength = 78;
 
 std::uint8_t Port(const DoorState& s) { return s.session.ComPort; }
 
@@ -85,8 +94,10 @@ void ShowHelp(DoorState& s) {
       s.console.Write(line.text);
       s.console.Write("\r\n");
     }
-    DrawBox(s, kLocalMode, 1, 1, 3, 79, 7, 4);
-    DrawBox(s, kLocalMode, 3, 1, 21, 79, 7, 4);
+    DrawBox(s, kLocalMode, kHelpTitleTop, kHelpFrameLeft, kHelpTitleBottom, kHelpFrameRight,
+            kHelpFrameColor, kHelpFrameStyle);
+    DrawBox(s, kLocalMode, kHelpKeysTop, kHelpFrameLeft, kHelpKeysBottom, kHelpFrameRight,
+            kHelpFrameColor, kHelpFrameStyle);
     s.console.SaveVideo(s.HelpScreen.data(), s.HelpScreen.size());
     s.HelpScreenTaken = true;
   }
@@ -96,7 +107,7 @@ void ShowHelp(DoorState& s) {
 }
 
 std::string PromptOnLocalScreen(DoorState& s, std::string_view prompt) {
-  s.console.GotoXY(1, 24);
+  s.console.GotoXY(1, kPromptRow);
   s.console.Write(prompt);
   SendGathered(s);
   return ReadConsoleLine(s.console, *s.keyboard);
@@ -104,7 +115,7 @@ std::string PromptOnLocalScreen(DoorState& s, std::string_view prompt) {
 
 // A prompt's answer on the sysop's screen alone, on one row, left up a while.
 void ShowAnswer(DoorState& s, std::string_view answer) {
-  s.console.GotoXY(1, 24);
+  s.console.GotoXY(1, kPromptRow);
   s.console.Write(answer.substr(0, PcConsole::kColumns - 1));
   s.console.ClrEol();
   SendGathered(s);
@@ -202,9 +213,9 @@ void LeaveChat(DoorState& s) {
   if (!s.session.AnsiMode) WriteBoth(s, Port(s), "\r\n");
   ShowStatus(s, s.config.ExitMessage);
   s.QuitChat = true;
-  AppendLogLine(s, ColorToAnsi(s, 12) + VisibleControls(s.session.UserName) +
-                       " exited Natterly at " + ClockText(*s.clock) + "\r\n" + ColorToAnsi(s, 9) +
-                       RepeatChar('\xC4', 78));
+  AppendLogLine(s, ColorToAnsi(s, kLogNameColor) + VisibleControls(s.session.UserName) +
+                       " exited Natterly at " + ClockText(*s.clock) + "\r\n" +
+                       ColorToAnsi(s, kLogRuleColor) + RepeatChar('\xC4', kExitRuleLength));
 }
 
 void ExtendedKey(DoorState& s, std::uint8_t scan_code) {

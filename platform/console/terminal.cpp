@@ -251,8 +251,8 @@ void ConsoleTerminal::Service() {
 }
 
 void ConsoleTerminal::CollectKeys() {
-  for (ConsoleScreen* sc : {local_ ? &local_->screen() : nullptr,
-                            client_ ? &client_->screen() : nullptr}) {
+  for (ConsoleScreen* sc :
+       {local_ ? &local_->screen() : nullptr, client_ ? &client_->screen() : nullptr}) {
     if (sc == nullptr) continue;
     if (sc->decoder.Pending() && MonotonicNowMs() - sc->last_byte_ms >= kEscapeDelayMs)
       sc->decoder.Timeout();
@@ -268,8 +268,8 @@ int ConsoleTerminal::NextDeadlineMs() const {
     const int ms = static_cast<int>(std::max<std::int64_t>(1, left));
     wait = wait < 0 ? ms : std::min(wait, ms);
   };
-  for (const ConsoleScreen* sc : {local_ ? &local_->screen() : nullptr,
-                                  client_ ? &client_->screen() : nullptr}) {
+  for (const ConsoleScreen* sc :
+       {local_ ? &local_->screen() : nullptr, client_ ? &client_->screen() : nullptr}) {
     if (sc != nullptr && sc->decoder.Pending()) sooner(kEscapeDelayMs - (now - sc->last_byte_ms));
   }
   if (client_ && client_->screen().HeldSince() >= 0)

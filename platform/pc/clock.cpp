@@ -1,4 +1,4 @@
-// The machine's clock and the fake that tests drive.
+// The machine's clock.
 #include "platform/pc/clock.h"
 
 #include <sched.h>
@@ -46,45 +46,5 @@ void SystemClock::DelayMs(int ms) {
 }
 
 void SystemClock::GiveWay() { sched_yield(); }
-
-namespace {
-
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 2 && IsLeapYear(year)) return 29;
-  return kDays[(month - 1) % 12];
-}
-
-void NextDay(LocalTime& t) {
-  if (++t.day > DaysInMonth(t.year, t.month)) {
-    t.day = 1;
-    if (++t.month > 12) {
-      t.month = 1;
-      ++t.year;
-    }
-  }
-}
-
-}  // namespace
-
-void FakeClock::Advance(std::int64_t ms) {
-  if (ms <= 0) return;
-  mono_ms_ += ms;
-  constexpr std::int64_t kDayMs = 86400000;
-  std::int64_t of_day =
-      ((now_.hour * 60LL + now_.minute) * 60 + now_.second) * 1000 + now_.millisecond + ms;
-  while (of_day >= kDayMs) {
-    of_day -= kDayMs;
-    NextDay(now_);
-  }
-  now_.millisecond = static_cast<int>(of_day % 1000);
-  of_day /= 1000;
-  now_.second = static_cast<int>(of_day % 60);
-  of_day /= 60;
-  now_.minute = static_cast<int>(of_day % 60);
-  now_.hour = static_cast<int>(of_day / 60);
-}
 
 }  // namespace natter

@@ -1,6 +1,6 @@
 // The clock seam: time of day and date, a monotonic clock, a millisecond delay and
 // giving the processor away.
-// SystemClock reads the machine; FakeClock lets a test set the time and run it.
+// SystemClock reads the machine; tests give a clock of their own, set and run by hand.
 #pragma once
 
 #include <cstdint>
@@ -38,31 +38,6 @@ class SystemClock final : public Clock {
  private:
   mutable std::int64_t cached_second_ = -1;  // the second cached_ was worked out for
   mutable LocalTime cached_{};
-};
-
-// Time stands still until the test sets or advances it; DelayMs advances it.
-class FakeClock final : public Clock {
- public:
-  LocalTime Now() const override { return now_; }
-  std::int64_t MonotonicMs() const override { return mono_ms_; }
-  void DelayMs(int ms) override { Advance(ms); }
-  void GiveWay() override { ++ways_given; }
-
-  void Set(const LocalTime& t) { now_ = t; }
-  void SetTime(int hour, int minute, int second) {
-    now_.hour = hour;
-    now_.minute = minute;
-    now_.second = second;
-    now_.millisecond = 0;
-  }
-  // Runs both clocks forward; the time of day wraps at midnight into the next day.
-  void Advance(std::int64_t ms);
-
-  int ways_given = 0;
-
- private:
-  LocalTime now_{};
-  std::int64_t mono_ms_ = 0;
 };
 
 }  // namespace natter

@@ -1,20 +1,11 @@
-// The scripted and the absent keyboard, and DOS-style line input over any keyboard.
+// The absent keyboard, and DOS-style line input over any keyboard.
 #include "platform/pc/keyboard.h"
 
 #include <unistd.h>
 
-#include <stdexcept>
-
 #include "platform/pc/pc_console.h"
 
 namespace natter {
-
-std::uint8_t FakeKeyboard::ReadKey() {
-  if (keys_.empty()) throw std::logic_error("FakeKeyboard: ReadKey with no key queued");
-  std::uint8_t key = keys_.front();
-  keys_.pop_front();
-  return key;
-}
 
 std::uint8_t NoKeyboard::ReadKey() {
   // No key will ever come; a signal ends the program.

@@ -1,10 +1,9 @@
 // The local keyboard seam: a non-blocking key test and a key read that delivers an
 // extended key as 0 followed by its scan code, as the PC BIOS does. The real
-// keyboard is the terminal (terminal.h); tests use FakeKeyboard.
+// keyboard is the terminal (terminal.h); tests script the keys.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 
@@ -41,28 +40,6 @@ class Keyboard {
   virtual void PolledQuiet() {}
   // The Scroll Lock state of the keyboard (the sysop's "away" switch).
   virtual bool ScrollLock() const { return false; }
-};
-
-// Keys scripted by a test. Reading from an empty queue is a test error.
-class FakeKeyboard final : public Keyboard {
- public:
-  void Push(std::uint8_t key) { keys_.push_back(key); }
-  void PushText(std::string_view text) {
-    for (char c : text) keys_.push_back(static_cast<std::uint8_t>(c));
-  }
-  void PushExtended(std::uint8_t scan_code) {
-    keys_.push_back(0);
-    keys_.push_back(scan_code);
-  }
-  bool KeyPressed() override { return !keys_.empty(); }
-  std::uint8_t ReadKey() override;
-  bool ScrollLock() const override { return scroll_lock; }
-  std::size_t Pending() const { return keys_.size(); }
-
-  bool scroll_lock = false;
-
- private:
-  std::deque<std::uint8_t> keys_;
 };
 
 // A keyboard with no keys: the headless door.

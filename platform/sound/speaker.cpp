@@ -1,6 +1,6 @@
 // The speaker backends that drive a device at once (none, the bell, the PC speaker
-// through evdev or KIOCSOUND), the choice among all backends, the fake for tests,
-// and the timeline and synthesiser the sample-writing backends share.
+// through evdev or KIOCSOUND), the choice among all backends, and the timeline and
+// synthesiser the sample-writing backends share.
 #include "platform/sound/speaker.h"
 
 #include <dirent.h>
@@ -23,9 +23,6 @@
 #include "platform/unique_fd.h"
 
 namespace natter {
-
-void FakeSpeaker::Sound(int hertz) { events.emplace_back(clock_.MonotonicMs(), hertz); }
-void FakeSpeaker::NoSound() { events.emplace_back(clock_.MonotonicMs(), 0); }
 
 std::optional<ToneTimeline::Stretch> ToneTimeline::Change(int hertz) {
   const std::int64_t now = clock_.MonotonicMs();

@@ -7,8 +7,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace natter {
 
@@ -27,9 +25,9 @@ class Speaker {
 
 // The backend named by the setting (empty: the automatic choice, made at the first
 // tone: the PC speaker through evdev, else KIOCSOUND on a virtual console, else the
-// sound card when the machine has one, else the bell). "pcspkr" is evdev or else KIOCSOUND. A named backend that cannot be opened
-// gives the bell; an unknown name the automatic choice. The clock times the tones
-// (the wav backend writes what was played, as it was played). The bell rings the
+// sound card when the machine has one, else the bell). "pcspkr" is evdev or else KIOCSOUND. A named
+// backend that cannot be opened gives the bell; an unknown name the automatic choice. The clock
+// times the tones (the wav backend writes what was played, as it was played). The bell rings the
 // console given (the terminal sounds it when it draws), or /dev/tty without one.
 std::unique_ptr<Speaker> OpenSpeaker(std::string_view setting, const Clock& clock,
                                      PcConsole* console = nullptr);
@@ -39,19 +37,5 @@ std::unique_ptr<Speaker> OpenAutomaticSpeaker(const Clock& clock, PcConsole* con
                                               const char* sound_devices = "/dev/snd");
 // Whether the directory has an entry (a sound device node).
 bool HasSoundDevice(const char* directory);
-
-// Records each call for tests: the frequency, 0 for off, and the clock time.
-class FakeSpeaker final : public Speaker {
- public:
-  explicit FakeSpeaker(const Clock& clock) : clock_(clock) {}
-  void Sound(int hertz) override;
-  void NoSound() override;
-  void StopFromSignal() noexcept override { ++stops_from_signal; }
-  std::vector<std::pair<long long, int>> events;  // (monotonic ms, hertz or 0)
-  int stops_from_signal = 0;
-
- private:
-  const Clock& clock_;
-};
 
 }  // namespace natter

@@ -17,6 +17,7 @@
 #include "platform/pc/pc_console.h"
 #include "platform/pc/run_error.h"
 #include "tests/config/config_fixture.h"
+#include "tests/fakes/fake_clock.h"
 
 namespace natter {
 namespace {

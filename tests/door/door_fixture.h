@@ -22,6 +22,9 @@
 #include "door/line/serial_kit.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/keyboard.h"
+#include "tests/fakes/fake_clock.h"
+#include "tests/fakes/fake_connection.h"
+#include "tests/fakes/fake_keyboard.h"
 
 namespace natter {
 

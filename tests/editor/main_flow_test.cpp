@@ -15,6 +15,7 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/run_error.h"
 #include "tests/editor/screen_picture.h"
+#include "tests/fakes/fake_clock.h"
 
 namespace natter {
 namespace {
@@ -22,15 +23,17 @@ namespace {
 using testing::RecordingKeyboard;
 
 std::string NewFileText() {
-  std::string text = "\r\nN\r\n\r\n\r\n\r\n1\r\n1\r\n1\r\n1\r\nN\r\nNATTER.ANS\r\nNATTER.BAK\r\n"
-                     "N\r\nNATTER.LOG\r\n1\r\n32\r\n1\r\n1\r\n2\r\n2\r\n1\r\n1\r\n2\r\n2\r\n";
+  std::string text =
+      "\r\nN\r\n\r\n\r\n\r\n1\r\n1\r\n1\r\n1\r\nN\r\nNATTER.ANS\r\nNATTER.BAK\r\n"
+      "N\r\nNATTER.LOG\r\n1\r\n32\r\n1\r\n1\r\n2\r\n2\r\n1\r\n1\r\n2\r\n2\r\n";
   for (int i = 0; i < 11; ++i) text += "1\r\n";
   return text;
 }
 
 std::string RowText(const PcConsole& console, int row) {
   std::string text;
-  for (int column = 1; column <= 80; ++column) text += static_cast<char>(console.CharAt(row, column));
+  for (int column = 1; column <= 80; ++column)
+    text += static_cast<char>(console.CharAt(row, column));
   return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
@@ -246,9 +249,12 @@ TEST(DrawFrameTest, CellsOfTheFrame) {
                               (side && row >= k.top && row <= k.bottom);
         std::uint8_t want = 'x';
         if (on_frame) {
-          if (row == k.top) want = column == k.left ? 201 : column == k.right ? 187 : 205;
-          else if (row == k.bottom) want = column == k.left ? 200 : column == k.right ? 188 : 205;
-          else want = 186;
+          if (row == k.top)
+            want = column == k.left ? 201 : column == k.right ? 187 : 205;
+          else if (row == k.bottom)
+            want = column == k.left ? 200 : column == k.right ? 188 : 205;
+          else
+            want = 186;
         }
         if (want == 205 && row == k.top) ++horizontal;
         ASSERT_EQ(console.CharAt(row, column), want) << row << "," << column;
@@ -267,8 +273,8 @@ TEST(DrawFrameTest, CellsOfTheFrame) {
 }
 
 TEST(RoundTripTest, DoorReadsWhatTheEditorWrote) {
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("nattercfg_round_" + std::to_string(::getpid()) + ".cfg");
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("nattercfg_round_" + std::to_string(::getpid()) + ".cfg");
   Configuration chosen = NewFileConfiguration();
   chosen.DoorfilePath = "C:\\BBS\\NODE1";
   chosen.Doortype = "D";

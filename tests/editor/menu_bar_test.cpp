@@ -9,7 +9,6 @@
 namespace natter {
 namespace {
 
-using testing::Picture;
 using testing::RecordingKeyboard;
 
 struct MenuBarRun {

@@ -16,6 +16,7 @@
 
 #include "platform/pc/keyboard.h"
 #include "platform/pc/pc_console.h"
+#include "tests/fakes/fake_keyboard.h"
 
 namespace natter::testing {
 
@@ -70,8 +71,7 @@ inline std::string Picture(const PcConsole& console, int first_row = 1, int last
     }
     out << '\n';
   }
-  out << "# cursor row " << console.CursorRow() << " column " << console.CursorColumn()
-      << '\n';
+  out << "# cursor row " << console.CursorRow() << " column " << console.CursorColumn() << '\n';
   return out.str();
 }
 

@@ -23,6 +23,8 @@ TEST(UniqueFdTest, ClosesOnceWhereverOwnershipEnds) {
   {
     UniqueFd read_end(fds[0]);
     UniqueFd moved = std::move(read_end);
+    // A descriptor moved from holds none: that is what is checked.
+    // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
     EXPECT_FALSE(read_end.valid());
     EXPECT_EQ(moved.get(), fds[0]);
     UniqueFd write_end(fds[1]);

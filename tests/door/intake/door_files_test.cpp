@@ -141,7 +141,7 @@ std::string Join(const std::vector<std::string>& lines, const std::string& end =
   return text;
 }
 
-SessionInfo ReadText(char letter, const std::string& bytes, SessionInfo start = {}) {
+SessionInfo ReadText(char letter, const std::string& bytes, const SessionInfo& start = {}) {
   DoorState s;
   s.session = start;
   ReadDoorFileText(s, letter, bytes);
@@ -313,7 +313,7 @@ TEST(DoorFilesTest, BadNumberEndsWithError106) {
   const std::pair<int, const char*> cases[] = {{2, "12.5"}, {2, "fast"}, {18, "99999999999"},
                                                {3, "8x"},   {15, "$"},   {31, "-"}};
   for (const auto& [line, text] : cases) {
-    EXPECT_EQ(RunErrorOf([&] {
+    EXPECT_EQ(RunErrorOf([&, line = line, text = text] {
                 ReadText('G', Join(DoorSysLines({{line, text}})));
               }),
               run_error::kInvalidNumber)

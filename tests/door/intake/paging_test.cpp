@@ -24,6 +24,7 @@
 #include "platform/pc/run_error.h"
 #include "platform/sound/speaker.h"
 #include "tests/door/door_fixture.h"
+#include "tests/fakes/fake_speaker.h"
 #include "tests/platform/sound/wav_probe.h"
 
 namespace natter {

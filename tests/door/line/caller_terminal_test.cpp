@@ -8,6 +8,8 @@
 #include <string>
 
 #include "platform/pc/clock.h"
+#include "tests/fakes/fake_clock.h"
+#include "tests/fakes/fake_connection.h"
 
 namespace natter {
 namespace {
@@ -72,15 +74,9 @@ TEST_F(CallerTerminalTest, WithoutAnOutstandingRequestEscapesAreTyped) {
 }
 
 TEST_F(CallerTerminalTest, WhatOnlyLooksLikeAnAnswerIsTypedWhole) {
-  const std::string typed[] = {"\x1b[A",
-                               "\x1b[4R",
-                               "\x1b[;1R",
-                               "\x1b[4;R",
-                               "\x1b[12345;1R",
-                               "\x1b"
-                               "x",
-                               "\x1b[4;1H",
-                               "\x1b\x1b[4;1R"};
+  const std::string typed[] = {"\x1b[A",    "\x1b[4R",       "\x1b[;1R",
+                               "\x1b[4;R",  "\x1b[12345;1R", std::string("\x1b") + "x",
+                               "\x1b[4;1H", "\x1b\x1b[4;1R"};
   for (const std::string& t : typed) {
     SCOPED_TRACE(t);
     Make(CallerCharset::kCp437);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "door/line/caller_terminal.h"
+#include "tests/fakes/fake_connection.h"
 #include "tests/vt_model.h"
 
 namespace natter {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/fakes/fake_connection.h"
+
 namespace natter {
 namespace {
 

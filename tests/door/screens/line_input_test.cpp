@@ -13,6 +13,7 @@
 #include "platform/pc/ansi_sys.h"
 #include "platform/pc/dos_files.h"
 #include "tests/door/door_fixture.h"
+#include "tests/fakes/fake_connection.h"
 
 namespace natter {
 namespace {

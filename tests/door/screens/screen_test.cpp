@@ -9,6 +9,7 @@
 #include "door/line/caller_terminal.h"
 #include "door/screens/output.h"
 #include "tests/door/door_fixture.h"
+#include "tests/fakes/fake_clock.h"
 
 namespace natter {
 namespace {

@@ -203,9 +203,9 @@ TEST_F(SessionClockTest, RemainingTimeTextKeepsTwoCharactersEachAndEveryHour) {
     const char* text;
   };
   const Case cases[] = {
-      {3725, "01:02:05"},  {0, "00:00:00"},      {59, "00:00:59"},
+      {3725, "01:02:05"},  {0, "00:00:00"},       {59, "00:00:59"},
       {36000, "10:00:00"}, {363725, "101:02:05"}, {-5, "00:00:-5"},
-      {-3725, "-1:-2:-5"}, {-600, "00:-1:00"},   {86399, "23:59:59"},
+      {-3725, "-1:-2:-5"}, {-600, "00:-1:00"},    {86399, "23:59:59"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.remaining);

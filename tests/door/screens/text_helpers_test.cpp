@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/pc/clock.h"
+#include "tests/fakes/fake_clock.h"
 
 namespace natter {
 namespace {

@@ -32,6 +32,10 @@
 #include "platform/pc/keyboard.h"
 #include "platform/pc/run_error.h"
 #include "platform/sound/speaker.h"
+#include "tests/fakes/fake_clock.h"
+#include "tests/fakes/fake_connection.h"
+#include "tests/fakes/fake_keyboard.h"
+#include "tests/fakes/fake_speaker.h"
 
 namespace natter {
 namespace {

@@ -15,6 +15,8 @@
 #include "door/session/main_loop.h"
 #include "tests/vt_model.h"
 #include "tests/door/session/chat_fixture.h"
+#include "tests/fakes/fake_clock.h"
+#include "tests/fakes/fake_connection.h"
 
 namespace natter {
 namespace {
@@ -51,7 +53,9 @@ std::vector<Step> Script() {
   std::vector<Step> steps;
   auto caller = [&](std::string text) { steps.push_back({Step::kCaller, std::move(text)}); };
   auto sysop = [&](std::string text) { steps.push_back({Step::kSysop, std::move(text)}); };
-  auto key = [&](std::uint8_t scan) { steps.push_back({Step::kSysopKey, std::string(1, static_cast<char>(scan))}); };
+  auto key = [&](std::uint8_t scan) {
+    steps.push_back({Step::kSysopKey, std::string(1, static_cast<char>(scan))});
+  };
   // Typed a character at a time, past the right edge: the last word wraps.
   for (char c : kWords + "thanks") caller(std::string(1, c));
   caller("\r");
@@ -133,7 +137,8 @@ class ChatRun final : public ChatFixture {
       steps.pop_front();
       if (step.who == Step::kCaller) line->Feed(step.text);
       if (step.who == Step::kSysop) keyboard.PushText(step.text);
-      if (step.who == Step::kSysopKey) keyboard.PushExtended(static_cast<std::uint8_t>(step.text[0]));
+      if (step.who == Step::kSysopKey)
+        keyboard.PushExtended(static_cast<std::uint8_t>(step.text[0]));
     });
     s.clock = &waiting;
     RedrawScreen(s);

@@ -17,6 +17,8 @@
 #include "door/session/chat_screen.h"
 #include "platform/console/terminal.h"
 #include "tests/door/session/chat_fixture.h"
+#include "tests/fakes/fake_clock.h"
+#include "tests/fakes/fake_keyboard.h"
 
 namespace natter {
 namespace {

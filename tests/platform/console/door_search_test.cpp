@@ -43,7 +43,7 @@ class DoorSearchTest : public ::testing::Test {
 
   // A directory under the fake /tmp, owned and moded as given.
   std::string Place(const std::string& name, mode_t mode, uid_t owner, gid_t group) {
-    const std::string dir = search_.tmp + "/" + name;
+    std::string dir = search_.tmp + "/" + name;
     EXPECT_EQ(::mkdir(dir.c_str(), 0700), 0) << dir;
     EXPECT_EQ(::chown(dir.c_str(), owner, group), 0);
     EXPECT_EQ(::chmod(dir.c_str(), mode), 0);

@@ -1,11 +1,11 @@
 // The key decoder: terminal bytes in, PC key codes out, with the ESC timeout
 // driven by the test instead of a clock.
+#include "platform/console/key_decoder.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "platform/console/key_decoder.h"
 
 namespace natter {
 namespace {

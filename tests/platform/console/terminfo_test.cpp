@@ -70,14 +70,14 @@ TEST(TermInfo, UnknownAndAbsentCapabilitiesAreEmpty) {
 }
 
 // A 16-bit entry built by hand: names, flags, numbers, string offsets, table.
-std::string Entry(std::string flags, std::vector<int> numbers, std::vector<int> offsets,
-                  std::string table) {
+std::string Entry(const std::string& flags, const std::vector<int>& numbers,
+                  const std::vector<int>& offsets, const std::string& table) {
   std::string b;
   auto word = [&b](int v) {
     b += static_cast<char>(v & 0xff);
     b += static_cast<char>((v >> 8) & 0xff);
   };
-  const std::string names("test|a made-up terminal", 24);  // with its NUL
+  const std::string names = std::string("test|a made-up terminal") + '\0';
   for (int v : {0432, static_cast<int>(names.size()), static_cast<int>(flags.size()),
                 static_cast<int>(numbers.size()), static_cast<int>(offsets.size()),
                 static_cast<int>(table.size())})

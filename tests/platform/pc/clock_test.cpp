@@ -8,6 +8,8 @@
 #include <array>
 #include <ctime>
 
+#include "tests/fakes/fake_clock.h"
+
 namespace natter {
 namespace {
 

@@ -13,6 +13,7 @@
 
 #include "platform/pc/clock.h"
 #include "platform/pc/run_error.h"
+#include "tests/fakes/fake_clock.h"
 
 namespace natter {
 namespace {
@@ -37,7 +38,7 @@ class DosFilesTest : public ::testing::Test {
     std::ofstream(fs::path(root_) / relative) << text;
   }
   // The DOS form of a path below the test directory: backslashes, upper case.
-  std::string Dos(std::string relative) const {
+  std::string Dos(const std::string& relative) const {
     std::string name = root_ + "/" + relative;
     std::replace(name.begin(), name.end(), '/', '\\');
     return "C:" + name;

@@ -1,10 +1,12 @@
 // DOS-style line input over the scripted keyboard, and the keyboard fakes.
+#include "platform/pc/keyboard.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "platform/pc/keyboard.h"
 #include "platform/pc/pc_console.h"
+#include "tests/fakes/fake_keyboard.h"
 
 namespace natter {
 namespace {

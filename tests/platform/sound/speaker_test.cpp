@@ -15,6 +15,7 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/pc_console.h"
 #include "platform/sound/backends.h"
+#include "tests/fakes/fake_clock.h"
 #include "tests/platform/sound/wav_probe.h"
 
 namespace natter {
