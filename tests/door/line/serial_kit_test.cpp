@@ -1,6 +1,5 @@
 // The serial kit's results and its gathered output, over a scripted connection.
 #include "door/line/serial_kit.h"
-#include "platform/diagnostics.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/diagnostics.h"
 #include "tests/fakes/fake_connection.h"
 
 namespace natter {

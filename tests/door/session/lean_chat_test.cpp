@@ -13,10 +13,10 @@
 #include "door/line/caller_terminal.h"
 #include "door/session/chat_screen.h"
 #include "door/session/main_loop.h"
-#include "tests/vt_model.h"
 #include "tests/door/session/chat_fixture.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_connection.h"
+#include "tests/vt_model.h"
 
 namespace natter {
 namespace {
