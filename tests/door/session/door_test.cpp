@@ -347,10 +347,10 @@ TEST_F(DoorTest, LineThatCannotBeOpenedIsReportedAndEndsWithItsStatus) {
   EXPECT_EQ(Run({"/P:0", "/T:0"}), 0);
 }
 
-// The log's disk full from the start: the status line says so on both screens,
-// the chat runs to its end and the status says lines were lost; or full only for
+// The log's disk full from the start: the sysop's status line says so, the
+// chat runs to its end and the status says lines were lost; or full only for
 // the entered line: it waits, goes out before the caller's first line, and the
-// status line says "Chatting with" again.
+// sysop is told the log is written again. The caller is told nothing of it.
 TEST_F(DoorTest, AFullLogDiskIsShownOnTheStatusLineAndNeverEndsTheChat) {
   WriteScreenFile("\x1b[2J\r\n");
   const std::string kTrouble = "Chat log not written: disk full";
@@ -383,17 +383,17 @@ TEST_F(DoorTest, AFullLogDiskIsShownOnTheStatusLineAndNeverEndsTheChat) {
     EXPECT_EQ(Run({"/P:1", "/T:5", "/G:Y", "/F:Jane", "Caller"}), c.status);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(Log(), c.log);
-    const std::size_t trouble = line.written.find(kTrouble);
-    ASSERT_NE(trouble, std::string::npos);
-    const std::size_t welcome_again = line.written.find("Chatting with", trouble);
+    // The board's state is the sysop's business, never the caller's.
+    EXPECT_EQ(line.written.find(kTrouble), std::string::npos);
     EXPECT_NE(err.find("natter: the chat log NATTER.LOG cannot be written (disk full)"),
               std::string::npos)
         << err;
+    const bool again = err.find("the chat log NATTER.LOG is written again") != std::string::npos;
     if (c.status == 0) {
-      EXPECT_NE(welcome_again, std::string::npos);
+      EXPECT_TRUE(again) << err;
       EXPECT_EQ(LogLinesLost(s.Log), 0u);
     } else {
-      EXPECT_EQ(welcome_again, std::string::npos);
+      EXPECT_FALSE(again) << err;
       EXPECT_EQ(LogLinesLost(s.Log), 3u);  // entered, "still here" and "/q"
     }
   }
