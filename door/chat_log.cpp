@@ -8,6 +8,7 @@
 #include "door/chat_log.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +129,42 @@ void Wait(ChatLog& log, std::string line) {
   log.waiting.push_back(std::move(line));
 }
 
+// Where a sysop who started the door in the wrong place finds the samples: beside
+// an installed program, in the sources beside a built one, else the package's.
+std::string SamplesPlace() {
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    std::string dir(exe, static_cast<std::size_t>(n));
+    dir.resize(dir.rfind('/') + 1);
+    struct stat st {};
+    for (const char* samples : {"../share/doc/natter/samples", "../samples"})
+      if (stat((dir + samples).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        char whole[4096];
+        if (realpath((dir + samples).c_str(), whole) != nullptr) return whole;
+      }
+  }
+  return "/usr/share/doc/natter/samples";
+}
+
+std::string MissingConfiguration(const std::string& name) {
+  return name + ": not in " + DirectoryOf(name) + "; copy the samples there from " +
+         SamplesPlace() + ", or name the configuration with /C:FILE";
+}
+
+// A log that cannot be made says why when its directory is closed to the door.
+std::string UnwritableDirectory(const std::string& dos_name) {
+  struct stat st {};
+  if (lstat(LinuxPath(dos_name).c_str(), &st) == 0 || errno != ENOENT) return {};
+  const std::string dir = DirectoryOf(dos_name);
+  if (access(dir.c_str(), W_OK) == 0) return {};
+  const passwd* pw = getpwuid(geteuid());
+  const std::string user = pw != nullptr ? pw->pw_name : "uid " + std::to_string(geteuid());
+  return errno == EROFS
+             ? ": the directory " + dir + " is on a read-only file system"
+             : ": the directory " + dir + " cannot be written by the door's user " + user;
+}
+
 // A signal that ends the door is an end too: what waits goes out if there is
 // room now, by system calls alone, as a signal handler may.
 void WriteWaitingFromSignal(ChatLog& log) {
@@ -146,14 +183,20 @@ void OpenChatLog(DoorState& s) {
   if (s.config.Logfile.empty()) {
     const bool config_there =
         FileExists(s.ConfigFileName) || !MatchWildcard(s.ConfigFileName).empty();
-    RaiseRunError(run_error::kFileNotFound,
-                  config_there ? "no log file name in " + s.ConfigFileName : s.ConfigFileName);
+    RaiseRunError(run_error::kFileNotFound, config_there ? "no log file name in " + s.ConfigFileName
+                                                         : MissingConfiguration(s.ConfigFileName));
   }
   // An existing log is appended to and a missing one created: one open does both,
   // without a window in which another node's new log could be truncated.
   s.Log.name = s.config.Logfile;
   s.Log.path = LinuxPath(s.config.Logfile);
-  s.Log.fd = OpenForAppend(s.config.Logfile, kNewLogMode);
+  try {
+    s.Log.fd = OpenForAppend(s.config.Logfile, kNewLogMode);
+  } catch (RunError& error) {
+    if (error.code == run_error::kAccessDenied)
+      error.detail += UnwritableDirectory(s.config.Logfile);
+    throw;
+  }
   if (s.Log.fd < 0) s.Log.trouble = Why(ENOSPC);
   s.Log.release_id = AddReleaseHandler([log = &s.Log] { WriteWaitingFromSignal(*log); });
 }

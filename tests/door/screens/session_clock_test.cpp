@@ -203,9 +203,9 @@ TEST_F(SessionClockTest, RemainingTimeTextKeepsTwoCharactersEachAndEveryHour) {
     const char* text;
   };
   const Case cases[] = {
-      {3725, "01:02:05"},  {0, "00:00:00"},      {59, "00:00:59"},
+      {3725, "01:02:05"},  {0, "00:00:00"},       {59, "00:00:59"},
       {36000, "10:00:00"}, {363725, "101:02:05"}, {-5, "00:00:-5"},
-      {-3725, "-1:-2:-5"}, {-600, "00:-1:00"},   {86399, "23:59:59"},
+      {-3725, "-1:-2:-5"}, {-600, "00:-1:00"},    {86399, "23:59:59"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.remaining);
@@ -273,7 +273,16 @@ TEST_F(SessionClockTest, ALogErrorNamesTheLogOrTheConfigurationThatGaveNoName) {
   auto dir = ScratchDir();
   s.ConfigFileName = "NATTER1.CFG";
   s.config.Logfile = "";
-  EXPECT_EQ(MessageOf(OpenChatLog), "Runtime error 2: File not found (NATTER1.CFG)");
+  // The missing configuration says where it was looked for and what to do.
+  const std::string missing = MessageOf(OpenChatLog);
+  EXPECT_EQ(missing.rfind("Runtime error 2: File not found (NATTER1.CFG: not in " +
+                              std::filesystem::current_path().string() +
+                              "; copy the samples there from /",
+                          0),
+            0u)
+      << missing;
+  EXPECT_NE(missing.find("/samples, or name the configuration with /C:FILE)"), std::string::npos)
+      << missing;
   std::ofstream("NATTER1.CFG") << "\r\n";
   EXPECT_EQ(MessageOf(OpenChatLog),
             "Runtime error 2: File not found (no log file name in NATTER1.CFG)");
