@@ -11,6 +11,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <string>
@@ -142,9 +143,12 @@ LineWatch SysopWatch(DoorState& s) {
 bool WaitForLine(DoorState& s, const std::string& what, const std::vector<int>& fds, short events) {
   if (what != s.LineWaitShown) {
     s.LineWaitShown = what;
-    s.console.Write(what + " (ESC or Ctrl-C ends the door)\r\n");
+    // The first line says how to end the wait; the lines after it, how to call.
+    const std::size_t first = std::min(what.find('\r'), what.size());
+    s.console.Write(what.substr(0, first) + " (ESC or Ctrl-C ends the door)" + what.substr(first) +
+                    "\r\n");
     // A door without a screen of the sysop's still tells the board's log.
-    if (s.terminal == nullptr) Diagnose(what);
+    if (s.terminal == nullptr) Diagnose(what.substr(0, first));
   }
   for (;;) {
     ShowLocal(s);
