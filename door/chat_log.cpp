@@ -14,9 +14,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/pc/clock.h"
 #include "platform/pc/dos_files.h"
 #include "platform/pc/own_files.h"
 #include "platform/pc/run_error.h"
@@ -201,10 +204,44 @@ void OpenChatLog(DoorState& s) {
   s.Log.release_id = AddReleaseHandler([log = &s.Log] { WriteWaitingFromSignal(*log); });
 }
 
+bool LogStamped() {
+  const char* setting = std::getenv("NATTER_LOG_STAMP");
+  return setting != nullptr && std::strcmp(setting, "1") == 0;
+}
+
+namespace {
+
+// "2027-01-04 05:58:12 node 12: ", before the line's colours, so that grep and
+// awk can pull one node's chats out of a log every node shares.
+std::string LogStamp(DoorState& s) {
+  const LocalTime t = s.clock->Now();
+  const int node = s.ConsoleNode > 0 ? s.ConsoleNode : s.session.NodeNumber;
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d node %d: ", t.year, t.month,
+                t.day, t.hour, t.minute, t.second, node);
+  return stamp;
+}
+
+}  // namespace
+
 void AppendLogLine(DoorState& s, std::string_view text) {
   ChatLog& log = s.Log;
-  std::string line(text);
-  line += "\r\n";
+  std::string line;
+  if (LogStamped() && s.clock != nullptr) {
+    // Every line of the text is stamped, the separator after an end included.
+    const std::string stamp = LogStamp(s);
+    for (std::size_t start = 0;;) {
+      const std::size_t end = text.find("\r\n", start);
+      line += stamp;
+      line += text.substr(start, end == std::string_view::npos ? end : end - start);
+      line += "\r\n";
+      if (end == std::string_view::npos) break;
+      start = end + 2;
+    }
+  } else {
+    line = text;
+    line += "\r\n";
+  }
   FollowPath(log);
   if (WriteWaiting(log) && log.fd >= 0) {
     const int err = WriteLine(log, line);

@@ -9,6 +9,10 @@
 
 namespace natter {
 
+// NATTER_LOG_STAMP=1: every line of the log begins with the date, the time and
+// the node, and every end of a chat is logged with its cause.
+bool LogStamped();
+
 // Opens the chat log for appending, created private when missing. A symbolic link,
 // a file that is not regular or one that belongs to another user is refused, and
 // that and every other failure to open raises its run-time error; only a disk

@@ -225,6 +225,7 @@ void StartUp(DoorState& s) {
   s.CallerChar = 0;
   s.HelpScreenTaken = false;
   s.QuitChat = false;
+  s.ChatEndLogged = false;
 
   if (session.PageRequested && !PageSysop(s)) s.QuitChat = true;
 
@@ -245,8 +246,15 @@ void StartUp(DoorState& s) {
                          " entered Natterly! at " + ClockText(*s.clock));
 }
 
-// The loop itself tests SessionOver and QuitChat before its first pass.
-void RunChat(DoorState& s) { RunMainLoop(s); }
+// The loop itself tests SessionOver and QuitChat before its first pass. A chat
+// that a page never began has no end to log.
+void RunChat(DoorState& s) {
+  const bool began = !s.QuitChat;
+  RunMainLoop(s);
+  if (!began || s.ChatEndLogged || !LogStamped()) return;
+  const bool line_gone = s.session.ComPort != kLocalMode && !ComCarrier(s, s.session.ComPort);
+  LogChatEnd(s, line_gone ? "hang-up or lost line" : "time out");
+}
 
 int ShutDown(DoorState& s) {
   const std::uint8_t port = s.session.ComPort;

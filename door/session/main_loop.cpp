@@ -202,9 +202,7 @@ void LeaveChat(DoorState& s) {
   if (!s.session.AnsiMode) WriteBoth(s, Port(s), "\r\n");
   ShowStatus(s, s.config.ExitMessage);
   s.QuitChat = true;
-  AppendLogLine(s, ColorToAnsi(s, 12) + VisibleControls(s.session.UserName) +
-                       " exited Natterly at " + ClockText(*s.clock) + "\r\n" + ColorToAnsi(s, 9) +
-                       RepeatChar('\xC4', 78));
+  if (!s.ChatEndLogged) LogChatEnd(s, "ESC");
 }
 
 void ExtendedKey(DoorState& s, std::uint8_t scan_code) {
@@ -243,6 +241,7 @@ void ExtendedKey(DoorState& s, std::uint8_t scan_code) {
       ClearBox(s, 'U');
       break;
     case scan::kShiftF10:
+      if (LogStamped() && !s.ChatEndLogged) LogChatEnd(s, "the sysop hung up");
       ComDtr(s, Port(s), false);
       break;
     default:
