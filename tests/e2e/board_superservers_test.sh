@@ -14,6 +14,7 @@
 #   attached to from another terminal, and nothing is written over the first
 #   one's chat.
 # - inetd: the by-hand --inetd line of docs/boards.md, one caller.
+# - multiuser: README.multiuser's by-hand lines as written (root only).
 # Nobody negotiated telnet before the door, so the door must put each caller's
 # telnet in character mode with its own echo; the door's end ends the call. The
 # shipped files are used as they are, with only the port, the paths of the build,
@@ -320,10 +321,6 @@ sd_door() {
   recipe_init sd
   local line
   line=$(doc_line 'systemd-socket-activate -l 2323 -a -E NATTER_COM1=sd:')
-  # README.multiuser gives the same line, broken in two.
-  [ "$(sed -n '/^  systemd-socket-activate/,/[^\\]$/p' "$PACKAGING/README.multiuser" |
-    sed -e 's/^ *//' -e 's/ *\\$//' | paste -sd ' ')" = "$line" ] ||
-    fail "README.multiuser's by-hand line is not docs/boards.md's"
   by_hand "$line"
   two_callers e2e:sysop
 }
@@ -333,6 +330,44 @@ socat_door() {
   recipe_init socat
   by_hand "$(doc_line 'cd /opt/natter && NATTER_COM1=telnet-new-fd:0 .* socat ')"
   two_callers e2e:sysop
+}
+
+# README.multiuser's "Trying it by hand", as written, after its own set-up: the
+# doors as the board's user (a nologin user), run by root from the door's
+# directory, and root attaching to the caller's node.
+multiuser_by_hand() {
+  e2e_require systemd-socket-activate
+  recipe_init multiuser
+  group_users
+  local readme=$PACKAGING/README.multiuser line attach
+  line=$(sed -n '/^  runuser -u bbs -- systemd-socket-activate/,/[^\\]$/p' "$readme" |
+    sed -e 's/^ *//' -e 's/ *\\$//' | paste -sd ' ')
+  [ -n "$line" ] || { fail "README.multiuser has no by-hand line"; return; }
+  grep -qx '  cd /opt/natter' "$readme" || fail "README.multiuser does not run it in the door's directory"
+  attach=$(grep -x '  natter --console 1 --user bbs' "$readme" | sed 's/^ *//')
+  [ -n "$attach" ] || fail "README.multiuser does not say how root attaches"
+  line=${line//runuser -u bbs /runuser -u $BBS }
+  line=${line//\/usr\/bin\/natter/$NATTER}
+  line=${line//2323/127.0.0.1:$PORT}
+  line=${line// -E LANG / -E LANG -E NATTER_SPEAKER=none }
+  echo "$line" > "$WORK/by-hand"
+  (cd "$DIR" && exec setsid env -i PATH="$PATH" LANG=C.UTF-8 bash -c "$line") 2> "$WORK/activate.err" &
+  E2E_PIDS+=($!)
+  call caller
+  e2e_wait_exists "$RUN/node1.sock" 10 || fail "no door of $BBS on node 1: $(cat "$WORK/activate.err")"
+  attach=${attach//--user bbs/--user $BBS}
+  attach=${attach/natter /$NATTER }
+  "${TM[@]}" new-window -d -n root1 -t e2e: \
+    "env -i PATH='$PATH' TERM=tmux-256color LANG=C.UTF-8 $attach; echo exit=\$?; sleep 60"
+  e2e_wait_pane e2e:root1 "Chatting with $NAME" 10 ||
+    fail "root did not attach: $(e2e_screen e2e:root1 | grep . | head -5)"
+  "${TM[@]}" send-keys -t e2e:caller -l "by hand"
+  "${TM[@]}" send-keys -t e2e:caller Enter
+  e2e_wait_pane_fixed e2e:root1 "by hand" || fail "the caller's line is not on root's screen"
+  "${TM[@]}" send-keys -t e2e:root1 Escape
+  e2e_wait_pane_fixed e2e:caller "Connection closed" 10 || fail "the end did not end the call"
+  e2e_wait_in_file "$DIR/NATTER.LOG" "by hand" || fail "the line is not in the log"
+  [ "$(stat -c %U "$DIR/NATTER.LOG")" = "$BBS" ] || fail "the log is not the door's user's"
 }
 
 inetd_door() {
@@ -348,11 +383,12 @@ case $MODE in
   xinetd) xinetd_door ;;
   units-group) units_group ;;
   xinetd-group) xinetd_group ;;
+  multiuser) multiuser_by_hand ;;
   sd) sd_door ;;
   socat) socat_door ;;
   inetd) inetd_door ;;
   *)
-    for mode in units xinetd units-group xinetd-group sd socat inetd; do
+    for mode in units xinetd units-group xinetd-group multiuser sd socat inetd; do
       NATTER_E2E_SUPERSERVER=$mode bash "$0" "$BUILD" "$SOURCE" || failures=$((failures + 1))
     done
     ;;

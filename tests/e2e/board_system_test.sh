@@ -3,8 +3,8 @@
 # temporary prefix): docs/boards.md beside the README, and in the examples the
 # sysusers.d file (the board's user in the sysops' group, made in an empty root
 # by systemd-sysusers), the tmpfiles.d line (the run directory 0750 bbs:sysops,
-# made by systemd-tmpfiles; as root only), the profile.d snippet (the group and
-# the run directory for a member of the group, nothing for anyone else) and the
+# made by systemd-tmpfiles; as root only), the profile.d snippet (the group for
+# a member of the group, nothing for anyone else) and the
 # logrotate file: a door chatting while its log is rotated with the installed
 # file keeps every line, the old ones in the rotated log, the new ones in the new
 # log, and the new log is the door's user's.
@@ -60,7 +60,8 @@ profile_says() {
   env -i PATH="$PATH" sh -c '. "$1"; echo "${NATTER_SYSOP_GROUP:-}|${NATTER_RUN_DIR:-}"' sh "$WORK/profile.sh"
 }
 member=$(id -gn)
-[ "$(profile_says "$member")" = "$member|/run/natter" ] ||
+# The run directory is left alone: a sysop's own doors could not write there.
+[ "$(profile_says "$member")" = "$member|" ] ||
   fail "profile.d for a member: $(profile_says "$member")"
 [ "$(profile_says no-such-group-here)" = "|" ] || fail "profile.d for a stranger: $(profile_says no-such-group-here)"
 
