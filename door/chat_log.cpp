@@ -161,11 +161,11 @@ std::string UnwritableDirectory(const std::string& dos_name) {
   if (lstat(LinuxPath(dos_name).c_str(), &st) == 0 || errno != ENOENT) return {};
   const std::string dir = DirectoryOf(dos_name);
   if (access(dir.c_str(), W_OK) == 0) return {};
+  const int why = errno;
   const passwd* pw = getpwuid(geteuid());
   const std::string user = pw != nullptr ? pw->pw_name : "uid " + std::to_string(geteuid());
-  return errno == EROFS
-             ? ": the directory " + dir + " is on a read-only file system"
-             : ": the directory " + dir + " cannot be written by the door's user " + user;
+  return why == EROFS ? ": the directory " + dir + " is on a read-only file system"
+                      : ": the directory " + dir + " cannot be written by the door's user " + user;
 }
 
 // A signal that ends the door is an end too: what waits goes out if there is
