@@ -247,9 +247,9 @@ void StartUp(DoorState& s) {
 }
 
 // The loop itself tests SessionOver and QuitChat before its first pass. A chat
-// that a page never began has no end to log.
+// that a page never began, or whose line never opened, has no end to log.
 void RunChat(DoorState& s) {
-  const bool began = !s.QuitChat;
+  const bool began = !s.QuitChat && !s.LineFailed;
   RunMainLoop(s);
   if (!began || s.ChatEndLogged || !LogStamped()) return;
   const bool line_gone = s.session.ComPort != kLocalMode && !ComCarrier(s, s.session.ComPort);
