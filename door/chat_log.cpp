@@ -8,14 +8,18 @@
 #include "door/chat_log.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/pc/clock.h"
 #include "platform/pc/dos_files.h"
 #include "platform/pc/own_files.h"
 #include "platform/pc/run_error.h"
@@ -128,6 +132,42 @@ void Wait(ChatLog& log, std::string line) {
   log.waiting.push_back(std::move(line));
 }
 
+// Where a sysop who started the door in the wrong place finds the samples: beside
+// an installed program, in the sources beside a built one, else the package's.
+std::string SamplesPlace() {
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    std::string dir(exe, static_cast<std::size_t>(n));
+    dir.resize(dir.rfind('/') + 1);
+    struct stat st {};
+    for (const char* samples : {"../share/doc/natter/samples", "../samples"})
+      if (stat((dir + samples).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        char whole[4096];
+        if (realpath((dir + samples).c_str(), whole) != nullptr) return whole;
+      }
+  }
+  return "/usr/share/doc/natter/samples";
+}
+
+std::string MissingConfiguration(const std::string& name) {
+  return name + ": not in " + DirectoryOf(name) + "; copy the samples there from " +
+         SamplesPlace() + ", or name the configuration with /C:FILE";
+}
+
+// A log that cannot be made says why when its directory is closed to the door.
+std::string UnwritableDirectory(const std::string& dos_name) {
+  struct stat st {};
+  if (lstat(LinuxPath(dos_name).c_str(), &st) == 0 || errno != ENOENT) return {};
+  const std::string dir = DirectoryOf(dos_name);
+  if (access(dir.c_str(), W_OK) == 0) return {};
+  const int why = errno;
+  const passwd* pw = getpwuid(geteuid());
+  const std::string user = pw != nullptr ? pw->pw_name : "uid " + std::to_string(geteuid());
+  return why == EROFS ? ": the directory " + dir + " is on a read-only file system"
+                      : ": the directory " + dir + " cannot be written by the door's user " + user;
+}
+
 // A signal that ends the door is an end too: what waits goes out if there is
 // room now, by system calls alone, as a signal handler may.
 void WriteWaitingFromSignal(ChatLog& log) {
@@ -146,22 +186,62 @@ void OpenChatLog(DoorState& s) {
   if (s.config.Logfile.empty()) {
     const bool config_there =
         FileExists(s.ConfigFileName) || !MatchWildcard(s.ConfigFileName).empty();
-    RaiseRunError(run_error::kFileNotFound,
-                  config_there ? "no log file name in " + s.ConfigFileName : s.ConfigFileName);
+    RaiseRunError(run_error::kFileNotFound, config_there ? "no log file name in " + s.ConfigFileName
+                                                         : MissingConfiguration(s.ConfigFileName));
   }
   // An existing log is appended to and a missing one created: one open does both,
   // without a window in which another node's new log could be truncated.
   s.Log.name = s.config.Logfile;
   s.Log.path = LinuxPath(s.config.Logfile);
-  s.Log.fd = OpenForAppend(s.config.Logfile, kNewLogMode);
+  try {
+    s.Log.fd = OpenForAppend(s.config.Logfile, kNewLogMode);
+  } catch (RunError& error) {
+    if (error.code == run_error::kAccessDenied)
+      error.detail += UnwritableDirectory(s.config.Logfile);
+    throw;
+  }
   if (s.Log.fd < 0) s.Log.trouble = Why(ENOSPC);
   s.Log.release_id = AddReleaseHandler([log = &s.Log] { WriteWaitingFromSignal(*log); });
 }
 
+bool LogStamped() {
+  const char* setting = std::getenv("NATTER_LOG_STAMP");
+  return setting != nullptr && std::strcmp(setting, "1") == 0;
+}
+
+namespace {
+
+// "2027-01-04 05:58:12 node 12: ", before the line's colours, so that grep and
+// awk can pull one node's chats out of a log every node shares.
+std::string LogStamp(DoorState& s) {
+  const LocalTime t = s.clock->Now();
+  const int node = s.ConsoleNode > 0 ? s.ConsoleNode : s.session.NodeNumber;
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d node %d: ", t.year, t.month,
+                t.day, t.hour, t.minute, t.second, node);
+  return stamp;
+}
+
+}  // namespace
+
 void AppendLogLine(DoorState& s, std::string_view text) {
   ChatLog& log = s.Log;
-  std::string line(text);
-  line += "\r\n";
+  std::string line;
+  if (LogStamped() && s.clock != nullptr) {
+    // Every line of the text is stamped, the separator after an end included.
+    const std::string stamp = LogStamp(s);
+    for (std::size_t start = 0;;) {
+      const std::size_t end = text.find("\r\n", start);
+      line += stamp;
+      line += text.substr(start, end == std::string_view::npos ? end : end - start);
+      line += "\r\n";
+      if (end == std::string_view::npos) break;
+      start = end + 2;
+    }
+  } else {
+    line = text;
+    line += "\r\n";
+  }
   FollowPath(log);
   if (WriteWaiting(log) && log.fd >= 0) {
     const int err = WriteLine(log, line);

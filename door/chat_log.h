@@ -13,6 +13,12 @@ namespace natter {
 // begins and ends, and the rule of code 196 under a chat or a page.
 constexpr std::uint8_t kLogNameColor = 12;
 constexpr std::uint8_t kLogRuleColor = 9;
+// The rule under the log's line of a chat that ends.
+constexpr int kExitRuleLength = 78;
+
+// NATTER_LOG_STAMP=1: every line of the log begins with the date, the time and
+// the node, and every end of a chat is logged with its cause.
+bool LogStamped();
 
 // Opens the chat log for appending, created private when missing. A symbolic link,
 // a file that is not regular or one that belongs to another user is refused, and

@@ -142,6 +142,7 @@ struct DoorState {
 
   // Main loop state.
   bool QuitChat = false;
+  bool ChatEndLogged = false;  // with NATTER_LOG_STAMP, each end is logged once
   std::uint8_t SysopKey = 0;
   std::uint8_t CallerChar = 0;
   bool CallerSentCr = false;  // the caller's last byte was a CR: an LF after it is dropped

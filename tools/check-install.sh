@@ -36,9 +36,17 @@ contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/natter ./usr/bin/nattercfg ./usr/bin/ansiview \
             ./usr/share/man/man1/natter.1.gz ./usr/share/man/man1/ansiview.1.gz \
             ./usr/share/doc/natter/copyright ./usr/share/doc/natter/changelog.gz \
-            ./usr/share/doc/natter/README.md ./usr/share/doc/natter/samples/NATTER.ANS; do
+            ./usr/share/doc/natter/README.md ./usr/share/doc/natter/samples/NATTER.ANS \
+            ./usr/share/doc/natter/samples/doorfiles/DOOR32.SYS \
+            ./usr/share/doc/natter/docs/boards.md ./usr/share/doc/natter/examples/README.multiuser \
+            ./usr/share/doc/natter/examples/natter.socket ./usr/share/doc/natter/examples/natter@.service \
+            ./usr/share/doc/natter/examples/xinetd.natter ./usr/share/doc/natter/examples/natter.tmpfiles \
+            ./usr/share/doc/natter/examples/natter.sysusers ./usr/share/doc/natter/examples/natter-sysop.sh \
+            ./usr/share/doc/natter/examples/natter.logrotate; do
   grep -q " $path\$" <<<"$contents" || fail "$deb lacks $path"
 done
+# Installing enables nothing: no service, timer, rotation or profile takes effect.
+grep -E " \./(etc|lib|usr/lib)/" <<<"$contents" && fail "$deb installs where a file takes effect"
 
 # The description as written, punctuation and all (the first line is the summary).
 source_dir=$(dirname "$0")/..

@@ -2,7 +2,8 @@
 # The README's promise on a machine that has nothing: makes a minimal Debian root
 # (debootstrap minbase, from the suite and mirror this machine's apt uses), clones
 # the checkout's committed tree into it and there, as root with nothing in the
-# environment but PATH, HOME and TERM, runs ./run-tests, then ./try-natter --local
+# environment but PATH, HOME and TERM, runs ./run-tests, then the same as an
+# ordinary user on a clone of their own, then ./try-natter --local
 # in tmux (its screen printed; ESC must end it with exit status 0), then builds
 # the Debian package, installs it with apt and runs the installed natter. Every
 # step runs even when one before failed; the exit status is 1 when any failed.
@@ -191,6 +192,18 @@ if [ -n "$enabled" ]; then
   failed+=("services left enabled")
 fi
 
+# The test command passes for anyone, not only for root: after root's set-up,
+# an ordinary user runs it on a clone of their own, with a login's environment.
+step "./run-tests as an ordinary user" 45 '
+  id natter-tester >/dev/null 2>&1 || useradd -m -s /bin/bash natter-tester
+  rm -rf /home/natter-tester/natter
+  runuser -u natter-tester -- git clone --quiet /root/natter /home/natter-tester/natter 2>/dev/null ||
+    { cp -a /root/natter /home/natter-tester/natter && rm -rf /home/natter-tester/natter/build &&
+      chown -R natter-tester: /home/natter-tester/natter; }
+  runuser -u natter-tester -- env -i PATH="$PATH" HOME=/home/natter-tester TERM="$TERM" \
+    bash -c "cd ~/natter && ./run-tests" 2>&1 | tee /root/run-tests-user.log
+  exit ${PIPESTATUS[0]}'
+
 # tmux's own client speaks UTF-8 (-u) for the log's sake; the door gets the
 # environment the others had.
 step "./try-natter --local in tmux" 15 '
@@ -250,8 +263,11 @@ step "the Debian package: built, installed with apt, run" 15 '
 
 echo "== fresh root: summary ($((SECONDS - started)) s in all)"
 printf '%s\n' "${summary[@]}"
-grep -E '^[0-9]+% tests passed|^The following tests FAILED|^[[:space:]]+[0-9]+ - ' "$root/root/run-tests.log" 2>/dev/null ||
-  echo "no ctest summary: ./run-tests ended before the tests ran"
+for log in run-tests run-tests-user; do
+  echo "$log:"
+  grep -E '^[0-9]+% tests passed|^The following tests FAILED|^[[:space:]]+[0-9]+ - ' "$root/root/$log.log" 2>/dev/null ||
+    echo "no ctest summary: ./run-tests ended before the tests ran"
+done
 if [ ${#failed[@]} -gt 0 ]; then
   echo "$0: failed: $(printf '%s; ' "${failed[@]}")" >&2
   exit 1

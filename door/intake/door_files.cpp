@@ -14,6 +14,7 @@
 #include "door/intake/door32_file.h"
 #include "platform/ascii.h"
 #include "platform/pc/dos_files.h"
+#include "platform/pc/run_error.h"
 
 namespace natter {
 namespace {
@@ -228,10 +229,25 @@ std::string DoorFileName(DoorState& s) {
   return s.config.DoorfilePath + stem + s.session.Node + format->extension;
 }
 
+namespace {
+
+// A missing door file says where it was looked for: the board may have written it
+// somewhere else.
+DosTextReader OpenDoorFile(const std::string& name) {
+  try {
+    return DosTextReader::Open(name, true);
+  } catch (RunError& error) {
+    if (error.code == run_error::kFileNotFound) error.detail += ": not in " + DirectoryOf(name);
+    throw;
+  }
+}
+
+}  // namespace
+
 void ReadDoorFile(DoorState& s) {
   const std::string name = DoorFileName(s);
   if (name.empty()) return;
-  DosTextReader reader = DosTextReader::Open(name, true);
+  DosTextReader reader = OpenDoorFile(name);
   if (DoorLetter(s) == kDoor32Letter) {
     ReadDoor32(reader, s.session);
     return;

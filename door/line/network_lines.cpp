@@ -1,5 +1,6 @@
 // The caller's lines over the network: a telnet socket listening for one caller,
 // the socket of systemd's socket activation, and a connection to the board.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -77,6 +78,22 @@ std::string LocalAddress(int fd) {
   socklen_t length = sizeof address;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "?";
   return AddressText(reinterpret_cast<sockaddr*>(&address), length);
+}
+
+// A caller on this very machine (a loopback listener) is told how to call: with
+// telnet, or with bash alone in raw mode, each key sent as it is typed.
+std::string HowToCall(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      address.sin_family != AF_INET || (ntohl(address.sin_addr.s_addr) >> 24) != 127)
+    return {};
+  char host[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &address.sin_addr, host, sizeof host);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  return std::string("\r\nCall it with: telnet ") + host + " " + port +
+         "\r\nor, without telnet: bash -c 's=$(stty -g); stty raw -echo; exec 3<>/dev/tcp/" + host +
+         "/" + port + " && { cat </dev/tty >&3 & cat <&3; kill $!; }; stty \"$s\"'";
 }
 
 bool Listening(int fd) {
@@ -269,7 +286,8 @@ std::unique_ptr<Connection> AcceptTelnetCaller(const std::vector<int>& listen_fd
   for (int fd : listen_fds) listeners.emplace_back(fd);
   std::string where;
   for (int fd : listen_fds) where += (where.empty() ? "" : " and ") + LocalAddress(fd);
-  const std::string what = "Waiting for a caller on " + where;
+  const std::string what =
+      "Waiting for a caller on " + where + (listen_fds.empty() ? "" : HowToCall(listen_fds[0]));
   // The listening sockets never block, so a wake without a caller waits again.
   for (int fd : listen_fds) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   LineOptions o;

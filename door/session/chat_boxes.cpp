@@ -156,13 +156,24 @@ void EraseChar(DoorState& s, ChatBox& box) {
   if (box.Column > 0) --box.Column;
 }
 
+void LogChatEnd(DoorState& s, const std::string& cause) {
+  const std::string why = LogStamped() ? " (" + cause + ")" : "";
+  AppendLogLine(s, ColorToAnsi(s, kLogNameColor) + VisibleControls(s.session.UserName) +
+                       " exited Natterly at " + ClockText(*s.clock) + why + "\r\n" +
+                       ColorToAnsi(s, kLogRuleColor) + RepeatChar('\xC4', kExitRuleLength));
+  s.ChatEndLogged = true;
+}
+
 void EndLine(DoorState& s, ChatBox& box) {
   const std::string& row = RowAt(box, box.Row);
   LogRow(s, box, row);
   // The test looks at an upper-cased copy: the row itself keeps what was typed, so a
   // later redraw shows it as it was written.
   const std::string upper = UpperCase(row);
-  if (upper.size() >= 3 && upper.compare(1, 2, "/Q") == 0) s.QuitChat = true;
+  if (upper.size() >= 3 && upper.compare(1, 2, "/Q") == 0) {
+    s.QuitChat = true;
+    if (LogStamped()) LogChatEnd(s, "/Q");
+  }
 
   box.Column = box.Rect.Left;
   if (box.Row < 255) ++box.Row;

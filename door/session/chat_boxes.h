@@ -11,6 +11,9 @@ namespace natter {
 void TypeChar(DoorState& s, ChatBox& box, std::uint8_t ch);
 void EraseChar(DoorState& s, ChatBox& box);
 void EndLine(DoorState& s, ChatBox& box);
+// The log's line for the end of the chat, and its separator; with
+// NATTER_LOG_STAMP=1 it names the cause ("ESC", "/Q", "time out", ...).
+void LogChatEnd(DoorState& s, const std::string& cause);
 void PrepareLine(DoorState& s, char selector);
 void ClearBox(DoorState& s, char selector);
 void RedrawBox(DoorState& s, char selector);

@@ -84,7 +84,9 @@ void RedrawScreen(DoorState& s) {
   PrepareLine(s, 'B');
 }
 
-void ShowStatus(DoorState& s, std::string_view message) {
+namespace {
+
+void ShowStatusOn(DoorState& s, std::uint8_t port, std::string_view message) {
   const SignedScreenPos pos = s.config.StatusLinePos;
   if (pos.Row == 0) return;
   std::string text(message);
@@ -106,17 +108,29 @@ void ShowStatus(DoorState& s, std::string_view message) {
     }
     if (column < 1) column = 1;
   }
-  WriteAt(s, Port(s), pos.Row, column, s.config.StatusLineColor, text);
+  WriteAt(s, port, pos.Row, column, s.config.StatusLineColor, text);
 }
+
+// The log's state is the sysop's business: only the sysop's status line shows
+// it, over the welcome message the caller keeps.
+void ShowLogTroubleLocally(DoorState& s, const std::string& before, const std::string& now) {
+  // A message of another width than the one it replaces would leave some of it.
+  const std::size_t width = std::max<std::size_t>(ExpandMacros(s, before).size(),
+                                                  static_cast<std::size_t>(s.StatusWidth));
+  ShowStatusOn(s, kLocalMode, std::string(width, ' '));
+  ShowStatusOn(s, kLocalMode, now);
+}
+
+}  // namespace
+
+void ShowStatus(DoorState& s, std::string_view message) { ShowStatusOn(s, Port(s), message); }
 
 void ShowChatStatus(DoorState& s) {
   const std::string& trouble = s.Log.trouble;
-  // A message of another width than the one it replaces would leave some of it.
-  if (s.session.AnsiMode && !s.LogTroubleShown.empty() && trouble != s.LogTroubleShown)
-    ShowStatus(s, std::string(LogTroubleText(s.LogTroubleShown).size(), ' '));
   s.LogTroubleShown = trouble;
-  ShowStatus(s, trouble.empty() || !s.session.AnsiMode ? s.config.WelcomeMessage
-                                                       : LogTroubleText(trouble));
+  ShowStatus(s, s.config.WelcomeMessage);
+  if (s.session.AnsiMode && !trouble.empty())
+    ShowLogTroubleLocally(s, s.config.WelcomeMessage, LogTroubleText(trouble));
 }
 
 void ShowLogState(DoorState& s) {
@@ -130,8 +144,11 @@ void ShowLogState(DoorState& s) {
   if (s.session.AnsiMode) {
     // Back where the typing was, so the cursor does not wait on the status line.
     const int row = s.console.CursorRow(), column = s.console.CursorColumn();
-    ShowChatStatus(s);
-    GotoRowCol(s, Port(s), row, column);
+    ShowLogTroubleLocally(
+        s, s.LogTroubleShown.empty() ? s.config.WelcomeMessage : LogTroubleText(s.LogTroubleShown),
+        trouble.empty() ? s.config.WelcomeMessage : LogTroubleText(trouble));
+    s.LogTroubleShown = trouble;
+    GotoRowCol(s, kLocalMode, row, column);
     return;
   }
   // Plain text has no status line, and the caller's stream is no place for it.

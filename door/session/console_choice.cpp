@@ -158,7 +158,7 @@ void ShowConsoleNote(DoorState& s, Terminal& terminal, const std::string& note) 
   constexpr std::int64_t kReadMs = 5000;
   s.console.Write(note + "\r\n");
   if (!terminal.Attached()) return;  // nobody sees this screen yet
-  s.console.Write("(any key goes on)\r\n");
+  s.console.Write("(the chat begins in a few seconds, or at a key)\r\n");
   const std::int64_t end = MonotonicNowMs() + kReadMs;
   terminal.Render();
   while (!terminal.KeyPressed()) {

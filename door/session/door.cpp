@@ -11,6 +11,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <string>
@@ -141,9 +142,12 @@ LineWatch SysopWatch(DoorState& s) {
 bool WaitForLine(DoorState& s, const std::string& what, const std::vector<int>& fds, short events) {
   if (what != s.LineWaitShown) {
     s.LineWaitShown = what;
-    s.console.Write(what + " (ESC or Ctrl-C ends the door)\r\n");
+    // The first line says how to end the wait; the lines after it, how to call.
+    const std::size_t first = std::min(what.find('\r'), what.size());
+    s.console.Write(what.substr(0, first) + " (ESC or Ctrl-C ends the door)" + what.substr(first) +
+                    "\r\n");
     // A door without a screen of the sysop's still tells the board's log.
-    if (s.terminal == nullptr) Diagnose(what);
+    if (s.terminal == nullptr) Diagnose(what.substr(0, first));
   }
   for (;;) {
     ShowLocal(s);
@@ -220,6 +224,7 @@ void StartUp(DoorState& s) {
   s.CallerChar = 0;
   s.HelpScreenTaken = false;
   s.QuitChat = false;
+  s.ChatEndLogged = false;
 
   if (session.PageRequested && !PageSysop(s)) s.QuitChat = true;
 
@@ -240,8 +245,15 @@ void StartUp(DoorState& s) {
                          " entered Natterly! at " + ClockText(*s.clock));
 }
 
-// The loop itself tests SessionOver and QuitChat before its first pass.
-void RunChat(DoorState& s) { RunMainLoop(s); }
+// The loop itself tests SessionOver and QuitChat before its first pass. A chat
+// that a page never began, or whose line never opened, has no end to log.
+void RunChat(DoorState& s) {
+  const bool began = !s.QuitChat && !s.LineFailed;
+  RunMainLoop(s);
+  if (!began || s.ChatEndLogged || !LogStamped()) return;
+  const bool line_gone = s.session.ComPort != kLocalMode && !ComCarrier(s, s.session.ComPort);
+  LogChatEnd(s, line_gone ? "hang-up or lost line" : "time out");
+}
 
 int ShutDown(DoorState& s) {
   const std::uint8_t port = s.session.ComPort;

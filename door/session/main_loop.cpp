@@ -39,8 +39,6 @@ constexpr int kHelpKeysTop = 3, kHelpKeysBottom = 21;
 constexpr std::uint8_t kHelpFrameColor = 7, kHelpFrameStyle = 4;
 // The row of the sysop's prompts (F3, F5) and their answers.
 constexpr int kPromptRow = 24;
-// The rule under the log's line of a chat that ends.
-constexpr int kExitRuleLength = 78;
 
 std::uint8_t Port(const DoorState& s) { return s.session.ComPort; }
 
@@ -213,9 +211,7 @@ void LeaveChat(DoorState& s) {
   if (!s.session.AnsiMode) WriteBoth(s, Port(s), "\r\n");
   ShowStatus(s, s.config.ExitMessage);
   s.QuitChat = true;
-  AppendLogLine(s, ColorToAnsi(s, kLogNameColor) + VisibleControls(s.session.UserName) +
-                       " exited Natterly at " + ClockText(*s.clock) + "\r\n" +
-                       ColorToAnsi(s, kLogRuleColor) + RepeatChar('\xC4', kExitRuleLength));
+  if (!s.ChatEndLogged) LogChatEnd(s, "ESC");
 }
 
 void ExtendedKey(DoorState& s, std::uint8_t scan_code) {
@@ -254,6 +250,7 @@ void ExtendedKey(DoorState& s, std::uint8_t scan_code) {
       ClearBox(s, 'U');
       break;
     case scan::kShiftF10:
+      if (LogStamped() && !s.ChatEndLogged) LogChatEnd(s, "the sysop hung up");
       ComDtr(s, Port(s), false);
       break;
     default:

@@ -101,7 +101,7 @@ void ConsoleListener::Accept() {
           Message::kRefused, "the door on node " + std::to_string(node_) + " admits only " + who);
       ::send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       ::close(fd);
-      Diagnose("console connection from uid " + std::to_string(peer.uid) + " refused");
+      Diagnose("console connection from " + UserName(peer.uid) + " refused");
       continue;
     }
     if (pending_.size() >= kMaxPending) ClosePending(0);

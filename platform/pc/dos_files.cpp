@@ -191,6 +191,16 @@ std::string LinuxPath(std::string_view dos_name) {
   return path;
 }
 
+std::string DirectoryOf(std::string_view dos_name) {
+  const std::string path = LinuxPath(dos_name);
+  const std::size_t cut = path.rfind('/');
+  std::string dir = cut == std::string::npos ? "." : path.substr(0, cut == 0 ? 1 : cut);
+  if (dir.front() == '/') return dir;
+  char here[4096];
+  if (getcwd(here, sizeof here) == nullptr) return dir;
+  return dir == "." ? std::string(here) : std::string(here) + "/" + dir;
+}
+
 namespace {
 
 // -1 when the file cannot be opened for reading, else whether it is a regular file.

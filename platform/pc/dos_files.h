@@ -20,6 +20,10 @@ class Clock;
 // the case found; parts that do not exist are kept as given.
 std::string LinuxPath(std::string_view dos_name);
 
+// The directory a DOS name is looked for in, as a whole Linux path, for reports
+// that say where the door looked.
+std::string DirectoryOf(std::string_view dos_name);
+
 // True when the file can be opened for reading. An empty name answers false.
 bool FileExists(std::string_view dos_name);
 // True when it is a regular file that can be opened for reading: what the text

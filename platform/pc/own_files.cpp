@@ -2,21 +2,38 @@
 #include "platform/pc/own_files.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace natter {
+namespace {
+
+// Names for a refusal's report only: a file that passes reads no user database.
+std::string UserCalled(uid_t uid) {
+  const passwd* pw = getpwuid(uid);
+  return pw != nullptr ? std::string(pw->pw_name) : "uid " + std::to_string(uid);
+}
+
+std::string GroupCalled(gid_t gid) {
+  const group* g = getgrgid(gid);
+  return g != nullptr ? std::string(g->gr_name) : "gid " + std::to_string(gid);
+}
+
+}  // namespace
 
 std::string OwnFileRefusal(const struct stat& st, OwnFileUse use) {
   if (S_ISLNK(st.st_mode)) return "a symbolic link";
   if (!S_ISREG(st.st_mode)) return "not a regular file";
   if (st.st_uid != geteuid() && st.st_uid != 0)
-    return "owned by uid " + std::to_string(st.st_uid) + ", not by the door's user";
+    return "owned by " + UserCalled(st.st_uid) + ", not by the door's user " +
+           UserCalled(geteuid());
   if (use == OwnFileUse::kWritten) return {};
   if ((st.st_mode & S_IWOTH) != 0) return "writable by other users";
   if ((st.st_mode & S_IWGRP) != 0 && st.st_gid != getegid())
-    return "writable by group " + std::to_string(st.st_gid);
+    return "writable by group " + GroupCalled(st.st_gid);
   return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,9 +125,11 @@ TEST_F(ChatLogTest, ALogOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
   WriteText("NATTER.LOG", "someone else's\r\n");
   ASSERT_EQ(chown("NATTER.LOG", 65534, 65534), 0);
-  EXPECT_EQ(OpenError(),
-            "Runtime error 5: File access denied (NATTER.LOG: owned by uid 65534, not by the "
-            "door's user)");
+  // Users by name, where the system knows them.
+  const passwd* other = getpwuid(65534);
+  const std::string owner = other != nullptr ? other->pw_name : "uid 65534";
+  EXPECT_EQ(OpenError(), "Runtime error 5: File access denied (NATTER.LOG: owned by " + owner +
+                             ", not by the door's user root)");
   EXPECT_EQ(FileText("NATTER.LOG"), "someone else's\r\n");
 }
 

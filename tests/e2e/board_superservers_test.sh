@@ -5,12 +5,16 @@
 #   systemd-socket-activate --accept as the units say (their Environment= lines as
 #   -E, ExecStart= in WorkingDirectory=); both doors offered to natter --console.
 # - xinetd: the shipped packaging/xinetd.natter with xinetd itself.
+# - units-group, xinetd-group: the same files for a board of several sysops, as
+#   real users (root only): the doors run as the board's user with the sysops'
+#   group named, and a sysop of the group attaches to node 1 as themselves.
 # - sd, socat: the by-hand lines of docs/boards.md, read from it, NATTER_CONSOLE
 #   the sysop's terminal, which is also where the super-server's standard error
 #   goes: the first caller's chat shows there, the second caller's door is
 #   attached to from another terminal, and nothing is written over the first
 #   one's chat.
 # - inetd: the by-hand --inetd line of docs/boards.md, one caller.
+# - multiuser: README.multiuser's by-hand lines as written (root only).
 # Nobody negotiated telnet before the door, so the door must put each caller's
 # telnet in character mode with its own echo; the door's end ends the call. The
 # shipped files are used as they are, with only the port, the paths of the build,
@@ -57,7 +61,7 @@ call() {
   "${TM[@]}" new-window -d -n "$1" -t e2e: "$(e2e_shell "$WORK")"
   e2e_wait_pane "e2e:$1" '^\$' || fail "no shell prompt for $1"
   "${TM[@]}" send-keys -t "e2e:$1" "telnet -8 127.0.0.1 $PORT" Enter
-  e2e_wait_pane "e2e:$1" "Chatting with $NAME" 15 || fail "$1 sees no chat screen"
+  e2e_wait_pane "e2e:$1" "Chatting with $NAME" 15 || fail "$1 sees no chat screen: $(e2e_screen "e2e:$1" | grep . | tail -3)"
 }
 node_offered() { e2e_wait_exists "$XDG_RUNTIME_DIR/natter/node$1.sock" 10; }
 
@@ -205,6 +209,111 @@ xinetd_door() {
   two_callers attach
 }
 
+# The board of several sysops: the shipped files as installed, the doors run as
+# the board's user (a member of the sysops' group), and a sysop of the group
+# attaches as themselves, by node. Real users, so root only.
+group_users() {
+  if [ "$(id -u)" != 0 ]; then
+    echo "SKIP: $MODE: making the board's user and a sysop needs root"
+    exit 0
+  fi
+  e2e_require useradd userdel groupadd groupdel runuser setsid
+  SYSOPS=natss_sysops BBS=natss_bbs SYSOP=natss_sysop
+  made=()
+  getent group "$SYSOPS" > /dev/null || { groupadd "$SYSOPS" && made+=("group:$SYSOPS"); }
+  for user in "$BBS" "$SYSOP"; do
+    id "$user" > /dev/null 2>&1 && continue
+    useradd -M -d /nonexistent -s /usr/sbin/nologin -G "$SYSOPS" "$user" && made+=("$user")
+  done
+  e2e_at_exit group_cleanup
+  e2e_shared_copy "$NATTER"
+  NATTER=$SHARED
+  chown -R "$BBS" "$DIR"
+  # Nothing of the test's own private run directory: the doors use their user's.
+  RUN=/tmp/natter-$(id -u "$BBS")
+}
+group_cleanup() {
+  local entry pid user
+  # What runs as them is ended by its pid before they go.
+  "${TM[@]}" kill-server 2> /dev/null
+  for pid in "${E2E_PIDS[@]}"; do kill "$pid" 2> /dev/null; done
+  for user in "$BBS" "$SYSOP"; do
+    for pid in $(pgrep -u "$user" 2> /dev/null); do kill "$pid" 2> /dev/null; done
+  done
+  sleep 0.3
+  rm -rf "$RUN" "/tmp/natter-$(id -u "$SYSOP")"
+  for entry in "${made[@]}"; do
+    case $entry in group:*) ;; *) userdel "$entry" 2> /dev/null ;; esac
+  done
+  for entry in "${made[@]}"; do
+    case $entry in group:*) groupdel "${entry#group:}" 2> /dev/null ;; esac
+  done
+}
+# group_attach: a caller, then the sysop attaching to node 1 as a member of the
+# group; a line each way.
+group_attach() {
+  call caller
+  e2e_wait_exists "$RUN/node1.sock" 10 || fail "no door on node 1 in $RUN: $(ls -la "$RUN" 2>&1; cat "$WORK/xinetd.log" "$WORK/activate.err" 2> /dev/null | tail -3)"
+  [ "$(stat -c '%G %a' "$RUN" 2> /dev/null)" = "$SYSOPS 750" ] ||
+    fail "the run directory is not the group's: $(stat -c '%U:%G %a' "$RUN" 2>&1)"
+  "${TM[@]}" new-window -d -n sysop1 -t e2e: \
+    "runuser -u $SYSOP -- env -i PATH='$PATH' TERM=tmux-256color LANG=C.UTF-8 NATTER_SYSOP_GROUP=$SYSOPS '$NATTER' --console 1; echo exit=\$?; sleep 60"
+  e2e_wait_pane e2e:sysop1 "Chatting with $NAME" 10 ||
+    fail "the sysop of the group did not attach: $(e2e_screen e2e:sysop1 | grep . | head -5)"
+  "${TM[@]}" send-keys -t e2e:caller -l "from the caller"
+  "${TM[@]}" send-keys -t e2e:caller Enter
+  e2e_wait_pane_fixed e2e:sysop1 "from the caller" || fail "the caller's line is not on the sysop's screen"
+  "${TM[@]}" send-keys -t e2e:sysop1 -l "from the sysop"
+  e2e_wait_pane_fixed e2e:caller "from the sysop" || fail "the sysop's line does not reach the caller"
+  "${TM[@]}" send-keys -t e2e:sysop1 Escape
+  e2e_wait_pane_fixed e2e:caller "Connection closed" 10 || fail "the sysop's end did not end the call"
+}
+
+xinetd_group() {
+  if ! command -v xinetd > /dev/null; then
+    echo "SKIP: xinetd is not installed (apt-get install xinetd)"
+    return
+  fi
+  recipe_init xinetd-group
+  group_users
+  local conf=$WORK/xinetd.conf
+  {
+    printf 'defaults\n{\n\tlog_type = FILE %s\n}\n' "$WORK/xinetd.log"
+    cat "$PACKAGING/xinetd.natter"
+  } > "$conf"
+  replace "$conf" "port        = 2323" "port        = $PORT
+	bind        = 127.0.0.1"
+  replace "$conf" "user        = bbs" "user        = $BBS"
+  replace "$conf" "-C /opt/natter /usr/bin/natter " "-C $DIR $NATTER "
+  replace "$conf" "LANG=C.UTF-8" "LANG=C.UTF-8 NATTER_SYSOP_GROUP=$SYSOPS NATTER_SPEAKER=none"
+  # Started as at boot: nothing of the test's environment reaches the doors.
+  e2e_background env -i PATH="$PATH" xinetd -dontfork -f "$conf" -pidfile "$WORK/xinetd.pid"
+  group_attach
+}
+
+units_group() {
+  e2e_require systemd-socket-activate
+  recipe_init units-group
+  group_users
+  local socket=$WORK/natter.socket service=$WORK/natter@.service
+  cp "$PACKAGING/natter.socket" "$PACKAGING/natter@.service" "$WORK/"
+  replace "$socket" "ListenStream=2323" "ListenStream=127.0.0.1:$PORT"
+  replace "$service" "User=bbs" "User=$BBS"
+  replace "$service" "WorkingDirectory=/opt/natter" "WorkingDirectory=$DIR"
+  replace "$service" "ExecStart=/usr/bin/natter " "ExecStart=$NATTER "
+  replace "$service" "#Environment=NATTER_SYSOP_GROUP=sysops" "Environment=NATTER_SYSOP_GROUP=$SYSOPS"
+  local settings=(-E NATTER_SPEAKER=none) value
+  while IFS= read -r value; do settings+=(-E "$value"); done < <(unit_values "$service" Environment)
+  read -r -a command <<< "$(unit_values "$service" ExecStart)"
+  # User= as systemd does it: the user's uid, primary group and own groups.
+  (cd "$(unit_values "$service" WorkingDirectory)" &&
+    exec setsid runuser -u "$(unit_values "$service" User)" -- env -i PATH="$PATH" systemd-socket-activate \
+      -l "$(unit_values "$socket" ListenStream)" --accept "${settings[@]}" "${command[@]}") \
+    2> "$WORK/activate.err" &
+  E2E_PIDS+=($!)
+  group_attach
+}
+
 # The by-hand lines of docs/boards.md, with the sysop's terminal as the console
 # and as the super-server's standard error.
 sd_door() {
@@ -212,10 +321,6 @@ sd_door() {
   recipe_init sd
   local line
   line=$(doc_line 'systemd-socket-activate -l 2323 -a -E NATTER_COM1=sd:')
-  # README.multiuser gives the same line, broken in two.
-  [ "$(sed -n '/^  systemd-socket-activate/,/[^\\]$/p' "$PACKAGING/README.multiuser" |
-    sed -e 's/^ *//' -e 's/ *\\$//' | paste -sd ' ')" = "$line" ] ||
-    fail "README.multiuser's by-hand line is not docs/boards.md's"
   by_hand "$line"
   two_callers e2e:sysop
 }
@@ -225,6 +330,44 @@ socat_door() {
   recipe_init socat
   by_hand "$(doc_line 'cd /opt/natter && NATTER_COM1=telnet-new-fd:0 .* socat ')"
   two_callers e2e:sysop
+}
+
+# README.multiuser's "Trying it by hand", as written, after its own set-up: the
+# doors as the board's user (a nologin user), run by root from the door's
+# directory, and root attaching to the caller's node.
+multiuser_by_hand() {
+  e2e_require systemd-socket-activate
+  recipe_init multiuser
+  group_users
+  local readme=$PACKAGING/README.multiuser line attach
+  line=$(sed -n '/^  runuser -u bbs -- systemd-socket-activate/,/[^\\]$/p' "$readme" |
+    sed -e 's/^ *//' -e 's/ *\\$//' | paste -sd ' ')
+  [ -n "$line" ] || { fail "README.multiuser has no by-hand line"; return; }
+  grep -qx '  cd /opt/natter' "$readme" || fail "README.multiuser does not run it in the door's directory"
+  attach=$(grep -x '  natter --console 1 --user bbs' "$readme" | sed 's/^ *//')
+  [ -n "$attach" ] || fail "README.multiuser does not say how root attaches"
+  line=${line//runuser -u bbs /runuser -u $BBS }
+  line=${line//\/usr\/bin\/natter/$NATTER}
+  line=${line//2323/127.0.0.1:$PORT}
+  line=${line// -E LANG / -E LANG -E NATTER_SPEAKER=none }
+  echo "$line" > "$WORK/by-hand"
+  (cd "$DIR" && exec setsid env -i PATH="$PATH" LANG=C.UTF-8 bash -c "$line") 2> "$WORK/activate.err" &
+  E2E_PIDS+=($!)
+  call caller
+  e2e_wait_exists "$RUN/node1.sock" 10 || fail "no door of $BBS on node 1: $(cat "$WORK/activate.err")"
+  attach=${attach//--user bbs/--user $BBS}
+  attach=${attach/natter /$NATTER }
+  "${TM[@]}" new-window -d -n root1 -t e2e: \
+    "env -i PATH='$PATH' TERM=tmux-256color LANG=C.UTF-8 $attach; echo exit=\$?; sleep 60"
+  e2e_wait_pane e2e:root1 "Chatting with $NAME" 10 ||
+    fail "root did not attach: $(e2e_screen e2e:root1 | grep . | head -5)"
+  "${TM[@]}" send-keys -t e2e:caller -l "by hand"
+  "${TM[@]}" send-keys -t e2e:caller Enter
+  e2e_wait_pane_fixed e2e:root1 "by hand" || fail "the caller's line is not on root's screen"
+  "${TM[@]}" send-keys -t e2e:root1 Escape
+  e2e_wait_pane_fixed e2e:caller "Connection closed" 10 || fail "the end did not end the call"
+  e2e_wait_in_file "$DIR/NATTER.LOG" "by hand" || fail "the line is not in the log"
+  [ "$(stat -c %U "$DIR/NATTER.LOG")" = "$BBS" ] || fail "the log is not the door's user's"
 }
 
 inetd_door() {
@@ -238,11 +381,14 @@ inetd_door() {
 case $MODE in
   units) units_door ;;
   xinetd) xinetd_door ;;
+  units-group) units_group ;;
+  xinetd-group) xinetd_group ;;
+  multiuser) multiuser_by_hand ;;
   sd) sd_door ;;
   socat) socat_door ;;
   inetd) inetd_door ;;
   *)
-    for mode in units xinetd sd socat inetd; do
+    for mode in units xinetd units-group xinetd-group multiuser sd socat inetd; do
       NATTER_E2E_SUPERSERVER=$mode bash "$0" "$BUILD" "$SOURCE" || failures=$((failures + 1))
     done
     ;;

@@ -152,7 +152,10 @@ chat_round() {
   "${TM[@]}" new-session -d -s "$s-other" -x 80 -y 25 "$(console_command $STRANGER "$node" "--user $BOARD")"
   e2e_wait_pane "$s-other" "exit=1" || fail "$s: another user's attach through an open socket did not fail"
   e2e_shows "$s-other" "refused" || fail "$s: another user was told '$(e2e_screen "$s-other" | head -3)'"
-  e2e_file_contains "$DIR/door.err" "$STRANGER" || fail "$s: the refusal was not logged: $(cat "$DIR/door.err")"
+  # The refused user by name, where the system knows one.
+  stranger_name=$(getent passwd "$STRANGER" | cut -d: -f1)
+  e2e_file_contains "$DIR/door.err" "console connection from ${stranger_name:-uid $STRANGER} refused" ||
+    fail "$s: the refusal was not logged: $(cat "$DIR/door.err")"
   chmod 700 "$XDG" "$XDG/natter"
   chmod 600 "$XDG/natter/node$node.sock"
   e2e_shows_fixed "$s-root" "hello again while detached" || fail "$s: the refusal disturbed the console"

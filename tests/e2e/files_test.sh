@@ -47,10 +47,10 @@ expect_report() {
   [ "$(cat "$WORK/$1/err")" = "$3" ] || fail "$1: report '$(cat "$WORK/$1/err")', expected '$3'"
 }
 
-# A missing configuration names itself.
+# A missing configuration names itself, where it was looked for and what to do.
 mkdir -p "$WORK/nocfg"
 door "$WORK/nocfg" /P:0 /T:0
-expect_report nocfg 2 "Runtime error 2: File not found (NATTER1.CFG)"
+expect_report nocfg 2 "Runtime error 2: File not found (NATTER1.CFG: not in $WORK/nocfg; copy the samples there from $(realpath "$SOURCE/samples"), or name the configuration with /C:FILE)"
 
 # A bad number: the file, its line and the text.
 make_dir badnum 7 12x

@@ -1,6 +1,7 @@
 #!/bin/bash
 # The chat log on a small tmpfs that fills up in the middle of a chat, as a board's
-# log disk does. The chat goes on; the status line tells both screens; the lines
+# log disk does. The chat goes on; the sysop's status line says so (the caller's
+# does not: the board's state is the sysop's business); the lines
 # typed meanwhile wait and reach the log once there is room, in order, each once
 # and whole; the door ends with 0. A disk that stays full to the end: the door
 # still ends the chat normally, with status 74 and a note that says how many lines
@@ -85,10 +86,9 @@ type_lines 1 5
 e2e_until 10 [ "$(logged)" = 5 ] || fail "refills: the first lines are not logged"
 fill
 type_lines 6 80
-e2e_until 10 caller_got "Chat log not written: disk full" ||
-  fail "refills: the caller's status line does not say the log is not written"
 e2e_wait_pane_fixed refills "Chat log not written: disk full" ||
   fail "refills: the sysop's status line does not say the log is not written"
+caller_got "Chat log not written" && fail "refills: the caller is told of the board's disk"
 [ "$(logged)" -lt 80 ] || fail "refills: a full disk took every line"
 grep -qF "the chat log $DISK/NATTER.LOG cannot be written (disk full)" "$WORK/refills.err" ||
   fail "refills: no note on standard error: $(cat "$WORK/refills.err")"

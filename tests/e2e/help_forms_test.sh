@@ -39,11 +39,16 @@ done
 run "natter 2.2" --version
 run "natter 2.2" --doorfile=/tmp/x.sys /PAGE --version
 
-# The help text names every door file type and the outside paths.
+# The help text names every door file type and the outside paths, gives an
+# example and points to the manual.
 help=$("$NATTER" --help)
-for text in "3 DOOR32.SYS" "NATTER_DOORFILE" "NATTER_CONFIG" "--doorfile FILE"; do
+for text in "3 DOOR32.SYS" "NATTER_DOORFILE" "NATTER_CONFIG" "--doorfile FILE" "Example: " \
+  "See natter(1)"; do
   grep -qF -- "$text" <<< "$help" || fail "the help does not mention $text"
 done
+# A screenful: the common options, an example and where the rest is.
+[ "$(wc -l <<< "$help")" -le 32 ] || fail "the help is $(wc -l <<< "$help") lines, more than a screen"
+awk 'length > 79 { exit 1 }' <<< "$help" || fail "a help line is wider than 79 columns"
 
 # After a stray word the door starts: a local chat with no time logs its entry
 # and ends at once.

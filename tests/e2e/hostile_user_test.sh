@@ -122,7 +122,10 @@ e2e_wait_exists "$DIR/batch-ran" 10 || fail "Alt-3 did not run NATTER3.BAT"
 [ "$(cat "$DIR/batch-ran" 2> /dev/null)" = "./NATTER3.BAT" ] || fail "NATTER3.BAT's \$0 is $(cat "$DIR/batch-ran")"
 e2e_wait_pane chat "Chatting with Jane Caller" || fail "the chat did not come back after Alt-3"
 rm "$DIR/batch-ran"
-for refused in "M-4 NATTER4.BAT owned by uid $STRANGER, not by the door's user" \
+# Users by name: the stranger's and the door's own.
+STRANGER_NAME=$(getent passwd "$STRANGER" | cut -d: -f1)
+BOARD_NAME=$(getent passwd "$BOARD" | cut -d: -f1)
+for refused in "M-4 NATTER4.BAT owned by ${STRANGER_NAME:-uid $STRANGER}, not by the door's user ${BOARD_NAME:-uid $BOARD}" \
   "M-5 NATTER5.BAT writable by other users"; do
   read -r key name why <<< "$refused"
   "${TM[@]}" send-keys -t chat "$key"

@@ -109,12 +109,13 @@ wait_for "Save Configuration (Y/n) ?" && keys Enter
 wait_end 0
 cmp -s "$WORK/escape_save/saved.cfg" "$WORK/expected_new.cfg" || fail "escape_save: not saved"
 
-# A save into a directory that cannot be written. Root ignores permissions, so as
-# root the program runs as nobody when setpriv can arrange it.
+# A save where neither the file nor its directory can be written: the file is
+# read-only too, as its owner may otherwise save in place. Root ignores
+# permissions, so as root the program runs as nobody when setpriv can arrange it.
 mkdir -p "$WORK/locked"
 { printf 'C:\\OLD\r\n'; tail -c +3 "$WORK/expected_new.cfg"; } > "$WORK/locked/old.cfg"
 cp "$WORK/locked/old.cfg" "$WORK/locked_original.cfg"
-chmod 644 "$WORK/locked/old.cfg"
+chmod 444 "$WORK/locked/old.cfg"
 chmod 555 "$WORK/locked"
 RUNNER=""
 if [ "$(id -u)" = 0 ]; then
@@ -135,7 +136,7 @@ if [ "$RUNNER" != skip ] && $RUNNER test -x "$PROGRAM" && $RUNNER test -r "$WORK
   cmp -s "$WORK/locked/old.cfg" "$WORK/locked_original.cfg" || fail "locked: the old file was damaged"
   [ "$(ls "$WORK/locked")" = old.cfg ] || fail "locked: files left behind: $(ls "$WORK/locked")"
 else
-  echo "note: cannot run as an unprivileged user here; only the missing directory case runs"
+  echo "SKIP: locked: root ignores permissions and cannot run it as nobody here (no setpriv, or the build is out of nobody's reach)"
 fi
 
 # A directory that cannot take files whatever the user: a missing one.

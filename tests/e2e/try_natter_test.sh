@@ -5,7 +5,9 @@
 # prints for a machine without telnet, and the sysop chat, ESC at the sysop's side
 # ends it with exit code 0, both terminals given back and the chat in the log.
 # ./try-natter --local starts the sysop alone, also while another door runs on
-# node 1. Wrong options are refused before anything starts.
+# node 1. Wrong options are refused before anything starts, and a port another
+# program holds is named with the option that picks another. The door's waiting
+# screen shows both ways to call.
 # Arguments: BUILD_DIR SOURCE_DIR
 set -u
 BUILD=$(cd "$1" && pwd)
@@ -31,6 +33,20 @@ for args in "--bogus" "--port" "--port 0" "--port 70000" "--port x" "--build"; d
   grep -q "Waiting for the caller" <<< "$out" && fail "try-natter $args started the door"
 done
 
+# A port another program holds: said before anything starts, with --port.
+held=$(e2e_free_port)
+python3 -c 'import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(1); time.sleep(60)' "$held" &
+E2E_PIDS+=($!)
+e2e_wait_listen "$held" || fail "busy: nothing holds port $held"
+out=$("$TRY" --build "$BUILD" --port "$held" < /dev/null 2>&1)
+rc=$?
+[ "$rc" = 1 ] || fail "busy: exit status $rc ($out)"
+grep -qF "port $held on 127.0.0.1 is taken by another program; pick a free one with --port" <<< "$out" ||
+  fail "busy: try-natter says '$out'"
+grep -q "Waiting for the caller" <<< "$out" && fail "busy: try-natter started the door"
+
 e2e_start_server
 "${TM[@]}" new-session -d -s e2e -n door -x 80 -y 25 "$(e2e_shell "$WORK")"
 "${TM[@]}" new-window -d -n caller -t e2e: "$(e2e_shell "$WORK")"
@@ -52,10 +68,14 @@ caller_round() {
     fail "$name: try-natter does not say where to connect"
   e2e_wait_in_file "$WORK/door.bytes" "without telnet: " || fail "$name: try-natter says nothing for a machine without telnet"
   e2e_wait_listen "$port" || fail "$name: nothing listens on 127.0.0.1:$port"
+  # The door's waiting screen, which covers what try-natter printed, shows both.
+  e2e_wait_pane_fixed e2e:door "Call it with: telnet 127.0.0.1 $port" ||
+    fail "$name: the waiting screen does not say how to call: $(e2e_screen e2e:door | grep .)"
+  e2e_shows_fixed e2e:door "or, without telnet: bash -c" || fail "$name: the waiting screen has no bash line"
   if [ "$way" = telnet ]; then
     command="telnet 127.0.0.1 $port"
   else
-    command=$(LC_ALL=C grep -a -o "without telnet: .*" "$WORK/door.bytes" | tail -n 1 | tr -d '\r' | sed 's/^without telnet: //')
+    command=$(LC_ALL=C grep -a -o "without telnet: .*" "$WORK/door.bytes" | head -n 1 | tr -d '\r' | sed 's/^without telnet: //')
     grep -qxF "${command//\/$port//2323}" "$SOURCE/README.md" || fail "$name: the README gives another line than '$command'"
   fi
   "${TM[@]}" send-keys -t e2e:caller "clear; stty -g > $WORK/caller.before; $command; echo crc=\$?; stty -g > $WORK/caller.after" Enter

@@ -175,7 +175,13 @@ TEST_F(LineKindsTest, SystemdsListeningSocketGivesItsFirstCaller) {
   SerialKit kit;
   ASSERT_EQ(Open(kit), 0);
   ASSERT_EQ(waits.size(), 1u);
-  EXPECT_EQ(waits[0], "Waiting for a caller on 127.0.0.1:" + std::to_string(port));
+  // A caller on this machine is told how to call, with telnet or bash alone.
+  const std::string at = std::to_string(port);
+  EXPECT_EQ(waits[0], "Waiting for a caller on 127.0.0.1:" + at +
+                          "\r\nCall it with: telnet 127.0.0.1 " + at +
+                          "\r\nor, without telnet: bash -c 's=$(stty -g); stty raw -echo; exec "
+                          "3<>/dev/tcp/127.0.0.1/" +
+                          at + " && { cat </dev/tty >&3 & cat <&3; kill $!; }; stty \"$s\"'");
   EXPECT_EQ(ReadAvailable(client), kOffer);
 }
 

@@ -273,7 +273,16 @@ TEST_F(SessionClockTest, ALogErrorNamesTheLogOrTheConfigurationThatGaveNoName) {
   auto dir = ScratchDir();
   s.ConfigFileName = "NATTER1.CFG";
   s.config.Logfile = "";
-  EXPECT_EQ(MessageOf(OpenChatLog), "Runtime error 2: File not found (NATTER1.CFG)");
+  // The missing configuration says where it was looked for and what to do.
+  const std::string missing = MessageOf(OpenChatLog);
+  EXPECT_EQ(missing.rfind("Runtime error 2: File not found (NATTER1.CFG: not in " +
+                              std::filesystem::current_path().string() +
+                              "; copy the samples there from /",
+                          0),
+            0u)
+      << missing;
+  EXPECT_NE(missing.find("/samples, or name the configuration with /C:FILE)"), std::string::npos)
+      << missing;
   std::ofstream("NATTER1.CFG") << "\r\n";
   EXPECT_EQ(MessageOf(OpenChatLog),
             "Runtime error 2: File not found (no log file name in NATTER1.CFG)");

@@ -492,7 +492,7 @@ TEST_F(TakeConsoleTest, ANoteOfTheOpeningStaysOnTheSysopsScreenUntilAKey) {
     ASSERT_EQ(taken.get(), shown);
     EXPECT_EQ(said, "natter: " + note + "\n");
     EXPECT_EQ(Row(1), note);
-    EXPECT_EQ(Row(2), attached ? "(any key goes on)" : "");
+    EXPECT_EQ(Row(2), attached ? "(the chat begins in a few seconds, or at a key)" : "");
     EXPECT_EQ(shown->keys, attached ? "q" : std::string("\0;q", 3));
     EXPECT_EQ(shown->renders > 0, attached);
   }

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -268,6 +269,51 @@ TEST_F(DoorTest, LostCarrierLogsTheEntryAndEndsAtOnce) {
   EXPECT_TRUE(line.released);
 }
 
+// NATTER_LOG_STAMP=1: every line of the shared log begins with the date, the time
+// and the node, and every end of a chat is logged with its cause, where the plain
+// log has only ESC's.
+TEST_F(DoorTest, AStampedLogNamesTheNodeAndTimeOfEachLineAndEveryEnd) {
+  WriteScreenFile("\x1b[2J\r\n");
+  setenv("NATTER_LOG_STAMP", "1", 1);
+  const std::string kStamp = "2026-12-21 12:00:00 node 7: ";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string typed;
+    bool carrier;
+    bool escape;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"/Q", {"/P:1", "/N:7", "/T:5", "/G:Y"}, "hello\r/q\r", true, false, "/Q"},
+      {"ESC", {"/P:1", "/N:7", "/T:5", "/G:Y"}, "", true, true, "ESC"},
+      {"hang-up", {"/P:1", "/N:7", "/T:5", "/G:Y"}, "", false, false, "hang-up or lost line"},
+      {"time out", {"/P:0", "/N:7", "/T:0", "/G:Y"}, "", true, false, "time out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("NATTER.LOG");
+    line.carrier = c.carrier;
+    line.Feed(c.typed);
+    if (c.escape) keyboard.Push(27);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"/F:Jane", "Caller"});
+    EXPECT_EQ(Run(args), 0);
+    std::istringstream log(Log());
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(log, l);) lines.push_back(l);
+    ASSERT_GE(lines.size(), 3u);
+    for (const std::string& l : lines) EXPECT_EQ(l.rfind(kStamp, 0), 0u) << l;
+    EXPECT_NE(lines.front().find("Jane Caller entered Natterly! at 12:00pm"), std::string::npos);
+    EXPECT_NE(
+        lines[lines.size() - 2].find("Jane Caller exited Natterly at 12:00pm (" + c.cause + ")\r"),
+        std::string::npos)
+        << lines[lines.size() - 2];
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), lines[lines.size() - 2]), 1);
+  }
+  unsetenv("NATTER_LOG_STAMP");
+}
+
 // A remote port without its NATTER_COMn: one line on standard error, and nothing
 // anywhere else: no console taken, no log, no line opened, nothing shown.
 TEST_F(DoorTest, RemotePortWithoutALineStopsBeforeAnything) {
@@ -358,10 +404,10 @@ TEST_F(DoorTest, LineThatCannotBeOpenedIsReportedAndEndsWithItsStatus) {
   EXPECT_EQ(Run({"/P:0", "/T:0"}), 0);
 }
 
-// The log's disk full from the start: the status line says so on both screens,
-// the chat runs to its end and the status says lines were lost; or full only for
+// The log's disk full from the start: the sysop's status line says so, the
+// chat runs to its end and the status says lines were lost; or full only for
 // the entered line: it waits, goes out before the caller's first line, and the
-// status line says "Chatting with" again.
+// sysop is told the log is written again. The caller is told nothing of it.
 TEST_F(DoorTest, AFullLogDiskIsShownOnTheStatusLineAndNeverEndsTheChat) {
   WriteScreenFile("\x1b[2J\r\n");
   const std::string kTrouble = "Chat log not written: disk full";
@@ -394,17 +440,17 @@ TEST_F(DoorTest, AFullLogDiskIsShownOnTheStatusLineAndNeverEndsTheChat) {
     EXPECT_EQ(Run({"/P:1", "/T:5", "/G:Y", "/F:Jane", "Caller"}), c.status);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(Log(), c.log);
-    const std::size_t trouble = line.written.find(kTrouble);
-    ASSERT_NE(trouble, std::string::npos);
-    const std::size_t welcome_again = line.written.find("Chatting with", trouble);
+    // The board's state is the sysop's business, never the caller's.
+    EXPECT_EQ(line.written.find(kTrouble), std::string::npos);
     EXPECT_NE(err.find("natter: the chat log NATTER.LOG cannot be written (disk full)"),
               std::string::npos)
         << err;
+    const bool again = err.find("the chat log NATTER.LOG is written again") != std::string::npos;
     if (c.status == 0) {
-      EXPECT_NE(welcome_again, std::string::npos);
+      EXPECT_TRUE(again) << err;
       EXPECT_EQ(LogLinesLost(s.Log), 0u);
     } else {
-      EXPECT_EQ(welcome_again, std::string::npos);
+      EXPECT_FALSE(again) << err;
       EXPECT_EQ(LogLinesLost(s.Log), 3u);  // entered, "still here" and "/q"
     }
   }

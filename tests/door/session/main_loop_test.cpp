@@ -455,10 +455,13 @@ TEST_F(MainLoopTest, F5ShowsNoFileThatSomeoneElseCouldHavePlanted) {
   }
 }
 
-// Plain text has no status line: the sysop's screen alone is told the log is not
-// written, and nothing of it reaches the caller's stream of text.
-TEST_F(MainLoopTest, InPlainTextALogThatCannotBeWrittenIsToldToTheSysopAlone) {
-  s.session.AnsiMode = false;
+// The log's state is the sysop's business, in ANSI mode (on the status line) as
+// in plain text (which has none): the sysop's screen alone is told the log is
+// not written, and nothing of it reaches the caller's stream.
+class LogTroubleTest : public MainLoopTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(LogTroubleTest, ALogThatCannotBeWrittenIsToldToTheSysopAlone) {
+  s.session.AnsiMode = GetParam();
   s.Log.write = [](int, const char*, std::size_t) -> ssize_t {
     errno = ENOSPC;
     return -1;
@@ -470,10 +473,12 @@ TEST_F(MainLoopTest, InPlainTextALogThatCannotBeWrittenIsToldToTheSysopAlone) {
   EXPECT_EQ(TakeSent().find("Chat log not written"), std::string::npos);
   bool shown = false;
   for (int row = 1; row <= 25; ++row)
-    shown |= ScreenRow(row).find("Chat log not written: disk full") == 0;
+    shown |= ScreenRow(row).find("Chat log not written: disk full") != std::string::npos;
   EXPECT_TRUE(shown);
   EXPECT_EQ(LogLinesLost(s.Log), 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(PlainAndAnsi, LogTroubleTest, testing::Bool());
 
 TEST_F(MainLoopTest, F5GivesANameWithoutADotTheListingsExtensionBeforeLookingForIt) {
   WriteFile("HELP.ANS", "ansi help\r\n");
