@@ -161,13 +161,14 @@ void ShowConsoleNote(natter::DoorState& s, natter::Terminal& terminal, const std
   s.console.Write("(any key goes on)\r\n");
   const std::int64_t end = natter::MonotonicNowMs() + kReadMs;
   terminal.Render();
-  while (!terminal.KeyPressed()) {
+  natter::Keyboard& keys = terminal.keyboard();
+  while (!keys.KeyPressed()) {
     const std::int64_t left = end - natter::MonotonicNowMs();
     if (left <= 0) return;
-    pollfd p{terminal.PollFd(), POLLIN, 0};
-    ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, terminal.PollTimeoutMs())));
+    pollfd p{keys.PollFd(), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, keys.PollTimeoutMs())));
   }
-  if (terminal.ReadKey() == 0 && terminal.KeyPressed()) terminal.ReadKey();
+  if (keys.ReadKey() == 0 && keys.KeyPressed()) keys.ReadKey();
 }
 
 int Door(int argc, char** argv) {
@@ -243,7 +244,7 @@ int Door(int argc, char** argv) {
     terminal->SetStatusSource([&d, kind] { return DoorStatus(d, kind); });
     Terminal* shown = terminal.get();
     d.terminal = shown;
-    d.keyboard = shown;
+    d.keyboard = &shown->keyboard();
     d.RunInterpreter = [shown](const std::string& command_line) {
       return shown->RunInterpreter(command_line);
     };

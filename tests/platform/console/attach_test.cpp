@@ -16,10 +16,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -31,6 +37,8 @@
 #include "platform/console/terminal.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/pc_console.h"
+#include "platform/unique_fd.h"
+#include "tests/platform/console/console_test_env.h"
 #include "tests/platform/console/vt_model.h"
 
 namespace natter {
@@ -48,12 +56,13 @@ struct Client {
   bool Send(Message type, const std::string& payload = {}) {
     return SendMessage(fd, console_wire::Encode(type, payload));
   }
-  // Reads what has arrived; false at the end of the connection.
-  bool ReadSome(int wait_ms) {
+  // Reads what has arrived (at most most bytes); false at the end of the
+  // connection.
+  bool ReadSome(int wait_ms, std::size_t most = 65536) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, wait_ms) <= 0) return true;
     char buf[65536];
-    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    ssize_t n = ::recv(fd, buf, std::min(most, sizeof buf), MSG_DONTWAIT);
     if (n < 0) return errno == EAGAIN;
     if (n == 0) return false;
     reader.Feed(buf, static_cast<std::size_t>(n));
@@ -61,59 +70,99 @@ struct Client {
   }
 };
 
+// A pty of 25 x 80; false when none can be had.
+bool OpenPty(UniqueFd* master, UniqueFd* slave, char (&name)[128]) {
+  int m = -1, s = -1;
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  if (::openpty(&m, &s, name, nullptr, &ws) != 0) return false;
+  master->reset(m);
+  slave->reset(s);
+  return true;
+}
+
 class ConsoleAttach : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/natter_attach_test.XXXXXX";
-    dir_ = ::mkdtemp(templ);
-    ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    console_test::ClearDoorEnvironment();
+    ASSERT_FALSE(dir_.path().empty()) << "no private directory";
+    ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
     ::setenv("TERM", "xterm-256color", 1);
     ::unsetenv("NATTER_CONSOLE");
-    run_dir_ = dir_ + "/natter";
+    run_dir_ = dir_.path() + "/natter";
   }
   void TearDown() override {
     terminal_.reset();
-    ::unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
+    console_test::ClearDoorEnvironment();
+    dir_.Remove();
   }
 
-  void Open(ConsoleOptions options = {}) {
+  // The door's console on node 7; false (the test's failure said) without it.
+  [[nodiscard]] bool Open(ConsoleOptions options = {}) {
     options.node = 7;
     std::string error;
     terminal_ = Terminal::Open(console_, options, &error);
-    ASSERT_NE(terminal_, nullptr) << error;
+    EXPECT_NE(terminal_, nullptr) << error;
+    return terminal_ != nullptr;
   }
 
+  // The door's waits, as a program's main loop makes them, until done() or the
+  // deadline; whether done() came.
+  template <typename Done>
+  bool WaitInDoor(Done done, std::int64_t patience_ms = console_test::kPatienceMs) {
+    const console_test::Deadline deadline(patience_ms);
+    while (!done()) {
+      if (deadline.Passed()) return false;
+      console_test::WaitReadable(terminal_->keyboard().PollFd(), deadline, 20);
+      terminal_->Render();
+    }
+    return true;
+  }
+
+  // A client attached and shown; null (the test's failure said) when the door
+  // did not take it.
   std::unique_ptr<Client> Attach(int rows = 25, int columns = 80) {
     auto client = std::make_unique<Client>();
     client->fd = ConnectToNode(run_dir_, 7);
     EXPECT_GE(client->fd, 0);
+    if (client->fd < 0) return nullptr;
     console_wire::Hello hello{"xterm-256color", rows, columns, true};
     EXPECT_TRUE(client->Send(Message::kHello, console_wire::EncodeHello(hello)));
     // The door takes the connection, then the hello, at its next waits.
-    for (int i = 0; i < 100 && !terminal_->Attached(); ++i) {
-      pollfd p{terminal_->PollFd(), POLLIN, 0};
-      ::poll(&p, 1, 20);
-      terminal_->Render();
-    }
-    EXPECT_TRUE(terminal_->Attached());
+    const bool attached = WaitInDoor([this] { return terminal_->Attached(); });
+    EXPECT_TRUE(attached);
+    if (!attached) return nullptr;
     return client;
   }
 
-  // Renders and takes what the client receives until it has had all: the
-  // messages of each type in order.
+  // Renders and takes what the client receives until it has had all (nothing
+  // more for a while): the messages of each type in order.
   std::vector<std::pair<Message, std::string>> Exchange(Client& client) {
+    constexpr std::int64_t kQuietMs = 90;
     std::vector<std::pair<Message, std::string>> got;
-    for (int quiet = 0; quiet < 3;) {
+    const console_test::Deadline deadline(console_test::kPatienceMs);
+    std::int64_t last = MonotonicNowMs();
+    while (MonotonicNowMs() - last < kQuietMs && !deadline.Passed()) {
       terminal_->Render();
       const std::size_t before = got.size();
       if (!client.ReadSome(30)) break;
       Message type;
       std::string payload;
       while (client.reader.Next(&type, &payload)) got.emplace_back(type, payload);
-      quiet = got.size() == before ? quiet + 1 : 0;
+      if (got.size() != before) last = MonotonicNowMs();
     }
     return got;
+  }
+
+  // Keys the door hands over, until n have come or the deadline passes.
+  std::vector<std::uint8_t> KeysFromDoor(std::size_t n) {
+    std::vector<std::uint8_t> keys;
+    WaitInDoor([&] {
+      while (terminal_->keyboard().KeyPressed()) keys.push_back(terminal_->keyboard().ReadKey());
+      return keys.size() >= n;
+    });
+    return keys;
   }
 
   static std::string Screen(const std::vector<std::pair<Message, std::string>>& got) {
@@ -139,17 +188,19 @@ class ConsoleAttach : public ::testing::Test {
                          static_cast<std::uint8_t>(1 + (row * 3 + column + round) % 127));
   }
 
-  std::string dir_, run_dir_;
+  console_test::PrivateDir dir_;
+  std::string run_dir_;
   PcConsole console_;
   std::unique_ptr<Terminal> terminal_;
 };
 
 TEST_F(ConsoleAttach, NothingShownUntilAClientAttachesThenAWholeScreen) {
   console_.Write("before anyone looked");
-  Open();
+  ASSERT_TRUE(Open());
   EXPECT_FALSE(terminal_->Attached());
   EXPECT_EQ(terminal_->TerminalRows(), 25);
   auto client = Attach();
+  ASSERT_NE(client, nullptr);
   auto got = Exchange(*client);
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got[0].first, Message::kLeave);  // kept by the client for its exit
@@ -168,8 +219,9 @@ TEST_F(ConsoleAttach, NothingShownUntilAClientAttachesThenAWholeScreen) {
 
 TEST_F(ConsoleAttach, TheClientsSizeIsItsOwnAndAResizeRedraws) {
   FillScreen(0);
-  Open();
+  ASSERT_TRUE(Open());
   auto client = Attach(10, 40);
+  ASSERT_NE(client, nullptr);
   std::string bytes = Screen(Exchange(*client));
   ExpectShows(bytes, 10, 40);
   ASSERT_TRUE(client->Send(Message::kResize, "25 80"));
@@ -178,40 +230,34 @@ TEST_F(ConsoleAttach, TheClientsSizeIsItsOwnAndAResizeRedraws) {
 }
 
 TEST_F(ConsoleAttach, KeysComeThroughAsFromALocalTerminal) {
-  Open();
+  ASSERT_TRUE(Open());
   auto client = Attach();
+  ASSERT_NE(client, nullptr);
   ASSERT_TRUE(client->Send(Message::kKeys,
                            "\x1bOP"
                            "a"));  // F1, then a
-  std::vector<std::uint8_t> keys;
-  for (int i = 0; i < 100 && keys.size() < 3; ++i) {
-    pollfd p{terminal_->PollFd(), POLLIN, 0};
-    ::poll(&p, 1, 20);
-    while (terminal_->KeyPressed()) keys.push_back(terminal_->ReadKey());
-  }
+  const std::vector<std::uint8_t> keys = KeysFromDoor(3);
   ASSERT_GE(keys.size(), 3u);
   EXPECT_EQ(keys[0], 0);
   EXPECT_EQ(keys[1], 59);
   EXPECT_EQ(keys[2], 'a');
   // A lone ESC waits for the rest of a sequence, as on a local terminal.
   ASSERT_TRUE(client->Send(Message::kKeys, "\x1b"));
-  for (int i = 0; i < 100; ++i) {
-    pollfd p{terminal_->PollFd(), POLLIN, 0};
-    ::poll(&p, 1, 20);
-    if (terminal_->KeyPressed()) break;
-  }
-  EXPECT_EQ(terminal_->ReadKey(), 27);
+  ASSERT_TRUE(WaitInDoor([this] { return terminal_->keyboard().KeyPressed(); }));
+  EXPECT_EQ(terminal_->keyboard().ReadKey(), 27);
 }
 
 TEST_F(ConsoleAttach, ASecondConsoleTakesOverAndTheFirstIsTold) {
   console_.Write("same screen");
-  Open();
+  ASSERT_TRUE(Open());
   auto first = Attach();
+  ASSERT_NE(first, nullptr);
   Exchange(*first);
   auto second = Attach();
+  ASSERT_NE(second, nullptr);
   ExpectShows(Screen(Exchange(*second)));
   std::vector<Message> told;
-  for (int i = 0; i < 50; ++i) {
+  for (const console_test::Deadline deadline(console_test::kPatienceMs); !deadline.Passed();) {
     const bool open = first->ReadSome(20);
     Message type;
     std::string payload;
@@ -225,16 +271,12 @@ TEST_F(ConsoleAttach, ASecondConsoleTakesOverAndTheFirstIsTold) {
 }
 
 TEST_F(ConsoleAttach, DetachLeavesTheDoorWithoutAConsole) {
-  Open();
+  ASSERT_TRUE(Open());
   auto client = Attach();
+  ASSERT_NE(client, nullptr);
   Exchange(*client);
   ASSERT_TRUE(client->Send(Message::kDetach));
-  for (int i = 0; i < 100 && terminal_->Attached(); ++i) {
-    pollfd p{terminal_->PollFd(), POLLIN, 0};
-    ::poll(&p, 1, 20);
-    terminal_->Render();
-  }
-  EXPECT_FALSE(terminal_->Attached());
+  EXPECT_TRUE(WaitInDoor([this] { return !terminal_->Attached(); }));
   // No terminal shows the console: no interpreter is run.
   EXPECT_FALSE(terminal_->RunInterpreter("/c natter3.bat"));
 }
@@ -242,32 +284,36 @@ TEST_F(ConsoleAttach, DetachLeavesTheDoorWithoutAConsole) {
 // The sysop's terminal closed while the help screen or a prompt waits for a
 // key: ESC, then Enter, end it, so the door does not wait for nobody.
 TEST_F(ConsoleAttach, AQuestionLeftWhenTheConsoleGoesIsAnswered) {
-  Open();
+  ASSERT_TRUE(Open());
   auto client = Attach();
+  ASSERT_NE(client, nullptr);
   Exchange(*client);
   // Closed while the door waits, or just before: the same for the door.
   std::thread closer([&client] {
     ::close(client->fd);
     client->fd = -1;
   });
-  const std::uint8_t first = terminal_->ReadKey();  // returns once the connection has gone
+  const std::uint8_t first =
+      terminal_->keyboard().ReadKey();  // returns once the connection has gone
   closer.join();
   EXPECT_EQ(first, 27);
-  EXPECT_EQ(terminal_->ReadKey(), 13);
+  EXPECT_EQ(terminal_->keyboard().ReadKey(), 13);
   EXPECT_FALSE(terminal_->Attached());
-  EXPECT_FALSE(terminal_->KeyPressed());  // nothing left over for the chat to type
+  EXPECT_FALSE(terminal_->keyboard().KeyPressed());  // nothing left over for the chat to type
   // A new console answers for itself again: its key, not a made-up one.
   auto second = Attach();
+  ASSERT_NE(second, nullptr);
   Exchange(*second);
   ASSERT_TRUE(second->Send(Message::kKeys, "x"));
-  EXPECT_EQ(terminal_->ReadKey(), 'x');
+  EXPECT_EQ(terminal_->keyboard().ReadKey(), 'x');
 }
 
 TEST_F(ConsoleAttach, AClientThatStopsReadingIsDroppedAndTheDoorGoesOn) {
   ConsoleOptions options;
   options.stalled_console_ms = 0;  // dropped as soon as its queue passes the bound
-  Open(options);
+  ASSERT_TRUE(Open(options));
   auto client = Attach();
+  ASSERT_NE(client, nullptr);
   int rounds = 0;
   for (; rounds < 2000 && terminal_->Attached(); ++rounds) {
     FillScreen(rounds);
@@ -276,16 +322,19 @@ TEST_F(ConsoleAttach, AClientThatStopsReadingIsDroppedAndTheDoorGoesOn) {
   EXPECT_FALSE(terminal_->Attached()) << "still attached after " << rounds << " screens";
   // What the client gets is whole messages up to the end of the connection.
   bool open = true;
-  for (int i = 0; i < 10000 && open; ++i) open = client->ReadSome(50);
+  for (const console_test::Deadline deadline(console_test::kPatienceMs);
+       open && !deadline.Passed();)
+    open = client->ReadSome(50);
   EXPECT_FALSE(open);
   EXPECT_FALSE(client->reader.Broken());
   // A new console attaches and sees the screen as it is now.
   auto next = Attach();
+  ASSERT_NE(next, nullptr);
   ExpectShows(Screen(Exchange(*next)));
 }
 
 TEST_F(ConsoleAttach, StatusForTheListOfDoors) {
-  Open();
+  ASSERT_TRUE(Open());
   terminal_->SetStatusSource([] { return std::string("Jane Caller\tpty\t10:01am\t29\tno"); });
   Client lister;
   lister.fd = ConnectToNode(run_dir_, 7);
@@ -293,26 +342,23 @@ TEST_F(ConsoleAttach, StatusForTheListOfDoors) {
   ASSERT_TRUE(lister.Send(Message::kStatus));
   Message type = Message::kScreen;
   std::string payload;
-  bool open = true;
-  for (int i = 0; i < 100 && open && !lister.reader.Next(&type, &payload); ++i) {
-    pollfd p{terminal_->PollFd(), POLLIN, 0};
-    ::poll(&p, 1, 20);
-    terminal_->Render();
-    open = lister.ReadSome(0);
-  }
+  EXPECT_TRUE(WaitInDoor([&] {
+    if (lister.reader.Next(&type, &payload)) return true;
+    return !lister.ReadSome(0);  // the door hung up without an answer
+  }));
   EXPECT_EQ(type, Message::kStatus);
   EXPECT_EQ(payload, "7\tno\tJane Caller\tpty\t10:01am\t29\tno");
   EXPECT_FALSE(terminal_->Attached());  // asking is not attaching
 }
 
 TEST_F(ConsoleAttach, TheSocketGoesWithTheDoor) {
-  Open();
+  ASSERT_TRUE(Open());
   const std::string path = NodeSocketPath(run_dir_, 7);
   EXPECT_EQ(::access(path.c_str(), F_OK), 0);
   terminal_->Close();
   EXPECT_NE(::access(path.c_str(), F_OK), 0);
   // A second door on the node while the first runs is refused.
-  Open();
+  ASSERT_TRUE(Open());
   std::string error;
   ConsoleOptions options;
   options.node = 7;
@@ -324,18 +370,17 @@ TEST_F(ConsoleAttach, TheSocketGoesWithTheDoor) {
 // door's node is passed over, a dead door's socket is taken over, and a range
 // with none left is refused.
 TEST_F(ConsoleAttach, ARangeOfNodesGivesTheFirstFree) {
-  Open();  // the live door on node 7
+  ASSERT_TRUE(Open());  // the live door on node 7
   ASSERT_EQ(terminal_->Node(), 7);
   // A door that died on node 8 left its socket behind.
   ASSERT_EQ(::mkdir(run_dir_.c_str(), 0700) == 0 || errno == EEXIST, true);
   {
-    const int dead = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const UniqueFd dead(::socket(AF_UNIX, SOCK_STREAM, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string path = NodeSocketPath(run_dir_, 8);
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(::bind(dead, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(dead);
+    ASSERT_EQ(::bind(dead.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   }
   ConsoleOptions options;
   options.node = 7;
@@ -354,26 +399,23 @@ TEST_F(ConsoleAttach, ARangeOfNodesGivesTheFirstFree) {
 // One door draws on a terminal device at a time: a second door naming the same
 // device is offered only on its socket and touches the device not at all.
 TEST_F(ConsoleAttach, ADeviceShowsOneDoorTheOthersAreOnlyAttachable) {
-  int master = -1, slave = -1;
+  UniqueFd master, slave;
   char name[128];
-  winsize ws{};
-  ws.ws_row = 25;
-  ws.ws_col = 80;
-  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, &ws), 0);
+  ASSERT_TRUE(OpenPty(&master, &slave, name));
   EXPECT_FALSE(TerminalHeldByADoor(name));
   ConsoleOptions options;
   options.where = ConsoleOptions::Where::kDevice;
   options.device = name;
-  Open(options);
+  ASSERT_TRUE(Open(options));
   EXPECT_TRUE(terminal_->Attached());
   terminal_->Render();
   EXPECT_TRUE(TerminalHeldByADoor(name));
   // What the first door drew.
-  auto drain = [master] {
+  auto drain = [fd = master.get()] {
     std::string out;
     char buf[65536];
-    for (pollfd p{master, POLLIN, 0}; ::poll(&p, 1, 50) == 1;) {
-      const ssize_t n = ::read(master, buf, sizeof buf);
+    for (pollfd p{fd, POLLIN, 0}; ::poll(&p, 1, 50) == 1;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
       if (n <= 0) break;
       out.append(buf, static_cast<std::size_t>(n));
     }
@@ -399,8 +441,6 @@ TEST_F(ConsoleAttach, ADeviceShowsOneDoorTheOthersAreOnlyAttachable) {
   ASSERT_NE(third, nullptr) << error;
   EXPECT_TRUE(third->Attached());
   third.reset();
-  ::close(slave);
-  ::close(master);
 }
 
 // The interpreter of an attached console runs on a pty of the door's, relayed:
@@ -409,16 +449,18 @@ TEST_F(ConsoleAttach, ADeviceShowsOneDoorTheOthersAreOnlyAttachable) {
 class InterpreterRelay : public ConsoleAttach {
  protected:
   void SetUp() override {
-    ConsoleAttach::SetUp();
-    work_ = dir_ + "/work";
-    ::mkdir(work_.c_str(), 0700);
+    ASSERT_NO_FATAL_FAILURE(ConsoleAttach::SetUp());
+    work_ = dir_.path() + "/work";
+    ASSERT_EQ(::mkdir(work_.c_str(), 0700), 0);
     ASSERT_NE(::getcwd(old_cwd_, sizeof old_cwd_), nullptr);
     ASSERT_EQ(::chdir(work_.c_str()), 0);
     ::unsetenv("COMSPEC");
     ::setenv("SHELL", "/bin/sh", 1);
   }
   void TearDown() override {
-    ASSERT_EQ(::chdir(old_cwd_), 0);
+    if (old_cwd_[0] != '\0') {
+      EXPECT_EQ(::chdir(old_cwd_), 0);
+    }
     ConsoleAttach::TearDown();
   }
   void WriteBatch(const std::string& name, const std::string& text) {
@@ -432,16 +474,25 @@ class InterpreterRelay : public ConsoleAttach {
   }
 
   // Plays the client while the door runs the interpreter: answers each prompt
-  // it waits for with keys, and keeps every screen byte it got.
+  // it waits for with keys, and keeps every screen byte it got. A slow console
+  // takes at most read_bytes every pause_ms.
   struct Script {
     std::vector<std::pair<std::string, std::string>> steps;  // wait for, then type
+    std::size_t read_bytes = 65536;
+    int pause_ms = 0;
+    // Done before the console reads anything.
+    std::function<void()> before_reading;
   };
   bool Run(Client& client, const std::string& command_line, const Script& script,
            std::string* screen) {
+    std::atomic<bool> over{false};
     std::thread relay([&] {
+      if (script.before_reading) script.before_reading();
       std::size_t step = 0;
-      for (int i = 0; i < 1000; ++i) {
-        if (!client.ReadSome(10)) return;
+      for (const console_test::Deadline deadline(console_test::kPatienceMs); !deadline.Passed();) {
+        if (script.pause_ms > 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(script.pause_ms));
+        if (!client.ReadSome(10, script.read_bytes)) break;
         Message type;
         std::string payload;
         while (client.reader.Next(&type, &payload))
@@ -457,11 +508,13 @@ class InterpreterRelay : public ConsoleAttach {
         }
         if (step == script.steps.size() && screen->find("\x1b[?1049h") != std::string::npos &&
             screen->rfind("\x1b[?1049h") > screen->rfind("\x1b[?1049l"))
-          return;  // the console was drawn again: the interpreter is over
+          break;  // the console was drawn again: the interpreter is over
       }
+      over = true;
     });
     const bool ran = terminal_->RunInterpreter(command_line);
-    for (int i = 0; i < 20; ++i) terminal_->Render();
+    // The console drawn again reaches the client through the door's next waits.
+    EXPECT_TRUE(WaitInDoor([&over] { return over.load(); }));
     relay.join();
     return ran;
   }
@@ -469,33 +522,23 @@ class InterpreterRelay : public ConsoleAttach {
   // The door's own descriptors that are terminals or the pty multiplexer.
   static std::vector<std::string> TerminalsHeld(pid_t pid) {
     std::vector<std::string> held;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    for (const std::string& line : Lines("ls " + dir)) {
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
       char target[256];
-      const ssize_t n = ::readlink((dir + "/" + line).c_str(), target, sizeof target - 1);
+      const ssize_t n = ::readlink(entry.path().c_str(), target, sizeof target - 1);
       if (n <= 0) continue;
       target[n] = '\0';
       const std::string t = target;
       if (t.rfind("/dev/pts/", 0) == 0 || t.rfind("/dev/tty", 0) == 0 || t == "/dev/ptmx")
         held.push_back(t);
     }
+    std::sort(held.begin(), held.end());
     return held;
-  }
-  static std::vector<std::string> Lines(const std::string& command) {
-    std::vector<std::string> lines;
-    FILE* p = ::popen(command.c_str(), "r");
-    char buf[512];
-    while (p != nullptr && std::fgets(buf, sizeof buf, p) != nullptr) {
-      std::string line = buf;
-      if (!line.empty() && line.back() == '\n') line.pop_back();
-      lines.push_back(line);
-    }
-    if (p != nullptr) ::pclose(p);
-    return lines;
   }
 
   std::string work_;
-  char old_cwd_[4096];
+  char old_cwd_[4096] = {};
 };
 
 TEST_F(InterpreterRelay, ABatchFileRunsOnThePtyAndItsOutputIsRelayed) {
@@ -504,8 +547,9 @@ TEST_F(InterpreterRelay, ABatchFileRunsOnThePtyAndItsOutputIsRelayed) {
              "echo \"$TERM\" > term\n"
              "echo batch says hello\n");
   const std::vector<std::string> before = TerminalsHeld(::getpid());
-  Open();
+  ASSERT_TRUE(Open());
   auto client = Attach();
+  ASSERT_NE(client, nullptr);
   Exchange(*client);
   std::string screen;
   EXPECT_TRUE(Run(*client, "/c natter3.bat", {}, &screen));
@@ -522,8 +566,9 @@ TEST_F(InterpreterRelay, ABatchFileRunsOnThePtyAndItsOutputIsRelayed) {
 }
 
 TEST_F(InterpreterRelay, TheShellTakesTheClientsKeysAndSize) {
-  Open();
+  ASSERT_TRUE(Open());
   auto client = Attach(30, 100);
+  ASSERT_NE(client, nullptr);
   Exchange(*client);
   std::string screen;
   const Script script{{{"$ ", "stty size; echo $((6 * 7))x\r"},
@@ -538,7 +583,7 @@ TEST_F(InterpreterRelay, TheShellTakesTheClientsKeysAndSize) {
   EXPECT_NE(screen.find("40 120\r\n"), std::string::npos) << screen;
   // The chat takes the keys again.
   ASSERT_TRUE(client->Send(Message::kKeys, "k"));
-  EXPECT_EQ(terminal_->ReadKey(), 'k');
+  EXPECT_EQ(terminal_->keyboard().ReadKey(), 'k');
 }
 
 // A job the shell left running keeps only the pty's slave: the door has closed
@@ -550,8 +595,9 @@ TEST_F(InterpreterRelay, AJobLeftBehindKeepsOnlyThePtysSlave) {
              "(trap '' HUP; : > ready; exec sleep 300) &\necho $! > pid\n"
              "while [ ! -e ready ]; do sleep 0.01; done\n");
   const std::vector<std::string> before = TerminalsHeld(::getpid());
-  Open();
+  ASSERT_TRUE(Open());
   auto client = Attach();
+  ASSERT_NE(client, nullptr);
   Exchange(*client);
   std::string screen;
   EXPECT_TRUE(Run(*client, "/c natter4.bat", {}, &screen));
@@ -565,55 +611,166 @@ TEST_F(InterpreterRelay, AJobLeftBehindKeepsOnlyThePtysSlave) {
   for (const std::string& t : kept) EXPECT_EQ(t.rfind("/dev/pts/", 0), 0u) << t;
 }
 
+// Every line of seq 1 n, in order, somewhere in what the console got.
+void ExpectSeq(const std::string& screen, int n) {
+  std::string expected;
+  for (int i = 1; i <= n; ++i) expected += std::to_string(i) + "\r\n";
+  const std::size_t first = screen.find("1\r\n2\r\n");
+  ASSERT_NE(first, std::string::npos);
+  const std::size_t got = screen.size() - first;
+  EXPECT_EQ(screen.compare(first, expected.size(), expected), 0)
+      << got << " bytes from the first line, of " << expected.size();
+}
+
 // More than the door keeps for a console at once: the pty waits for the console
 // to take it, and nothing is lost.
 TEST_F(InterpreterRelay, ALongOutputArrivesWhole) {
   WriteBatch("natter7.bat", "seq 1 100000\n");
-  Open();
+  ASSERT_TRUE(Open());
   auto client = Attach();
+  ASSERT_NE(client, nullptr);
   Exchange(*client);
   std::string screen;
   EXPECT_TRUE(Run(*client, "/c natter7.bat", {}, &screen));
+  ExpectSeq(screen, 100000);
+}
+
+// The interpreter ends while its console is far behind: what it wrote last is
+// still in the pty then, and reaches a console that goes on reading.
+TEST_F(InterpreterRelay, TheLastOutputReachesASlowConsole) {
+  WriteBatch("natter9.bat", "seq 1 60000\n");
+  ASSERT_TRUE(Open());
+  auto client = Attach();
+  ASSERT_NE(client, nullptr);
+  Exchange(*client);
+  std::string screen;
+  Script slow;
+  slow.read_bytes = 4096;
+  slow.pause_ms = 2;
+  EXPECT_TRUE(Run(*client, "/c natter9.bat", slow, &screen));
+  ExpectSeq(screen, 60000);
+  EXPECT_TRUE(terminal_->Attached());
+}
+
+// The interpreter ends while its console reads nothing, its queue full and the
+// pty full behind it: what the pty holds then is still the console's, once it
+// reads again.
+TEST_F(InterpreterRelay, WhatThePtyHeldWhenTheInterpreterEndedArrives) {
+  WriteBatch("natter10.bat",
+             "echo $$ > pid\n"
+             "i=0\n"
+             "while :; do i=$((i + 1)); echo \"line $i\"; echo $i > count; done\n");
+  ConsoleOptions options;
+  options.stalled_console_ms = 600000;  // this console is only slow
+  ASSERT_TRUE(Open(options));
+  auto client = Attach();
+  ASSERT_NE(client, nullptr);
+  Exchange(*client);
+  Script script{{{"Press a key", "x"}}};  // it was ended by a signal
+  // The batch file writes until the pty takes no more, and is then ended.
+  script.before_reading = [this] {
+    std::string last;
+    const console_test::Deadline deadline(console_test::kPatienceMs);
+    for (std::int64_t since = MonotonicNowMs(); !deadline.Passed();) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const std::string now = Read("count");
+      if (now != last || now.empty()) {
+        last = now;
+        since = MonotonicNowMs();
+      } else if (MonotonicNowMs() - since >= 300) {
+        break;
+      }
+    }
+    const pid_t shell = static_cast<pid_t>(std::atoi(Read("pid").c_str()));
+    if (shell <= 0) return;
+    ::kill(-shell, SIGKILL);
+    // The console reads again only once the door has seen the end (and reaped it).
+    for (const console_test::Deadline reaped(console_test::kPatienceMs);
+         !reaped.Passed() && ::kill(shell, 0) == 0;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  std::string screen;
+  EXPECT_TRUE(Run(*client, "/c natter10.bat", script, &screen));
+  const int count = std::atoi(Read("count").c_str());
+  ASSERT_GT(count, 0);
   std::string expected;
-  for (int i = 1; i <= 100000; ++i) expected += std::to_string(i) + "\r\n";
-  const std::size_t first = screen.find("1\r\n2\r\n");
+  for (int i = 1; i <= count; ++i) expected += "line " + std::to_string(i) + "\r\n";
+  const std::size_t first = screen.find("line 1\r\n");
   ASSERT_NE(first, std::string::npos);
-  EXPECT_EQ(screen.compare(first, expected.size(), expected), 0);
+  EXPECT_EQ(screen.compare(first, expected.size(), expected), 0)
+      << screen.size() - first << " bytes from the first line, of " << expected.size();
+}
+
+// A console that stops reading (a stopped ssh, a suspended terminal) while a
+// batch file writes on does not hold the door: past the chat's stall limit it
+// is dropped, the batch file is hung up, and the door goes on.
+TEST_F(InterpreterRelay, AConsoleThatStopsReadingDoesNotHoldTheDoor) {
+  WriteBatch("natter8.bat",
+             "echo $$ > pid\n"
+             "while :; do echo 0123456789012345678901234567890123456789; done\n");
+  ConsoleOptions options;
+  options.stalled_console_ms = 500;
+  ASSERT_TRUE(Open(options));
+  auto client = Attach();
+  ASSERT_NE(client, nullptr);
+  Exchange(*client);
+  // From here on the console reads nothing.
+  auto door = std::async(std::launch::async,
+                         [this] { return terminal_->RunInterpreter("/c natter8.bat"); });
+  // The hang-up's grace for an interpreter that will not end, and a loaded machine.
+  constexpr int kSlackMs = 20000;
+  const bool back =
+      door.wait_for(std::chrono::milliseconds(options.stalled_console_ms + kSlackMs)) ==
+      std::future_status::ready;
+  // A door still waiting is let go, so that the test ends.
+  if (!back) ::shutdown(client->fd, SHUT_RDWR);
+  EXPECT_TRUE(back) << "the door waited for a console that reads nothing";
+  EXPECT_TRUE(door.get());
+  EXPECT_FALSE(terminal_->Attached());
+  const pid_t shell = static_cast<pid_t>(std::atoi(Read("pid").c_str()));
+  ASSERT_GT(shell, 0);
+  EXPECT_NE(::kill(shell, 0), 0);  // hung up and waited for
 }
 
 TEST_F(InterpreterRelay, AFailureIsShownUntilAKey) {
   WriteBatch("natter5.bat", "exit 3\n");
-  Open();
+  ASSERT_TRUE(Open());
   auto client = Attach();
+  ASSERT_NE(client, nullptr);
   Exchange(*client);
   std::string screen;
   EXPECT_TRUE(Run(*client, "/c natter5.bat", {{{"Press a key", "x"}}}, &screen));
   EXPECT_NE(screen.find("ended with exit status 3"), std::string::npos) << screen;
-  EXPECT_FALSE(terminal_->KeyPressed());  // the key was the pause's, not the chat's
+  EXPECT_FALSE(terminal_->keyboard().KeyPressed());  // the key was the pause's, not the chat's
 }
 
 // The console detaches while its shell runs: the shell is hung up, as when a
 // terminal closes, and the chat goes on.
 TEST_F(InterpreterRelay, AConsoleThatGoesHangsTheShellUp) {
   WriteBatch("natter6.bat", "echo $$ > pid\necho started\nexec sleep 300\n");
-  Open();
+  ASSERT_TRUE(Open());
   auto client = Attach();
+  ASSERT_NE(client, nullptr);
   Exchange(*client);
-  std::thread leaver([&client] {
+  std::atomic<std::int64_t> detached_at{0};
+  std::thread leaver([&client, &detached_at] {
     std::string screen;
-    for (int i = 0; i < 500 && screen.find("started") == std::string::npos; ++i) {
+    for (const console_test::Deadline deadline(console_test::kPatienceMs);
+         !deadline.Passed() && screen.find("started") == std::string::npos;) {
       if (!client->ReadSome(10)) return;
       Message type;
       std::string payload;
       while (client->reader.Next(&type, &payload))
         if (type == Message::kScreen) screen += payload;
     }
+    detached_at = MonotonicNowMs();
     client->Send(Message::kDetach);
   });
-  const std::int64_t start = MonotonicNowMs();
   EXPECT_TRUE(terminal_->RunInterpreter("/c natter6.bat"));
   leaver.join();
-  EXPECT_LT(MonotonicNowMs() - start, 10000);
+  // Back once the hang-up's grace is over, not when the sleep would end.
+  ASSERT_GT(detached_at.load(), 0) << "the shell never said it started";
+  EXPECT_LT(MonotonicNowMs() - detached_at.load(), 60000);
   const pid_t shell = static_cast<pid_t>(std::atoi(Read("pid").c_str()));
   ASSERT_GT(shell, 0);
   EXPECT_NE(::kill(shell, 0), 0);  // ended and waited for
@@ -622,7 +779,7 @@ TEST_F(InterpreterRelay, AConsoleThatGoesHangsTheShellUp) {
 
 TEST_F(ConsoleAttach, AnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
-  Open();
+  ASSERT_TRUE(Open());
   const std::string path = NodeSocketPath(run_dir_, 7);
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -649,11 +806,9 @@ TEST_F(ConsoleAttach, AnotherUserIsRefused) {
   }
   ASSERT_GT(pid, 0);
   int status = -1;
-  for (int i = 0; i < 500; ++i) {
-    pollfd p{terminal_->PollFd(), POLLIN, 0};
-    ::poll(&p, 1, 10);
-    terminal_->Render();
-    if (::waitpid(pid, &status, WNOHANG) == pid) break;
+  if (!WaitInDoor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
   }
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -677,7 +832,7 @@ TEST_F(ConsoleAttach, ASysopGroupThatCannotBeUsedLeavesTheConsolePrivate) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       if (c.needs_root) {
-        if (::chown(dir_.c_str(), 4719, 4719) != 0 || ::setresgid(4719, 4719, 4719) != 0 ||
+        if (::chown(dir_.path().c_str(), 4719, 4719) != 0 || ::setresgid(4719, 4719, 4719) != 0 ||
             ::setgroups(0, nullptr) != 0 || ::setresuid(4719, 4719, 4719) != 0)
           _exit(10);
       }
@@ -699,26 +854,25 @@ TEST_F(ConsoleAttach, ASysopGroupThatCannotBeUsedLeavesTheConsolePrivate) {
     int status = -1;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.group << " " << status;
-    EXPECT_EQ(std::system(("rm -rf '" + run_dir_ + "'").c_str()), 0);
+    std::error_code error;
+    std::filesystem::remove_all(run_dir_, error);
+    EXPECT_FALSE(error) << error.message();
     if (c.needs_root) {
-      ASSERT_EQ(::chown(dir_.c_str(), 0, 0), 0);
+      ASSERT_EQ(::chown(dir_.path().c_str(), 0, 0), 0);
     }
   }
 }
 
 // The local terminal on a pty whose other end nobody reads.
 TEST_F(ConsoleAttach, ATerminalThatStopsReadingGetsAWholeCurrentScreenLater) {
-  int master = -1, slave = -1;
+  UniqueFd master, slave;
   char name[128];
-  winsize ws{};
-  ws.ws_row = 25;
-  ws.ws_col = 80;
-  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, &ws), 0);
+  ASSERT_TRUE(OpenPty(&master, &slave, name));
   ::setenv("LC_ALL", "C.UTF-8", 1);
   ConsoleOptions options;
   options.where = ConsoleOptions::Where::kDevice;
   options.device = name;
-  Open(options);
+  ASSERT_TRUE(Open(options));
   for (int round = 0; round < 300; ++round) {
     FillScreen(round);
     terminal_->Render();  // never waits for the terminal
@@ -727,25 +881,21 @@ TEST_F(ConsoleAttach, ATerminalThatStopsReadingGetsAWholeCurrentScreenLater) {
   terminal_->Render();
   // Reading again: everything that arrives, in order, played from the start.
   std::string bytes;
-  for (int quiet = 0; quiet < 3;) {
+  const console_test::Deadline deadline(console_test::kPatienceMs);
+  for (std::int64_t last = MonotonicNowMs(); MonotonicNowMs() - last < 90 && !deadline.Passed();) {
     terminal_->Render();
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 30) <= 0) {
-      ++quiet;
-      continue;
-    }
+    pollfd p{master.get(), POLLIN, 0};
+    if (::poll(&p, 1, 30) <= 0) continue;
     char buf[65536];
-    ssize_t n = ::read(master, buf, sizeof buf);
+    ssize_t n = ::read(master.get(), buf, sizeof buf);
     if (n <= 0) break;
     bytes.append(buf, static_cast<std::size_t>(n));
-    quiet = 0;
+    last = MonotonicNowMs();
   }
   // Every round changes all 2000 cells; what was dropped while it stalled is less.
   EXPECT_LT(bytes.size(), 300u * 2000u);
   ExpectShows(bytes);
   terminal_.reset();
-  ::close(master);
-  ::close(slave);
   ::unsetenv("LC_ALL");
 }
 

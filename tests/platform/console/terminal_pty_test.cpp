@@ -66,7 +66,7 @@ class TerminalOnPty : public ::testing::Test {
 
   void Type(const std::string& bytes) {
     ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    pollfd p{terminal_->PollFd(), POLLIN, 0};
+    pollfd p{terminal_->keyboard().PollFd(), POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 1000), 1);
   }
 
@@ -262,21 +262,21 @@ TEST_F(TerminalOnPty, SmallTerminalKeepsTheNamedCellInViewAndSaysItIsSmall) {
 
 TEST_F(TerminalOnPty, KeysBecomePcCodes) {
   Open();
-  EXPECT_FALSE(terminal_->KeyPressed());
+  EXPECT_FALSE(terminal_->keyboard().KeyPressed());
   Type("\x1bOP");
-  EXPECT_TRUE(terminal_->KeyPressed());
-  EXPECT_EQ(terminal_->ReadKey(), 0);
-  EXPECT_EQ(terminal_->ReadKey(), 59);
+  EXPECT_TRUE(terminal_->keyboard().KeyPressed());
+  EXPECT_EQ(terminal_->keyboard().ReadKey(), 0);
+  EXPECT_EQ(terminal_->keyboard().ReadKey(), 59);
   Type("\x16\x03\r");
-  EXPECT_EQ(terminal_->ReadKey(), 22);
-  EXPECT_EQ(terminal_->ReadKey(), 3);
-  EXPECT_EQ(terminal_->ReadKey(), 13);
-  EXPECT_FALSE(terminal_->KeyPressed());
+  EXPECT_EQ(terminal_->keyboard().ReadKey(), 22);
+  EXPECT_EQ(terminal_->keyboard().ReadKey(), 3);
+  EXPECT_EQ(terminal_->keyboard().ReadKey(), 13);
+  EXPECT_FALSE(terminal_->keyboard().KeyPressed());
   // A lone ESC is held back; the wait it asks for is the short ESC delay.
   Type("\x1b");
-  EXPECT_FALSE(terminal_->KeyPressed());
-  EXPECT_LE(terminal_->PollTimeoutMs(), 50);
-  EXPECT_GE(terminal_->PollTimeoutMs(), 1);
+  EXPECT_FALSE(terminal_->keyboard().KeyPressed());
+  EXPECT_LE(terminal_->keyboard().PollTimeoutMs(), 50);
+  EXPECT_GE(terminal_->keyboard().PollTimeoutMs(), 1);
 }
 
 TEST_F(TerminalOnPty, KeyAlreadyTypedIsHandedOverBeforeAnyDrawing) {
@@ -285,7 +285,7 @@ TEST_F(TerminalOnPty, KeyAlreadyTypedIsHandedOverBeforeAnyDrawing) {
   Output();
   Type("a");
   console_.Write("changed");
-  EXPECT_EQ(terminal_->ReadKey(), 'a');
+  EXPECT_EQ(terminal_->keyboard().ReadKey(), 'a');
   pollfd p{master_, POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 50), 0);  // the drawing waits for the next wait
   terminal_->Render();
@@ -296,13 +296,13 @@ TEST_F(TerminalOnPty, KeyAlreadyTypedIsHandedOverBeforeAnyDrawing) {
 // by the drawing; the wait that follows must not sleep on it.
 TEST_F(TerminalOnPty, AKeyTakenWhileDrawingCutsTheNextWaitShort) {
   Open();
-  EXPECT_FALSE(terminal_->KeyPressed());
+  EXPECT_FALSE(terminal_->keyboard().KeyPressed());
   Type("a");
   console_.Write("changed");
   terminal_->Render();
-  EXPECT_EQ(terminal_->PollTimeoutMs(), 0);
-  EXPECT_EQ(terminal_->ReadKey(), 'a');
-  EXPECT_GT(terminal_->PollTimeoutMs(), 0);
+  EXPECT_EQ(terminal_->keyboard().PollTimeoutMs(), 0);
+  EXPECT_EQ(terminal_->keyboard().ReadKey(), 'a');
+  EXPECT_GT(terminal_->keyboard().PollTimeoutMs(), 0);
 }
 
 TEST(TerminalOpen, NoTerminalDeviceMeansHeadless) {
