@@ -13,6 +13,7 @@
 
 #include "platform/console/console_screen.h"
 #include "platform/console/socket.h"
+#include "platform/unique_fd.h"
 
 namespace natter {
 
@@ -29,7 +30,7 @@ class AttachedTerminal {
 
   ConsoleScreen& screen() { return *screen_; }
   const ConsoleScreen& screen() const { return *screen_; }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // The client's terminal type, as its hello named it.
   const std::string& term() const { return term_; }
 
@@ -62,7 +63,7 @@ class AttachedTerminal {
                    std::function<std::string()> status);
   void Handle(console_wire::Message type, const std::string& payload);
 
-  int fd_;
+  UniqueFd fd_;
   std::string term_;
   std::unique_ptr<ConsoleScreen> screen_;
   int epoll_fd_;

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/write_all.h"
+
 namespace natter {
 namespace {
 
@@ -40,30 +42,30 @@ bool PtyRelay::Start(const std::string& command_line, const AttachedTerminal& co
   ended_ = output_ended_ = false;
   status_ = -1;
   after_end_ = 0;
-  Watch(child_.master, EPOLLIN, true);
-  Watch(child_.exited_fd, EPOLLIN, true);
+  Watch(child_.master.get(), EPOLLIN, true);
+  Watch(child_.exited_fd.get(), EPOLLIN, true);
   return true;
 }
 
 bool PtyRelay::Owns(int fd) const {
-  return running_ && fd >= 0 && (fd == child_.master || fd == child_.exited_fd);
+  return running_ && fd >= 0 && (fd == child_.master.get() || fd == child_.exited_fd.get());
 }
 
 void PtyRelay::Handle(int fd, AttachedTerminal* console) {
-  if (fd == child_.master) Relay(console);
-  if (fd == child_.exited_fd && !ended_) {
+  if (fd == child_.master.get()) Relay(console);
+  if (fd == child_.exited_fd.get() && !ended_) {
     ended_ = InterpreterEnded(&child_, &status_);
     // Readable for good from now on: a wait must not end for it again.
-    if (ended_) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, child_.exited_fd, nullptr);
+    if (ended_) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, child_.exited_fd.get(), nullptr);
   }
 }
 
 void PtyRelay::CheckEnded() {
-  if (child_.exited_fd < 0 && !ended_) ended_ = InterpreterEnded(&child_, &status_);
+  if (!child_.exited_fd.valid() && !ended_) ended_ = InterpreterEnded(&child_, &status_);
 }
 
 int PtyRelay::WaitMs(int wait) const {
-  if (child_.exited_fd >= 0 || ended_) return wait;
+  if (child_.exited_fd.valid() || ended_) return wait;
   return wait < 0 ? kChildCheckMs : std::min(wait, kChildCheckMs);
 }
 
@@ -72,7 +74,7 @@ void PtyRelay::Relay(AttachedTerminal* console) {
   char buf[16384];
   for (int round = 0; round < 4 && !output_ended_; ++round) {
     if (console != nullptr && console->screen().queue.Size() >= kRelayQueueBytes) return;
-    const ssize_t n = ::read(child_.master, buf, sizeof buf);
+    const ssize_t n = ::read(child_.master.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     // Once the interpreter has ended, a pty with nothing to read has handed over
     // all it was given: the kernel passes on what is under way before it says so.
@@ -83,7 +85,7 @@ void PtyRelay::Relay(AttachedTerminal* console) {
     if (n <= 0) {
       // No slave is open any more (EIO): nothing more will come.
       output_ended_ = true;
-      ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, child_.master, nullptr);
+      ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, child_.master.get(), nullptr);
       return;
     }
     if (console != nullptr) console->screen().Queue(std::string(buf, static_cast<std::size_t>(n)));
@@ -97,29 +99,28 @@ void PtyRelay::Pump(AttachedTerminal& console) {
     winsize size{};
     size.ws_row = static_cast<unsigned short>(console.screen().rows);
     size.ws_col = static_cast<unsigned short>(console.screen().columns);
-    ::ioctl(child_.master, TIOCSWINSZ, &size);
+    ::ioctl(child_.master.get(), TIOCSWINSZ, &size);
   }
+  // What the pty does not take now waits for the next round.
   std::string& input = console.RelayInput();
-  while (!input.empty()) {
-    const ssize_t n = ::write(child_.master, input.data(), input.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    input.erase(0, static_cast<std::size_t>(n));
-  }
+  std::size_t written = 0;
+  if (!input.empty()) WriteAll(child_.master.get(), input, &written);
+  input.erase(0, written);
   if (output_ended_) return;
   // Read the pty only while the console takes what it wrote; write to it only
   // while keys wait.
   const bool room = console.screen().queue.Size() < kRelayQueueBytes;
   const bool wants_out = !input.empty();
-  Watch(child_.master, (room ? EPOLLIN : 0u) | (wants_out ? EPOLLOUT : 0u), false);
+  Watch(child_.master.get(), (room ? EPOLLIN : 0u) | (wants_out ? EPOLLOUT : 0u), false);
   if (room) Relay(&console);  // what came while it was not watched
 }
 
 std::string PtyRelay::Finish() {
   if (!running_) return {};
   running_ = false;
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, child_.master, nullptr);
-  if (child_.exited_fd >= 0) ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, child_.exited_fd, nullptr);
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, child_.master.get(), nullptr);
+  if (child_.exited_fd.valid())
+    ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, child_.exited_fd.get(), nullptr);
   // Nobody to relay for any more: the interpreter is hung up, as on a terminal
   // that closed.
   return FinishInterpreterOnPty(&child_, ended_ ? status_ : -1);

@@ -400,10 +400,10 @@ TEST_F(ShellTest, OnThePtyOfAnAttachedConsoleTheBatchFileRulesHold) {
     if (!StartInterpreterOnPty("/c natter3.bat", "xterm", true, 25, 80, &child, why)) return false;
     int status = -1;
     for (int i = 0; i < 1000 && !InterpreterEnded(&child, &status); ++i) {
-      pollfd p{child.master, POLLIN, 0};
+      pollfd p{child.master.get(), POLLIN, 0};
       if (poll(&p, 1, 10) > 0) {
         char buf[256];
-        if (read(child.master, buf, sizeof buf) < 0) continue;
+        if (read(child.master.get(), buf, sizeof buf) < 0) continue;
       }
     }
     *why = FinishInterpreterOnPty(&child, status);
