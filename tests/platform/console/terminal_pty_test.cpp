@@ -18,6 +18,7 @@
 #include "platform/console/terminal.h"
 #include "platform/pc/pc_console.h"
 #include "platform/pc/run_error.h"
+#include "tests/platform/console/console_test_env.h"
 
 namespace natter {
 namespace {
@@ -25,6 +26,7 @@ namespace {
 class TerminalOnPty : public ::testing::Test {
  protected:
   void SetUp() override {
+    console_test::ClearDoorEnvironment();
     winsize ws{};
     ws.ws_row = 25;
     ws.ws_col = 80;
@@ -37,9 +39,9 @@ class TerminalOnPty : public ::testing::Test {
   }
   void TearDown() override {
     terminal_.reset();
-    ::unsetenv("NATTER_CONSOLE");
-    ::close(slave_);
-    ::close(master_);
+    console_test::ClearDoorEnvironment();
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
   }
 
   void Open() {
@@ -47,14 +49,14 @@ class TerminalOnPty : public ::testing::Test {
     ASSERT_NE(terminal_, nullptr);
   }
 
-  // What the terminal sent: waits for the first byte (at most a second), then
-  // takes everything until the pty stays quiet for 50 ms.
+  // What the terminal sent: waits for the first byte (for as long as a loaded
+  // machine may take), then takes everything until the pty stays quiet for 50 ms.
   std::string Output() {
     std::string out;
-    int wait = 1000;
-    for (;;) {
+    const console_test::Deadline deadline(console_test::kPatienceMs);
+    for (int wait = 10000;;) {
       pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, wait) <= 0) break;
+      if (::poll(&p, 1, std::min(wait, deadline.LeftMs(wait))) <= 0) break;
       char buf[65536];
       ssize_t n = ::read(master_, buf, sizeof buf);
       if (n <= 0) break;
@@ -67,7 +69,7 @@ class TerminalOnPty : public ::testing::Test {
   void Type(const std::string& bytes) {
     ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     pollfd p{terminal_->keyboard().PollFd(), POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 1000), 1);
+    ASSERT_EQ(::poll(&p, 1, static_cast<int>(console_test::kPatienceMs)), 1);
   }
 
   bool SameSettings(const termios& a, const termios& b) {
@@ -306,6 +308,7 @@ TEST_F(TerminalOnPty, AKeyTakenWhileDrawingCutsTheNextWaitShort) {
 }
 
 TEST(TerminalOpen, NoTerminalDeviceMeansHeadless) {
+  console_test::ClearDoorEnvironment();
   ::setenv("NATTER_CONSOLE", "/dev/null", 1);
   PcConsole console;
   EXPECT_EQ(Terminal::Open(console), nullptr);
