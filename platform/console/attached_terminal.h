@@ -55,6 +55,7 @@ class AttachedTerminal {
   bool Relaying() const { return relaying_; }
   // Keys typed for the pty and not yet written to it.
   std::string& RelayInput() { return relay_input_; }
+  const std::string& RelayInput() const { return relay_input_; }
   // Whether the client's size changed since the last call.
   bool TakeResized();
 

@@ -240,6 +240,7 @@ bool ConsoleCoordinator::RunOnPty(const std::string& command_line) {
       break;
     }
     if (relay.Over()) break;
+    relay.WatchPty(*client_);
     WaitAndService(relay.WaitMs(NextDeadlineMs()));
     relay.CheckEnded();
   }

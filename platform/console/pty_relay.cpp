@@ -106,13 +106,17 @@ void PtyRelay::Pump(AttachedTerminal& console) {
   std::size_t written = 0;
   if (!input.empty()) WriteAll(child_.master.get(), input, &written);
   input.erase(0, written);
+  // What came while the pty was not watched.
+  if (!output_ended_ && console.screen().queue.Size() < kRelayQueueBytes) Relay(&console);
+}
+
+void PtyRelay::WatchPty(const AttachedTerminal& console) {
   if (output_ended_) return;
   // Read the pty only while the console takes what it wrote; write to it only
   // while keys wait.
   const bool room = console.screen().queue.Size() < kRelayQueueBytes;
-  const bool wants_out = !input.empty();
+  const bool wants_out = !console.RelayInput().empty();
   Watch(child_.master.get(), (room ? EPOLLIN : 0u) | (wants_out ? EPOLLOUT : 0u), false);
-  if (room) Relay(&console);  // what came while it was not watched
 }
 
 std::string PtyRelay::Finish() {

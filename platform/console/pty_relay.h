@@ -33,6 +33,11 @@ class PtyRelay {
   // Before each wait: the console's size and keys to the pty, and what the pty
   // wrote to the console while it has room for it.
   void Pump(AttachedTerminal& console);
+  // Last before each wait, once the console's queue has been sent what its
+  // terminal takes: the pty is watched for output while the queue has room
+  // (a queue that has just drained must not leave the pty unwatched), and for
+  // room while keys wait for it.
+  void WatchPty(const AttachedTerminal& console);
   // The longest the next wait may be, given the console's own (-1: none).
   int WaitMs(int wait) const;
   // After each wait: the interpreter's end, where no descriptor tells it.
