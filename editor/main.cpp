@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     }
     RenderingClock clock(*terminal);
     natter::EditorState state;
-    natter::RunEditor(state, console, *terminal, clock, argument);
+    natter::RunEditor(state, console, terminal->keyboard(), clock, argument);
     terminal->Render();
     terminal->Close();
     return 0;

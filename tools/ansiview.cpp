@@ -67,10 +67,10 @@ int ShowKeys() {
   if (terminal == nullptr) return EXIT_FAILURE;
   console.Write("Press keys; q ends.\r\n");
   for (;;) {
-    std::uint8_t key = terminal->ReadKey();
+    std::uint8_t key = terminal->keyboard().ReadKey();
     if (key == 'q') break;
     std::string text = std::to_string(key);
-    if (key == 0) text += "+" + std::to_string(terminal->ReadKey());
+    if (key == 0) text += "+" + std::to_string(terminal->keyboard().ReadKey());
     console.Write(text + ",");
   }
   return 0;
@@ -100,7 +100,7 @@ int ShowFile(const char* name) {
   if (terminal == nullptr) return EXIT_FAILURE;
   AnsiSys device(console);
   DrawScreenFile(reader, console, device);
-  terminal->ReadKey();
+  terminal->keyboard().ReadKey();
   return 0;
 }
 

@@ -161,13 +161,14 @@ void ShowConsoleNote(DoorState& s, Terminal& terminal, const std::string& note) 
   s.console.Write("(the chat begins in a few seconds, or at a key)\r\n");
   const std::int64_t end = MonotonicNowMs() + kReadMs;
   terminal.Render();
-  while (!terminal.KeyPressed()) {
+  Keyboard& keys = terminal.keyboard();
+  while (!keys.KeyPressed()) {
     const std::int64_t left = end - MonotonicNowMs();
     if (left <= 0) return;
-    pollfd p{terminal.PollFd(), POLLIN, 0};
-    ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, terminal.PollTimeoutMs())));
+    pollfd p{keys.PollFd(), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, keys.PollTimeoutMs())));
   }
-  if (terminal.ReadKey() == 0 && terminal.KeyPressed()) terminal.ReadKey();
+  if (keys.ReadKey() == 0 && keys.KeyPressed()) keys.ReadKey();
 }
 
 }  // namespace
@@ -298,7 +299,7 @@ std::unique_ptr<Terminal> TakeConsole(DoorState& s, int port, int own_node,
   terminal->SetStatusSource([&s, kind] { return DoorStatus(s, kind); });
   Terminal* shown = terminal.get();
   s.terminal = shown;
-  s.keyboard = shown;
+  s.keyboard = &shown->keyboard();
   s.RunInterpreter = [shown](const std::string& command_line) {
     return shown->RunInterpreter(command_line);
   };

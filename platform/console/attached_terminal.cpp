@@ -57,10 +57,7 @@ AttachedTerminal::AttachedTerminal(int fd, std::string term, std::unique_ptr<Con
       epoll_fd_(epoll_fd),
       status_(std::move(status)) {}
 
-AttachedTerminal::~AttachedTerminal() {
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd_, nullptr);
-  ::close(fd_);
-}
+AttachedTerminal::~AttachedTerminal() { ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd_.get(), nullptr); }
 
 void AttachedTerminal::Handle(Message type, const std::string& payload) {
   ConsoleScreen& sc = *screen_;
@@ -105,7 +102,7 @@ bool AttachedTerminal::TakeBuffered() {
 bool AttachedTerminal::Read() {
   char buf[4096];
   for (int round = 0; round < kReadsPerPass && !gone_; ++round) {
-    ssize_t n = Receive(fd_, buf, sizeof buf);
+    ssize_t n = Receive(fd_.get(), buf, sizeof buf);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (n <= 0) {
       gone_ = true;
@@ -122,7 +119,7 @@ bool AttachedTerminal::Read() {
 void AttachedTerminal::TakeOver() {
   screen_->FinishStarted();
   screen_->QueueMessage(Message::kTakenOver);
-  screen_->queue.DrainTo(fd_, true);
+  screen_->queue.DrainTo(fd_.get(), true);
 }
 
 void AttachedTerminal::TakeKeys(std::deque<std::uint8_t>& keys) {

@@ -13,6 +13,7 @@
 
 #include "platform/console/console_screen.h"
 #include "platform/console/socket.h"
+#include "platform/unique_fd.h"
 
 namespace natter {
 
@@ -29,7 +30,7 @@ class AttachedTerminal {
 
   ConsoleScreen& screen() { return *screen_; }
   const ConsoleScreen& screen() const { return *screen_; }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // The client's terminal type, as its hello named it.
   const std::string& term() const { return term_; }
 
@@ -54,6 +55,7 @@ class AttachedTerminal {
   bool Relaying() const { return relaying_; }
   // Keys typed for the pty and not yet written to it.
   std::string& RelayInput() { return relay_input_; }
+  const std::string& RelayInput() const { return relay_input_; }
   // Whether the client's size changed since the last call.
   bool TakeResized();
 
@@ -62,7 +64,7 @@ class AttachedTerminal {
                    std::function<std::string()> status);
   void Handle(console_wire::Message type, const std::string& payload);
 
-  int fd_;
+  UniqueFd fd_;
   std::string term_;
   std::unique_ptr<ConsoleScreen> screen_;
   int epoll_fd_;

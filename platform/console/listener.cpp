@@ -52,15 +52,15 @@ bool ConsoleListener::Listen(int node, int epoll_fd, std::function<std::string()
     group_ = kNoGroup;
     if (!OfferRunDirectory(group_, &dir, error)) return false;
   }
-  listen_fd_ = ListenOnNode(dir, node, error, group_, taken);
-  if (listen_fd_ < 0) return false;
+  listen_fd_.reset(ListenOnNode(dir, node, error, group_, taken));
+  if (!listen_fd_) return false;
   const std::string path = NodeSocketPath(dir, node);
   std::memcpy(g_socket_path, path.c_str(), path.size() + 1);
   g_socket_active = 1;
   epoll_event ev{};
   ev.events = EPOLLIN;
-  ev.data.fd = listen_fd_;
-  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_, &ev) != 0) {
+  ev.data.fd = listen_fd_.get();
+  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_.get(), &ev) != 0) {
     *error = std::string("cannot watch the console socket: ") + std::strerror(errno);
     return false;
   }
@@ -68,14 +68,14 @@ bool ConsoleListener::Listen(int node, int epoll_fd, std::function<std::string()
 }
 
 bool ConsoleListener::Owns(int fd) const {
-  if (fd == listen_fd_) return true;
+  if (fd == listen_fd_.get()) return true;
   for (const ConsoleConnection& c : pending_)
     if (c.fd == fd) return true;
   return false;
 }
 
 bool ConsoleListener::Handle(int fd, ConsoleConnection* client, console_wire::Hello* hello) {
-  if (fd == listen_fd_) {
+  if (fd == listen_fd_.get()) {
     Accept();
     return false;
   }
@@ -86,7 +86,9 @@ bool ConsoleListener::Handle(int fd, ConsoleConnection* client, console_wire::He
 
 void ConsoleListener::Accept() {
   for (;;) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    UniqueFd connection(
+        ::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    const int fd = connection.get();
     if (fd < 0) {
       if (errno == EINTR) continue;
       return;
@@ -100,7 +102,6 @@ void ConsoleListener::Accept() {
       const std::string refusal = console_wire::Encode(
           Message::kRefused, "the door on node " + std::to_string(node_) + " admits only " + who);
       ::send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      ::close(fd);
       Diagnose("console connection from " + UserName(peer.uid) + " refused");
       continue;
     }
@@ -108,12 +109,9 @@ void ConsoleListener::Accept() {
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = fd;
-    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
-      ::close(fd);
-      continue;
-    }
+    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) continue;
     ConsoleConnection c;
-    c.fd = fd;
+    c.fd = connection.release();  // the connection's own from here on
     pending_.push_back(std::move(c));
   }
 }
@@ -158,10 +156,9 @@ bool ConsoleListener::ReadPending(std::size_t index, ConsoleConnection* client,
 
 void ConsoleListener::Close() {
   while (!pending_.empty()) ClosePending(pending_.size() - 1);
-  if (listen_fd_ >= 0) {
+  if (listen_fd_) {
     ReleaseNodeSocket();
-    ::close(listen_fd_);
-    listen_fd_ = -1;
+    listen_fd_.reset();
   }
 }
 

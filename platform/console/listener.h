@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/console/socket.h"
+#include "platform/unique_fd.h"
 
 namespace natter {
 
@@ -24,7 +25,7 @@ class ConsoleListener {
   // has the node. status gives the line a status request answers.
   bool Listen(int node, int epoll_fd, std::function<std::string()> status, std::string* error,
               bool* taken = nullptr);
-  bool Listening() const { return listen_fd_ >= 0; }
+  bool Listening() const { return listen_fd_.valid(); }
   int node() const { return node_; }
   // What the sysop should know of how the console is offered ("" when nothing),
   // such as a NATTER_SYSOP_GROUP that names no group.
@@ -47,7 +48,7 @@ class ConsoleListener {
   int node_ = 1;
   gid_t group_ = kNoGroup;
   std::string note_;
-  int listen_fd_ = -1;
+  UniqueFd listen_fd_;
   int epoll_fd_ = -1;
   std::function<std::string()> status_;
   std::vector<ConsoleConnection> pending_;

@@ -20,6 +20,7 @@
 
 #include "platform/ascii.h"
 #include "platform/pc/clock.h"
+#include "platform/write_all.h"
 
 namespace natter {
 namespace {
@@ -38,15 +39,8 @@ volatile std::sig_atomic_t g_resized = 0;
 
 void OnResize(int) { g_resized = 1; }
 
-void WriteSome(int fd, const char* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // full or gone: giving back must never wait
-    done += static_cast<std::size_t>(n);
-  }
-}
+// Full or gone: giving back never waits, and a failure has nobody to tell.
+void WriteSome(int fd, const char* data, std::size_t size) { WriteAll(fd, data, size); }
 
 // Whether the sysop's locale, as the environment names it, is UTF-8. Read from the
 // names rather than through setlocale(), which maps the locale's tables: more
@@ -104,10 +98,12 @@ bool LocalTerminal::Start(int in_fd, int out_fd, bool own_fds, int epoll_fd) {
   g_release.leave_length = std::min(sc->leave.size(), sizeof g_release.leave);
   std::memcpy(g_release.leave, sc->leave.data(), g_release.leave_length);
 
+  UniqueFd key_fd, write_fd;
   if (const std::string name = TerminalPath(in_fd_); !name.empty())
-    key_fd_ = ::open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    key_fd.reset(::open(name.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (const std::string name = TerminalPath(out_fd_); !name.empty())
-    sc->write_fd = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    write_fd.reset(::open(name.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  sc->write_fd = write_fd.get();
   if (sc->write_fd < 0) {
     // Without a name to open again, the shared descriptor is written as it is.
     sc->write_fd = out_fd_;
@@ -117,10 +113,14 @@ bool LocalTerminal::Start(int in_fd, int out_fd, bool own_fds, int epoll_fd) {
   ev.events = EPOLLIN;
   ev.data.fd = in_fd_;
   if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, in_fd_, &ev) != 0) {
-    if (sc->write_fd != out_fd_) ::close(sc->write_fd);
-    if (key_fd_ >= 0) ::close(key_fd_);
-    key_fd_ = -1;
     return false;
+  }
+  key_fd_ = std::move(key_fd);
+  write_fd_ = std::move(write_fd);
+  // Once started, the descriptors it was given are its own to close.
+  if (own_fds) {
+    own_in_.reset(in_fd);
+    if (out_fd != in_fd) own_out_.reset(out_fd);
   }
 
   struct sigaction sa {};
@@ -173,7 +173,7 @@ void LocalTerminal::TakeResize() {
 
 bool LocalTerminal::ReadKeys() {
   std::uint8_t buf[256];
-  const int fd = key_fd_ >= 0 ? key_fd_ : in_fd_;
+  const int fd = key_fd_ ? key_fd_.get() : in_fd_;
   ssize_t n = ::read(fd, buf, sizeof buf);
   if (n > 0) {
     for (ssize_t i = 0; i < n; ++i) screen_->decoder.Feed(buf[i]);
@@ -219,14 +219,11 @@ void LocalTerminal::Close() {
   g_release.active = 0;
   if (winch_installed_) ::sigaction(SIGWINCH, &old_winch_, nullptr);
   winch_installed_ = false;
-  if (key_fd_ >= 0) ::close(key_fd_);
-  if (!screen_->blocking_writes) ::close(screen_->write_fd);
-  key_fd_ = -1;
+  key_fd_.reset();
+  write_fd_.reset();
   screen_.reset();
-  if (own_fds_) {
-    ::close(in_fd_);
-    if (out_fd_ != in_fd_) ::close(out_fd_);
-  }
+  own_in_.reset();
+  own_out_.reset();
 }
 
 }  // namespace natter

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/console/console_screen.h"
+#include "platform/unique_fd.h"
 
 namespace natter {
 
@@ -29,7 +30,7 @@ class LocalTerminal {
   const ConsoleScreen& screen() const { return *screen_; }
   int input_fd() const { return in_fd_; }
   // Whether a key can be taken with one read(), without asking epoll first.
-  bool ReadsDirectly() const { return key_fd_ >= 0; }
+  bool ReadsDirectly() const { return key_fd_.valid(); }
   // The descriptor a command interpreter runs on: the device's own, or -1 for the
   // inherited standard input/output.
   int InterpreterFd() const { return own_fds_ ? in_fd_ : -1; }
@@ -53,10 +54,12 @@ class LocalTerminal {
   std::unique_ptr<ConsoleScreen> screen_;
   int in_fd_ = -1, out_fd_ = -1;
   bool own_fds_ = false;
+  UniqueFd own_in_, own_out_;  // in_fd_ and out_fd_ when they are its own
   // The terminal opened once more, non-blocking and for reading only: a key is
   // then taken with one read(), and the descriptors shared with the parent keep
-  // their blocking mode. Writes go through a second such descriptor.
-  int key_fd_ = -1;
+  // their blocking mode. Writes go through a second such descriptor (the
+  // screen's write_fd, unless it writes the shared one).
+  UniqueFd key_fd_, write_fd_;
   bool winch_installed_ = false;
   struct sigaction old_winch_ {};
 };

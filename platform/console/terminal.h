@@ -16,10 +16,6 @@
 
 namespace natter {
 
-// As a keyboard: KeyPressed never waits; ReadKey hands over a key already typed at
-// once, else draws the model and waits in poll(); PollFd is the terminal's input
-// for a program's own poll(), and PollTimeoutMs is short while a lone ESC waits to
-// be told from a sequence.
 // Where the door's console is shown. Every kind but kNone also offers the
 // console on the node's socket, for a sysop who attaches with `natter --console`.
 struct ConsoleOptions {
@@ -45,8 +41,9 @@ struct ConsoleOpenNotes {
   bool node_taken = false;
 };
 
-class Terminal : public Keyboard {
+class Terminal {
  public:
+  virtual ~Terminal() = default;
   // Opens the local console: the terminal device named by NATTER_CONSOLE, else
   // the terminal on standard input/output. Null when there is none (headless);
   // a NATTER_CONSOLE that is no terminal is reported on standard error. The
@@ -63,6 +60,12 @@ class Terminal : public Keyboard {
   // with no socket either, not at all.
   static std::unique_ptr<Terminal> Open(const PcConsole& console, const ConsoleOptions& options,
                                         std::string* error, ConsoleOpenNotes* notes = nullptr);
+  // The keys typed on the terminals that show the console, as one keyboard:
+  // KeyPressed never waits; ReadKey hands over a key already typed at once, else
+  // draws the model and waits in poll(); PollFd wakes a program's own poll() for
+  // anything the terminals have, and PollTimeoutMs is short while a lone ESC
+  // waits to be told from a sequence. It lives as long as the terminal.
+  virtual Keyboard& keyboard() = 0;
   // Rows of the real terminal, for choosing the console's start mode.
   virtual int TerminalRows() const = 0;
 

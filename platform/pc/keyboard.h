@@ -1,6 +1,7 @@
 // The local keyboard seam: a non-blocking key test and a key read that delivers an
 // extended key as 0 followed by its scan code, as the PC BIOS does. The real
-// keyboard is the terminal (terminal.h); tests script the keys.
+// keyboard is the terminal's (Terminal::keyboard, terminal.h); tests script the
+// keys.
 #pragma once
 
 #include <cstdint>

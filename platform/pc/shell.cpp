@@ -38,6 +38,7 @@
 
 #include "platform/pc/own_files.h"
 #include "platform/pc/run_error.h"
+#include "platform/write_all.h"
 
 namespace natter {
 namespace {
@@ -85,14 +86,8 @@ std::string FindAnyCase(const std::string& name) {
 struct Interpreter {
   std::vector<std::string> args;
   std::string shown;    // what a report calls it ("./NATTER3.BAT"); empty: the args
-  int script_fd = -1;   // the copy the shell reads, open in the child too
+  UniqueFd script_fd;   // the copy the shell reads, open in the child too
   std::string refusal;  // set when a batch file may not run, saying why
-  Interpreter() = default;
-  Interpreter(const Interpreter&) = delete;
-  Interpreter& operator=(const Interpreter&) = delete;
-  ~Interpreter() {
-    if (script_fd >= 0) close(script_fd);
-  }
 };
 
 constexpr char kCtrlZ = 26;
@@ -123,29 +118,19 @@ bool ReadAll(int fd, std::string* text) {
 
 // A sealed in-memory copy: nobody, the script's own children included, can change
 // it while the shell reads it.
-int SealedCopy(const std::string& text) {
-  const int fd = memfd_create("natter-batch", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) return -1;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      close(fd);
-      return -1;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL);
+UniqueFd SealedCopy(const std::string& text) {
+  UniqueFd fd(memfd_create("natter-batch", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!fd || WriteAll(fd.get(), text) != 0) return UniqueFd();
+  fcntl(fd.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL);
   return fd;
 }
 
 // Opens the batch file and checks it: its descriptor in *fd, or false with the
 // refusal set when it may not run.
-bool CheckBatchFile(const std::string& name, Interpreter* chosen, int* fd) {
+bool CheckBatchFile(const std::string& name, Interpreter* chosen, UniqueFd* fd) {
   const OwnFile file = OpenOwnFile(name, O_RDONLY, OwnFileUse::kRunOrShown);
   if (file.fd >= 0) {
-    *fd = file.fd;
+    fd->reset(file.fd);
     return true;
   }
   chosen->refusal = name + " was not run: " +
@@ -154,23 +139,25 @@ bool CheckBatchFile(const std::string& name, Interpreter* chosen, int* fd) {
 }
 
 void ChooseBatchCopy(const std::string& batch, Interpreter* chosen) {
-  int fd = -1;
+  UniqueFd fd;
   if (!CheckBatchFile(batch, chosen, &fd)) return;
   struct stat st {};
   std::string text;
-  const bool read = fstat(fd, &st) == 0 && st.st_size <= kLargestBatchFile && ReadAll(fd, &text);
-  close(fd);
+  const bool read =
+      fstat(fd.get(), &st) == 0 && st.st_size <= kLargestBatchFile && ReadAll(fd.get(), &text);
+  fd.reset();
   if (!read) {
     chosen->refusal = batch + " was not run: it cannot be read as a batch file";
     return;
   }
   chosen->script_fd = SealedCopy(ShellText(std::move(text)));
-  if (chosen->script_fd < 0) {
+  if (!chosen->script_fd) {
     chosen->refusal = batch + " was not run: no copy could be made of it";
     return;
   }
   chosen->shown = "./" + batch;
-  chosen->args = {"/bin/sh", "-c", ". /dev/fd/" + std::to_string(chosen->script_fd), chosen->shown};
+  chosen->args = {"/bin/sh", "-c", ". /dev/fd/" + std::to_string(chosen->script_fd.get()),
+                  chosen->shown};
 }
 
 void ChooseInterpreter(const std::string& command_line, Interpreter* chosen) {
@@ -180,12 +167,11 @@ void ChooseInterpreter(const std::string& command_line, Interpreter* chosen) {
   if (comspec != nullptr && *comspec != '\0') {
     // COMSPEC reads the batch file itself; a missing one is its to report.
     if (batch_file) {
-      int fd = -1;
+      UniqueFd fd;  // only checked
       const std::string batch = FindAnyCase(words[1]);
-      if (access(batch.c_str(), F_OK) == 0 || errno != ENOENT) {
-        if (!CheckBatchFile(batch, chosen, &fd)) return;
-        close(fd);
-      }
+      if ((access(batch.c_str(), F_OK) == 0 || errno != ENOENT) &&
+          !CheckBatchFile(batch, chosen, &fd))
+        return;
     }
     words.insert(words.begin(), comspec);
     chosen->args = std::move(words);
@@ -205,11 +191,11 @@ void ChooseInterpreter(const std::string& command_line, Interpreter* chosen) {
 
 // ---- The terminal the child runs on: NATTER_CONSOLE, else standard input/output.
 
-int OpenConsoleTerminal() {
+UniqueFd OpenConsoleTerminal() {
   // Only a device path: "attach", "tty" and "none" name no terminal to open.
   const char* console = std::getenv("NATTER_CONSOLE");
-  if (console == nullptr || console[0] != '/') return -1;
-  return open(console, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (console == nullptr || console[0] != '/') return UniqueFd();
+  return UniqueFd(open(console, O_RDWR | O_NOCTTY | O_CLOEXEC));
 }
 
 // ---- The child's process group and the terminal's foreground.
@@ -271,15 +257,8 @@ void EndChildGroup() {
 
 // ---- After a failure: the output stays until the sysop has read it.
 
-void WriteText(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
+// What cannot be shown has nobody to be reported to.
+void WriteText(int fd, const std::string& text) { WriteAll(fd, text); }
 
 std::string FailureText(const std::vector<std::string>& args, const std::string& shown,
                         int exec_error, int status) {
@@ -394,8 +373,8 @@ bool RunOnTerminal(Interpreter& chosen, int terminal_fd) {
   const int fork_error = pid < 0 ? errno : 0;
   if (pid == 0) {
     PrepareChild(terminal_fd, foreground);
-    CloseFrom(3, report[1], chosen.script_fd);
-    if (chosen.script_fd >= 0) fcntl(chosen.script_fd, F_SETFD, 0);
+    CloseFrom(3, report[1], chosen.script_fd.get());
+    if (chosen.script_fd) fcntl(chosen.script_fd.get(), F_SETFD, 0);
     execvp(argv[0], argv.data());
     int err = errno;
     (void)!write(report[1], &err, sizeof err);
@@ -474,33 +453,30 @@ bool StartInterpreterOnPty(const std::string& command_line, const std::string& t
   }
   child->args = std::move(chosen.args);
   child->shown = std::move(chosen.shown);
-  child->script_fd = chosen.script_fd;
-  chosen.script_fd = -1;
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  child->script_fd = std::move(chosen.script_fd);
+  UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   char slave_name[128];
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
-      ptsname_r(master, slave_name, sizeof slave_name) != 0) {
+  if (!master || grantpt(master.get()) != 0 || unlockpt(master.get()) != 0 ||
+      ptsname_r(master.get(), slave_name, sizeof slave_name) != 0) {
     *why = std::string("cannot open a pty for the command interpreter: ") + std::strerror(errno);
-    if (master >= 0) close(master);
     FinishInterpreterOnPty(child, -1);
     return false;
   }
   winsize size{};
   size.ws_row = static_cast<unsigned short>(rows);
   size.ws_col = static_cast<unsigned short>(columns);
-  ioctl(master, TIOCSWINSZ, &size);
+  ioctl(master.get(), TIOCSWINSZ, &size);
   termios modes{};
-  if (tcgetattr(master, &modes) == 0) {
+  if (tcgetattr(master.get(), &modes) == 0) {
     if (utf8)
       modes.c_iflag |= IUTF8;
     else
       modes.c_iflag &= ~static_cast<tcflag_t>(IUTF8);
-    tcsetattr(master, TCSANOW, &modes);
+    tcsetattr(master.get(), TCSANOW, &modes);
   }
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
     *why = std::string("cannot start the command interpreter: ") + std::strerror(errno);
-    close(master);
     FinishInterpreterOnPty(child, -1);
     return false;
   }
@@ -517,7 +493,7 @@ bool StartInterpreterOnPty(const std::string& command_line, const std::string& t
   g_group_terminal = -1;
   const pid_t pid = fork();
   const int fork_error = errno;
-  if (pid == 0) ExecOnPty(slave_name, term, argv, report[1], child->script_fd);
+  if (pid == 0) ExecOnPty(slave_name, term, argv, report[1], child->script_fd.get());
   if (pid > 0) g_child_group = pid;  // the session's leader leads its group too
   sigprocmask(SIG_SETMASK, &old_mask, nullptr);
   close(report[1]);
@@ -530,14 +506,15 @@ bool StartInterpreterOnPty(const std::string& command_line, const std::string& t
   }
   close(report[0]);
   child->pid = pid;
-  child->master = master;
+  child->master = std::move(master);
   if (exec_error != 0) {
     FinishInterpreterOnPty(child, -1);
     *why = FailureText(child->args, child->shown, exec_error, 0);
     return false;
   }
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  child->exited_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  const int fd = child->master.get();
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  child->exited_fd.reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   return true;
 }
 
@@ -565,10 +542,9 @@ std::string FinishInterpreterOnPty(PtyInterpreter* child, int status) {
   if (child->release_id >= 0) RemoveReleaseHandler(child->release_id);
   child->release_id = -1;
   // A job the interpreter left behind keeps the pty's slave, and nothing else.
-  if (child->master >= 0) close(child->master);
-  if (child->exited_fd >= 0) close(child->exited_fd);
-  if (child->script_fd >= 0) close(child->script_fd);
-  child->master = child->exited_fd = child->script_fd = -1;
+  child->master.reset();
+  child->exited_fd.reset();
+  child->script_fd.reset();
   return failure;
 }
 
@@ -576,8 +552,8 @@ bool RunCommandInterpreter(const std::string& command_line, int terminal_fd) {
   Interpreter chosen;
   ChooseInterpreter(command_line, &chosen);
   if (chosen.args.empty() && chosen.refusal.empty()) return false;
-  const int console = terminal_fd >= 0 ? -1 : OpenConsoleTerminal();
-  const int fd = terminal_fd >= 0 ? terminal_fd : console;
+  const UniqueFd console = terminal_fd >= 0 ? UniqueFd() : OpenConsoleTerminal();
+  const int fd = terminal_fd >= 0 ? terminal_fd : console.get();
   bool started = false;
   if (chosen.refusal.empty()) {
     started = RunOnTerminal(chosen, fd);
@@ -585,7 +561,6 @@ bool RunCommandInterpreter(const std::string& command_line, int terminal_fd) {
     // The sysop learns why nothing ran, as after a batch file that failed.
     HoldFailedOutput(fd >= 0 ? fd : STDIN_FILENO, fd >= 0 ? fd : STDOUT_FILENO, chosen.refusal);
   }
-  if (console >= 0) close(console);
   return started;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace natter {
 
 // Runs the interpreter with the command line ("" for an interactive shell,
@@ -21,11 +23,11 @@ bool RunCommandInterpreter(const std::string& command_line, int terminal_fd = -1
 // slave as its controlling terminal; a signal that ends the door ends it first.
 struct PtyInterpreter {
   pid_t pid = -1;
-  int master = -1;     // non-blocking
-  int exited_fd = -1;  // readable once the child has ended (a pidfd); -1 without one
+  UniqueFd master;     // non-blocking
+  UniqueFd exited_fd;  // readable once the child has ended (a pidfd); none without one
   std::vector<std::string> args;
   std::string shown;   // what a report calls it ("./NATTER3.BAT"); empty: the args
-  int script_fd = -1;  // a batch file's checked private copy, read by the shell
+  UniqueFd script_fd;  // a batch file's checked private copy, read by the shell
   int release_id = -1;
 };
 // Starts it with the command line as RunCommandInterpreter takes it, on a pty of

@@ -282,8 +282,9 @@ TEST_F(PagingTest, LogHoldsTheRequestTheReasonAsTypedAndASeparator) {
 }
 
 // A sysop's console that is or is not shown anywhere.
-class ShownTerminal final : public Terminal {
+class ShownTerminal final : public Terminal, public Keyboard {
  public:
+  Keyboard& keyboard() override { return *this; }
   int TerminalRows() const override { return 25; }
   void Render() override {}
   void Suspend() override {}

@@ -313,8 +313,9 @@ TEST(ConsolePlanTest, ThePlanHasTheChoiceTheNodesAndTheNotesInOrder) {
 }
 
 // A terminal whose keys, rows, node and attachment a test sets.
-class ScriptedTerminal final : public Terminal {
+class ScriptedTerminal final : public Terminal, public Keyboard {
  public:
+  Keyboard& keyboard() override { return *this; }
   int TerminalRows() const override { return rows; }
   void Render() override { ++renders; }
   void Suspend() override {}
@@ -466,7 +467,7 @@ TEST_F(TakeConsoleTest, TheTerminalBecomesTheDoorsScreenKeyboardAndInterpreter) 
   EXPECT_EQ(asked.last_node, 7);
   EXPECT_EQ(s.ConsoleNode, 7);
   EXPECT_EQ(s.terminal, shown);
-  EXPECT_EQ(s.keyboard, shown);
+  EXPECT_EQ(s.keyboard, &shown->keyboard());
   ASSERT_TRUE(s.RunInterpreter);
   EXPECT_TRUE(s.RunInterpreter("DIR /W"));
   EXPECT_EQ(shown->run, std::vector<std::string>{"DIR /W"});

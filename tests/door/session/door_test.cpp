@@ -67,8 +67,9 @@ struct Picture {
   std::vector<std::uint8_t> first_attr;
 };
 
-class PictureTerminal final : public Terminal {
+class PictureTerminal final : public Terminal, public Keyboard {
  public:
+  Keyboard& keyboard() override { return *this; }
   explicit PictureTerminal(const PcConsole& console) : console_(console) {}
   int TerminalRows() const override { return 25; }
   void Render() override {

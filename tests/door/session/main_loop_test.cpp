@@ -558,8 +558,9 @@ TEST_F(MainLoopTest, AnIdleLoopWaitsUntilTheTimeIsUp) {
 
 // A sysop's terminal without keys whose key test takes a millisecond, so time
 // passes while the loop is busy; it counts the drawings of the screen.
-class CountingTerminal final : public Terminal {
+class CountingTerminal final : public Terminal, public Keyboard {
  public:
+  Keyboard& keyboard() override { return *this; }
   explicit CountingTerminal(FakeClock& clock) : clock_(clock) {}
   bool KeyPressed() override {
     clock_.Advance(1);
@@ -612,8 +613,9 @@ TEST_F(MainLoopTest, APasteLeavesInAFewWritesAndTheKeyboardIsNotAskedPerCharacte
 }
 
 // A sysop's terminal that notes the cells the chat asks it to keep in view.
-class ViewTerminal final : public Terminal {
+class ViewTerminal final : public Terminal, public Keyboard {
  public:
+  Keyboard& keyboard() override { return *this; }
   bool KeyPressed() override { return false; }
   std::uint8_t ReadKey() override { return 0; }
   int TerminalRows() const override { return 20; }
@@ -655,8 +657,9 @@ TEST_F(MainLoopTest, TheBoxTypedInLastIsKeptInView) {
 
 // A sysop's terminal with one key typed at a given moment; it notes when the key was
 // taken and when the screen was drawn.
-class KeyAtTerminal final : public Terminal {
+class KeyAtTerminal final : public Terminal, public Keyboard {
  public:
+  Keyboard& keyboard() override { return *this; }
   KeyAtTerminal(FakeClock& clock, std::int64_t typed_at) : clock_(clock), typed_at_(typed_at) {}
   bool KeyPressed() override { return taken_at < 0 && clock_.MonotonicMs() >= typed_at_; }
   std::uint8_t ReadKey() override {

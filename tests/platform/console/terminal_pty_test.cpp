@@ -18,6 +18,7 @@
 #include "platform/console/terminal.h"
 #include "platform/pc/pc_console.h"
 #include "platform/pc/run_error.h"
+#include "tests/platform/console/console_test_env.h"
 
 namespace natter {
 namespace {
@@ -25,6 +26,7 @@ namespace {
 class TerminalOnPty : public ::testing::Test {
  protected:
   void SetUp() override {
+    console_test::ClearDoorEnvironment();
     winsize ws{};
     ws.ws_row = 25;
     ws.ws_col = 80;
@@ -37,9 +39,9 @@ class TerminalOnPty : public ::testing::Test {
   }
   void TearDown() override {
     terminal_.reset();
-    ::unsetenv("NATTER_CONSOLE");
-    ::close(slave_);
-    ::close(master_);
+    console_test::ClearDoorEnvironment();
+    if (slave_ >= 0) ::close(slave_);
+    if (master_ >= 0) ::close(master_);
   }
 
   void Open() {
@@ -47,14 +49,14 @@ class TerminalOnPty : public ::testing::Test {
     ASSERT_NE(terminal_, nullptr);
   }
 
-  // What the terminal sent: waits for the first byte (at most a second), then
-  // takes everything until the pty stays quiet for 50 ms.
+  // What the terminal sent: waits for the first byte (for as long as a loaded
+  // machine may take), then takes everything until the pty stays quiet for 50 ms.
   std::string Output() {
     std::string out;
-    int wait = 1000;
-    for (;;) {
+    const console_test::Deadline deadline(console_test::kPatienceMs);
+    for (int wait = 10000;;) {
       pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, wait) <= 0) break;
+      if (::poll(&p, 1, std::min(wait, deadline.LeftMs(wait))) <= 0) break;
       char buf[65536];
       ssize_t n = ::read(master_, buf, sizeof buf);
       if (n <= 0) break;
@@ -66,8 +68,8 @@ class TerminalOnPty : public ::testing::Test {
 
   void Type(const std::string& bytes) {
     ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    pollfd p{terminal_->PollFd(), POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 1000), 1);
+    pollfd p{terminal_->keyboard().PollFd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, static_cast<int>(console_test::kPatienceMs)), 1);
   }
 
   bool SameSettings(const termios& a, const termios& b) {
@@ -262,21 +264,21 @@ TEST_F(TerminalOnPty, SmallTerminalKeepsTheNamedCellInViewAndSaysItIsSmall) {
 
 TEST_F(TerminalOnPty, KeysBecomePcCodes) {
   Open();
-  EXPECT_FALSE(terminal_->KeyPressed());
+  EXPECT_FALSE(terminal_->keyboard().KeyPressed());
   Type("\x1bOP");
-  EXPECT_TRUE(terminal_->KeyPressed());
-  EXPECT_EQ(terminal_->ReadKey(), 0);
-  EXPECT_EQ(terminal_->ReadKey(), 59);
+  EXPECT_TRUE(terminal_->keyboard().KeyPressed());
+  EXPECT_EQ(terminal_->keyboard().ReadKey(), 0);
+  EXPECT_EQ(terminal_->keyboard().ReadKey(), 59);
   Type("\x16\x03\r");
-  EXPECT_EQ(terminal_->ReadKey(), 22);
-  EXPECT_EQ(terminal_->ReadKey(), 3);
-  EXPECT_EQ(terminal_->ReadKey(), 13);
-  EXPECT_FALSE(terminal_->KeyPressed());
+  EXPECT_EQ(terminal_->keyboard().ReadKey(), 22);
+  EXPECT_EQ(terminal_->keyboard().ReadKey(), 3);
+  EXPECT_EQ(terminal_->keyboard().ReadKey(), 13);
+  EXPECT_FALSE(terminal_->keyboard().KeyPressed());
   // A lone ESC is held back; the wait it asks for is the short ESC delay.
   Type("\x1b");
-  EXPECT_FALSE(terminal_->KeyPressed());
-  EXPECT_LE(terminal_->PollTimeoutMs(), 50);
-  EXPECT_GE(terminal_->PollTimeoutMs(), 1);
+  EXPECT_FALSE(terminal_->keyboard().KeyPressed());
+  EXPECT_LE(terminal_->keyboard().PollTimeoutMs(), 50);
+  EXPECT_GE(terminal_->keyboard().PollTimeoutMs(), 1);
 }
 
 TEST_F(TerminalOnPty, KeyAlreadyTypedIsHandedOverBeforeAnyDrawing) {
@@ -285,7 +287,7 @@ TEST_F(TerminalOnPty, KeyAlreadyTypedIsHandedOverBeforeAnyDrawing) {
   Output();
   Type("a");
   console_.Write("changed");
-  EXPECT_EQ(terminal_->ReadKey(), 'a');
+  EXPECT_EQ(terminal_->keyboard().ReadKey(), 'a');
   pollfd p{master_, POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 50), 0);  // the drawing waits for the next wait
   terminal_->Render();
@@ -296,16 +298,17 @@ TEST_F(TerminalOnPty, KeyAlreadyTypedIsHandedOverBeforeAnyDrawing) {
 // by the drawing; the wait that follows must not sleep on it.
 TEST_F(TerminalOnPty, AKeyTakenWhileDrawingCutsTheNextWaitShort) {
   Open();
-  EXPECT_FALSE(terminal_->KeyPressed());
+  EXPECT_FALSE(terminal_->keyboard().KeyPressed());
   Type("a");
   console_.Write("changed");
   terminal_->Render();
-  EXPECT_EQ(terminal_->PollTimeoutMs(), 0);
-  EXPECT_EQ(terminal_->ReadKey(), 'a');
-  EXPECT_GT(terminal_->PollTimeoutMs(), 0);
+  EXPECT_EQ(terminal_->keyboard().PollTimeoutMs(), 0);
+  EXPECT_EQ(terminal_->keyboard().ReadKey(), 'a');
+  EXPECT_GT(terminal_->keyboard().PollTimeoutMs(), 0);
 }
 
 TEST(TerminalOpen, NoTerminalDeviceMeansHeadless) {
+  console_test::ClearDoorEnvironment();
   ::setenv("NATTER_CONSOLE", "/dev/null", 1);
   PcConsole console;
   EXPECT_EQ(Terminal::Open(console), nullptr);

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/platform/console/console_test_env.h"
+
 namespace natter {
 namespace {
 
@@ -33,7 +35,10 @@ class TermInfoDirs : public ::testing::Test {
     ::unsetenv("TERMINFO_DIRS");
     ::setenv("HOME", "/nonexistent", 1);
   }
-  void TearDown() override { ::unsetenv("TERMINFO"); }
+  void TearDown() override {
+    ::unsetenv("TERMINFO");
+    ::unsetenv("TERMINFO_DIRS");
+  }
 };
 
 TEST(TermInfo, ReadsTheSixteenBitFormat) {
@@ -132,18 +137,15 @@ TEST_F(TermInfoDirs, FindsAnEntryByItsFirstLetterOrItsHexCode) {
   ASSERT_TRUE(LoadTermInfo("xterm-256color", &t));
   EXPECT_EQ(t.Number("colors"), 256);
 
-  char tmpl[] = "/tmp/natter-terminfo-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  const console_test::PrivateDir scratch;
+  const std::string& dir = scratch.path();
+  ASSERT_FALSE(dir.empty());
   ASSERT_EQ(::mkdir((dir + "/7a").c_str(), 0700), 0);
   { std::ofstream(dir + "/7a/zterm", std::ios::binary) << Slurp(kFixtures + "/x/xterm"); }
   ::setenv("TERMINFO_DIRS", ("/nonexistent:" + dir).c_str(), 1);
   TermInfo z;
   EXPECT_TRUE(LoadTermInfo("zterm", &z));
   EXPECT_EQ(z.Number("colors"), 8);
-  ::unlink((dir + "/7a/zterm").c_str());
-  ::rmdir((dir + "/7a").c_str());
-  ::rmdir(dir.c_str());
 }
 
 TEST_F(TermInfoDirs, NamesThatWouldLeadElsewhereAreRefused) {

@@ -29,6 +29,9 @@
 #include <utility>
 #include <vector>
 
+extern char** environ;
+
+#include "platform/pc/clock.h"
 #include "platform/pc/run_error.h"
 
 namespace natter {
@@ -46,9 +49,14 @@ class ShellTest : public ::testing::Test {
     fs::current_path(dir_);
     Remember("COMSPEC");
     Remember("SHELL");
-    Remember("NATTER_CONSOLE");
+    // None of the door's settings of whoever runs the tests.
+    std::vector<std::string> door_settings{"XDG_RUNTIME_DIR"};
+    for (char** entry = environ; *entry != nullptr; ++entry)
+      if (std::strncmp(*entry, "NATTER_", 7) == 0)
+        door_settings.emplace_back(*entry, std::strcspn(*entry, "="));
+    for (const std::string& name : door_settings) Remember(name);
+    for (const std::string& name : door_settings) unsetenv(name.c_str());
     unsetenv("COMSPEC");
-    unsetenv("NATTER_CONSOLE");
     // No terminal here: a failure must not wait for a key of whoever runs the tests.
     saved_stdin_ = dup(STDIN_FILENO);
     const int null = open("/dev/null", O_RDONLY);
@@ -102,12 +110,14 @@ class ShellTest : public ::testing::Test {
     return pid;
   }
 
-  // What the pty shows until text appears (or, after ten seconds, what came).
+  // What the pty shows until text appears (or, after a minute, what came).
   std::string ReadUntil(const std::string& text) {
     std::string all;
+    const std::int64_t end = MonotonicNowMs() + kPatienceMs;
     while (all.find(text) == std::string::npos) {
+      const std::int64_t left = end - MonotonicNowMs();
       pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, 10'000) <= 0) break;
+      if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
       char buf[256];
       ssize_t n = read(master, buf, sizeof buf);
       if (n <= 0) break;
@@ -120,7 +130,7 @@ class ShellTest : public ::testing::Test {
   // false when it has not got there within a minute.
   static bool WaitUntilInWrite(pid_t pid) {
     const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
-    for (int i = 0; i < 6000; ++i) {
+    for (const std::int64_t end = MonotonicNowMs() + kPatienceMs; MonotonicNowMs() < end;) {
       long call = -1;
       std::ifstream(path) >> call;
       if (call == SYS_write) return true;
@@ -129,6 +139,8 @@ class ShellTest : public ::testing::Test {
     return false;
   }
 
+  // Generous: on an idle machine each wait ends in milliseconds.
+  static constexpr std::int64_t kPatienceMs = 60'000;
   int master = -1;
 
   static std::string Read(const std::string& name) {
@@ -399,11 +411,12 @@ TEST_F(ShellTest, OnThePtyOfAnAttachedConsoleTheBatchFileRulesHold) {
     PtyInterpreter child;
     if (!StartInterpreterOnPty("/c natter3.bat", "xterm", true, 25, 80, &child, why)) return false;
     int status = -1;
-    for (int i = 0; i < 1000 && !InterpreterEnded(&child, &status); ++i) {
-      pollfd p{child.master, POLLIN, 0};
+    for (const std::int64_t end = MonotonicNowMs() + 60'000;
+         MonotonicNowMs() < end && !InterpreterEnded(&child, &status);) {
+      pollfd p{child.master.get(), POLLIN, 0};
       if (poll(&p, 1, 10) > 0) {
         char buf[256];
-        if (read(child.master, buf, sizeof buf) < 0) continue;
+        if (read(child.master.get(), buf, sizeof buf) < 0) continue;
       }
     }
     *why = FinishInterpreterOnPty(&child, status);
