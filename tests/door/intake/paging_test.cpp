@@ -549,5 +549,82 @@ INSTANTIATE_TEST_SUITE_P(
                       HangUpCase{"BeforeTypingAnything", "", 300, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The page as it was before its length could be set, kept as recordings: the
+// caller's bytes, every speaker call with its time, the log and the sysop's top
+// rows. Unset, NATTER_PAGE_WAIT must leave each of them exactly as recorded.
+class PageRecordingTest : public PagingTest {
+ protected:
+  static std::string Escaped(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+      if (c == '\\') {
+        out += "\\\\";
+      } else if (c == '\n') {
+        out += "\\n\n";
+      } else if (c >= 0x20 && c < 0x7f) {
+        out += static_cast<char>(c);
+      } else {
+        static const char kHex[] = "0123456789abcdef";
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      }
+    }
+    return out;
+  }
+
+  std::string Recording(bool answered) {
+    std::string r = std::string("answered: ") + (answered ? "yes" : "no") + "\ncaller:\n";
+    r += Escaped(Sent()) + "\nspeaker:\n";
+    for (const auto& [ms, hertz] : speaker.events)
+      r += std::to_string(ms - keys.Start()) + " " + std::to_string(hertz) + "\n";
+    r += "log:\n" + Escaped(Log()) + "\nscreen:\n";
+    for (int row = 1; row <= 8; ++row) r += Escaped(ScreenRow(row)) + "\n";
+    return r;
+  }
+};
+
+struct RecordedCase {
+  const char* name;
+  bool ansi;
+  std::vector<std::pair<std::int64_t, std::uint8_t>> keys;
+};
+
+void PrintTo(const RecordedCase& c, std::ostream* os) { *os << c.name; }
+
+class PageRecordedTest : public PageRecordingTest,
+                         public ::testing::WithParamInterface<RecordedCase> {};
+
+TEST_P(PageRecordedTest, UnsetWaitIsThePageAsRecorded) {
+  const RecordedCase& c = GetParam();
+  unsetenv("NATTER_PAGE_WAIT");
+  s.session.AnsiMode = c.ansi;
+  keys.Reason("Need a word\r");
+  for (auto [ms, key] : c.keys) keys.At(ms, key);
+  line->Feed("x");
+  const bool answered = PageSysop(s);
+  const std::string got = Recording(answered);
+  const std::string path =
+      std::string(NATTER_SOURCE_DIR) + "/tests/fixtures/paging/" + c.name + ".txt";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    const std::string actual = std::string(NATTER_BINARY_DIR) + "/" + c.name + ".actual";
+    std::ofstream(actual, std::ios::binary) << got;
+    FAIL() << "no recording " << path << "; this run's is " << actual;
+  }
+  const std::string recorded(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(got, recorded) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recorded, PageRecordedTest,
+    ::testing::Values(RecordedCase{"unanswered", true, {}},
+                      RecordedCase{"unanswered_plain", false, {}},
+                      RecordedCase{"space_in_step_three", true, {{150, ' '}}},
+                      RecordedCase{"space_in_the_last_step", true, {{9950, ' '}}},
+                      RecordedCase{"esc_in_cycle_five", true, {{1950, 27}}},
+                      RecordedCase{"enter_twice", true, {{2050, 13}, {6050, 13}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace natter
