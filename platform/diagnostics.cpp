@@ -148,13 +148,23 @@ void KeepWaiting(const std::string& line) {
 
 }  // namespace
 
-void SetProgramName(std::string_view name) { g_name = name; }
+void SetProgramName(std::string_view name) {
+  g_name = name;
+  // Said at the program's start, before a file the program opens can take a
+  // closed standard error's number and be taken for it.
+  g_channel = ChannelFor(STDERR_FILENO);
+  g_channel_known = true;
+}
 
 const std::string& ProgramName() { return g_name; }
 
 NoteChannel ChannelFor(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISSOCK(st.st_mode)) return NoteChannel::kSyslog;
+  // Standard error on /dev/null is as good as closed: a note there would be lost.
+  struct stat null {};
+  if (S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 && st.st_rdev == null.st_rdev)
+    return NoteChannel::kSyslog;
   return NoteChannel::kStderr;
 }
 

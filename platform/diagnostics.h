@@ -1,7 +1,7 @@
 // One-line notes for the board's operator ("natter: ..."), each in one write so
 // that the notes of several doors never mix. They go to standard error when that
 // is a terminal, a file or a pipe; otherwise (a socket, such as the caller's own
-// line under a super-server, or nothing open) to syslog, and so they do when the
+// line under a super-server, /dev/null or nothing open) to syslog, and so they do when the
 // door finds standard error to be the caller's line: no note ever reaches a
 // caller. Where syslog has no socket to take them, they go to the notes file in
 // the door's run directory (bounded, the older half kept as notes.1), and until
