@@ -76,6 +76,7 @@ if e2e_wait_in_file "$RUN/seen" "Enter a blank line to abort"; then
   began=$(date +%s%N)
   e2e_wait_in_file "$WORK/alerts" "args=--phone end= name=Jane Caller reason=Are you there?" ||
     fail "attached: the page command did not run: $(cat "$WORK/alerts" 2> /dev/null)"
+  echo "the page command ran $((($(date +%s%N) - began) / 1000000)) ms after the page began (at most)"
   # Past the ten seconds a page lasts by default.
   sleep "$(awk -v b="$began" -v n="$(date +%s%N)" 'BEGIN { s = 10.5 - (n - b) / 1e9; print (s > 0 ? s : 0) }')"
   door_alive || fail "attached: the door ended with the page"

@@ -399,6 +399,27 @@ TEST_F(PageCommandTest, HeadlessDoorRunsItAndAnAbortedPageDoesNot) {
   EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 2) << record;
 }
 
+// How a missed page ended, for the sysop's phone: ESC, or the caller gone.
+TEST_F(PageCommandTest, TheMissedRunSaysWhetherTheSysopDeclinedOrTheCallerLeft) {
+  keys.Reason("declined\r");
+  keys.At(1950, 27);
+  line->Feed("x");
+  EXPECT_FALSE(PageSysop(s));
+  PagingKeyboard gone(clock);
+  gone.Reason("gone\r");
+  gone.HangUpAt(2550, [this] { line->carrier = false; });
+  s.keyboard = &gone;
+  EXPECT_FALSE(PageSysop(s));
+  ASSERT_TRUE(CommandDone(4));
+  const std::string record = Record();
+  EXPECT_NE(record.find("[--missed]\nname=Jane Caller node=3 reason=declined end=declined out="),
+            std::string::npos)
+      << record;
+  EXPECT_NE(record.find("[--missed]\nname=Jane Caller node=3 reason=gone end=left out="),
+            std::string::npos)
+      << record;
+}
+
 // The node the command is told is the one the sysop attaches to, whole: node 12's
 // door keeps "1" in its one-character field. One command a page, each in its own
 // fixture (a fifo tells of one command only).
