@@ -133,13 +133,15 @@ TEST_F(NotesWithoutStderrTest, WithNoSocketTheNoteWaitsForTheNotesFileAndGoesThe
 TEST_F(NotesWithoutStderrTest, ALoggerThatDoesNotReadHoldsNothingBack) {
   StartLogger();
   SetNotesFile(notes_);
-  for (int i = 0; i < 200; ++i) Diagnose("note " + std::to_string(i));
+  // More than any socket's queue holds, whatever the kernel's limits.
+  constexpr long kNotes = 2000;
+  for (long i = 0; i < kNotes; ++i) Diagnose("note " + std::to_string(i));
   long logged = 0;
   while (!Logged().empty()) ++logged;
-  const long filed = Count(Read(notes_), "\n");
+  const long filed = Count(Read(notes_ + ".1") + Read(notes_), "\n");
   EXPECT_GT(logged, 0);
   EXPECT_GT(filed, 0);
-  EXPECT_EQ(logged + filed, 200);
+  EXPECT_EQ(logged + filed, kNotes);
 }
 
 TEST_F(NotesWithoutStderrTest, TheFileIsBoundedWithOneOlderHalfAndNoLinkIsFollowed) {
