@@ -64,11 +64,12 @@ constexpr int kReportFd = 3;
 // In the child, between fork and exec: system calls only.
 [[noreturn]] void ExecDetached(char* const* argv, char* const* envp, int report) {
   ::setsid();
+  // Moved first: a door whose standard error was closed may have the pipe there.
+  if (report != kReportFd) ::dup2(report, kReportFd);
+  ::fcntl(kReportFd, F_SETFD, FD_CLOEXEC);
   int null_fd = ::open("/dev/null", O_RDWR);
   if (null_fd < 0) ::_exit(127);
   for (int fd = 0; fd <= 2; ++fd) ::dup2(null_fd, fd);
-  if (report != kReportFd) ::dup2(report, kReportFd);
-  ::fcntl(kReportFd, F_SETFD, FD_CLOEXEC);
   // The caller's line, the log and the console's socket stay the door's.
   ::close_range(kReportFd + 1, ~0U, 0);
   for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD}) ::signal(sig, SIG_DFL);
