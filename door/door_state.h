@@ -90,6 +90,14 @@ struct SessionWatch {
   std::int64_t StartDay = 0;  // days since 1970-01-01 of the day SessionEnd counts from
 };
 
+// A program the door started and does not wait for: its pid, until it is reaped,
+// and the pipe on which its exec failure would arrive, until it is read.
+struct StartedCommand {
+  pid_t pid = -1;
+  int exec_report = -1;
+  std::string name;  // for notes: the command as it was run
+};
+
 struct DoorState {
   // What the command line gave (program name not included).
   std::vector<std::string> Args;
@@ -124,6 +132,8 @@ struct DoorState {
   // decides where the console may be shown); fills terminal and keyboard. Empty
   // in tests, whose seams are filled beforehand.
   std::function<void(DoorState&)> OpenConsole;
+  // Page commands started and not yet seen to end well (door/intake/page_command).
+  std::vector<StartedCommand> PageCommands;
 
   std::string TimeEntered;
   // The caller's line could not be had: the door ends as without a carrier, but

@@ -53,6 +53,7 @@ constexpr const char* kUsage =
     "  NATTER_SYSOP_GROUP=GROUP  the sysops who may attach   NATTER_RUN_DIR=DIR\n"
     "  NATTER_CHARSET=cp437|utf8|auto   NATTER_CALLER_OUTPUT=exact|lean\n"
     "  NATTER_LOG_STAMP=1  date, time and node on each log line\n"
+    "  NATTER_PAGE_WAIT=SECONDS  how long a page goes on (1..600, default 10)\n"
     "Sysop keys during the chat:\n"
     "  F1 help  F2 ANSI  F3 configuration  F4 shell  F5 text file  F6 redraw\n"
     "  Shift-F10 hang up  Alt-1..9 NATTER1..9.BAT  ESC leave the chat\n"

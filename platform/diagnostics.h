@@ -1,9 +1,11 @@
 // One-line notes for the board's operator ("natter: ..."), each in one write so
 // that the notes of several doors never mix. They go to standard error when that
 // is a terminal, a file or a pipe; otherwise (a socket, such as the caller's own
-// line under a super-server, or nothing open) to syslog(3), and so they do when
-// the door finds standard error to be the caller's line: no note ever reaches a
-// caller, and none is lost.
+// line under a super-server, /dev/null or nothing open) to syslog, and so they do when the
+// door finds standard error to be the caller's line: no note ever reaches a
+// caller. Where syslog has no socket to take them, they go to the notes file in
+// the door's run directory (bounded, the older half kept as notes.1), and until
+// the door names that file, they wait in memory: none is lost.
 #pragma once
 
 #include <string>
@@ -17,11 +19,22 @@ void SetProgramName(std::string_view name);
 const std::string& ProgramName();
 
 void Diagnose(const std::string& line);
-// Standard error is the caller's line: the notes go to syslog.
+// Standard error is the caller's line (or must not be written for another
+// reason): the notes go to syslog.
 void SendDiagnosticsToSyslog(bool to_syslog);
 
 enum class NoteChannel { kStderr, kSyslog };
 // Where notes go when standard error is fd.
 NoteChannel ChannelFor(int fd);
+
+// The syslog socket: NATTER_SYSLOG_SOCKET when set, else /dev/log.
+std::string SyslogSocketPath();
+
+// The file for notes that syslog cannot take ("" for none): the door names it
+// once it knows its run directory. Notes that waited for it are written then.
+void SetNotesFile(const std::string& path);
+// The notes file of a run directory, and its size past which it is rotated.
+std::string NotesFileIn(const std::string& run_directory);
+constexpr long kNotesFileBound = 64 * 1024;
 
 }  // namespace natter

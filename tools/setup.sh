@@ -19,7 +19,7 @@ run_extras=(telnet)
 package_packages=(dpkg-dev file lintian)
 # What the tests drive or compare against; add a package a test needs here.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev
-               tmux socat telnet faketime sox procps python3 ansilove
+               tmux socat telnet faketime sox procps python3 ansilove curl
                man-db systemd xinetd logrotate strace python3-pyte iproute2)
 fuzz_packages=(clang libclang-rt-dev)
 lint_packages=(clang-format clang-tidy python3)

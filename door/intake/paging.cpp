@@ -4,7 +4,10 @@
 // twenty cycles run out.
 #include "door/intake/paging.h"
 
+#include <charconv>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "door/chat_log.h"
 #include "door/intake/page_command.h"
@@ -16,6 +19,7 @@
 #include "door/screens/text_helpers.h"
 #include "platform/ascii.h"
 #include "platform/console/terminal.h"
+#include "platform/diagnostics.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/run_error.h"
@@ -122,22 +126,34 @@ class PagingShown {
 };
 
 // A speaker nobody is near: with no console shown anywhere, the sysop's own alert
-// command tells the sysop instead, once per page.
-void AlertAbsentSysop(const DoorState& s, const std::string& reason) {
-  if (s.terminal == nullptr || !s.terminal->Attached()) RunPageCommand(s, reason);
+// command tells the sysop instead, once per page; true when it was started.
+bool AlertAbsentSysop(DoorState& s, const std::string& reason) {
+  if (s.terminal != nullptr && s.terminal->Attached()) return false;
+  return RunPageCommand(s, reason);
 }
 
-// The twenty cycles of rising tones; true when the sysop pressed Space. A caller
-// who hangs up (or runs out of time) ends them at the next step as unanswered, so
-// the door does not page an empty line for ten seconds.
-bool RingSysop(DoorState& s, std::uint8_t port) {
+enum class PageEnd { kAnswered, kUnanswered, kDeclined, kCallerGone };
+
+// The cycles of rising tones, twenty unless NATTER_PAGE_WAIT says otherwise. A
+// caller who hangs up (or runs out of time) ends them at the next step, so the
+// door does not page an empty line. A longer page goes round in the same rhythm:
+// each twenty cycles the second tones rise again from 1001 Hz and the row of
+// forty dots is rubbed out and starts again, so that it never runs off the row.
+PageEnd RingSysop(DoorState& s, std::uint8_t port, int cycles) {
   SpeakerOff speaker_off(s.speaker);
   PagingShown paging(s);
   bool answered = false;
   bool sound_on = true;
   bool over = false;
+  bool escaped = false;
   for (int cycle = 1;; ++cycle) {
+    if (cycle > kCycles && (cycle - 1) % kCycles == 0) {
+      const std::string back(2 * kCycles, '\b');
+      WriteBoth(s, port, back + std::string(2 * kCycles, ' ') + back);
+    }
     WriteBoth(s, port, "|0.|0.");
+    // The cycle's place in its round, which the second tone rises with.
+    int round_cycle = (cycle - 1) % kCycles + 1;
     int tone = kFirstTone;
     do {
       if (SessionOver(s)) {
@@ -150,26 +166,41 @@ bool RingSysop(DoorState& s, std::uint8_t port) {
           break;
         case kSpace:
           answered = true;
-          cycle = kCycles;
+          cycle = cycles;
           break;
         case kEscape:
-          cycle = kCycles;
+          escaped = true;
+          cycle = cycles;
+          round_cycle = kCycles;
           break;
         default:
           break;
       }
       if (!answered && sound_on) {
         Tone(s, tone, kToneMs);
-        Tone(s, kSecondToneBase + cycle, kToneMs);
+        Tone(s, kSecondToneBase + round_cycle, kToneMs);
       } else {
         Silence(s, kStepMs);
       }
       tone += kToneStep;
     } while (tone < kToneEnd && !answered);
     if (s.speaker != nullptr) s.speaker->NoSound();
-    if (over || cycle >= kCycles) break;
+    if (over || cycle >= cycles) break;
   }
-  return answered;
+  if (answered) return PageEnd::kAnswered;
+  if (over) return PageEnd::kCallerGone;
+  return escaped ? PageEnd::kDeclined : PageEnd::kUnanswered;
+}
+
+const char* EndName(PageEnd end) {
+  switch (end) {
+    case PageEnd::kDeclined:
+      return "declined";
+    case PageEnd::kCallerGone:
+      return "left";
+    default:
+      return "unanswered";
+  }
 }
 
 // Ends on a key from either side, and also when the call is over: nobody is left
@@ -182,6 +213,23 @@ void WaitForAnyKey(DoorState& s, std::uint8_t port) {
 }
 
 }  // namespace
+
+int PageCycles(const char* setting, std::string* note) {
+  note->clear();
+  if (setting == nullptr) return kCycles;
+  const std::string_view text(setting);
+  int seconds = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (!text.empty() && error == std::errc() && end == text.data() + text.size() &&
+      seconds >= kMinPageWait && seconds <= kMaxPageWait) {
+    constexpr int kCycleMs = kStepMs * (kToneEnd - kFirstTone) / kToneStep;
+    return seconds * 1000 / kCycleMs;
+  }
+  *note = "NATTER_PAGE_WAIT=" + std::string(text) + " is not a number of seconds from " +
+          std::to_string(kMinPageWait) + " to " + std::to_string(kMaxPageWait) +
+          "; the page lasts 10 seconds";
+  return kCycles;
+}
 
 bool PageSysop(DoorState& s) {
   const std::uint8_t port = s.session.ComPort;
@@ -214,8 +262,14 @@ bool PageSysop(DoorState& s) {
   s.console.GotoXY(1, kReasonRow);
   WriteBoth(s, port, "\n\n\rPaging Sysop....");
 
-  AlertAbsentSysop(s, reason);
-  const bool answered = RingSysop(s, port);
+  std::string wait_note;
+  const int cycles = PageCycles(std::getenv("NATTER_PAGE_WAIT"), &wait_note);
+  if (!wait_note.empty()) Diagnose(wait_note);
+  const bool alerted = AlertAbsentSysop(s, reason);
+  const PageEnd end = RingSysop(s, port, cycles);
+  const bool answered = end == PageEnd::kAnswered;
+  CheckPageCommands(s);
+  if (!answered && alerted) RunPageCommand(s, reason, EndName(end));
   if (!answered) {
     WriteBoth(s, port, "|4...Sysop Not Available\r\n");
     WriteBoth(s, port, "|10                          Press Any Key to Continue");

@@ -18,6 +18,7 @@
 #include "door/line/serial_lines.h"
 #include "door/screens/session_clock.h"
 #include "door/session/door.h"
+#include "platform/console/socket.h"
 #include "platform/diagnostics.h"
 #include "platform/pc/clock.h"
 
@@ -171,6 +172,20 @@ void ShowConsoleNote(DoorState& s, Terminal& terminal, const std::string& note) 
   if (keys.ReadKey() == 0 && keys.KeyPressed()) keys.ReadKey();
 }
 
+// Notes that syslog cannot take go to the run directory the console's socket is
+// in, when that is the door's own (or root's) and nobody else may write to it.
+void KeepNotesBesideTheSocket() {
+  gid_t group = kNoGroup;
+  std::string ignored;
+  if (!SysopGroupFromEnvironment(&group, &ignored)) group = kNoGroup;
+  const std::string dir = RunDirectory(group);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+      (st.st_uid != ::geteuid() && st.st_uid != 0) || (st.st_mode & S_IWOTH) != 0)
+    return;
+  SetNotesFile(NotesFileIn(dir));
+}
+
 }  // namespace
 
 NodeRange ConsoleNodes(int own_node, const char* setting, std::string* note) {
@@ -289,6 +304,7 @@ std::unique_ptr<Terminal> TakeConsole(DoorState& s, int port, int own_node,
     return nullptr;
   }
   s.ConsoleNode = terminal->Node();
+  if (s.ConsoleNode > 0) KeepNotesBesideTheSocket();
   if (!notes.note.empty()) {
     Diagnose(notes.note);
     ShowConsoleNote(s, *terminal, notes.note);

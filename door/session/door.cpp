@@ -19,6 +19,7 @@
 
 #include "door/chat_log.h"
 #include "door/intake/command_line.h"
+#include "door/intake/page_command.h"
 #include "door/intake/paging.h"
 #include "door/line/serial_kit.h"
 #include "door/line/serial_lines.h"
@@ -265,6 +266,8 @@ int ShutDown(DoorState& s) {
   s.console.Write(std::to_string(s.kit->SioRelease(port)));
   ShowLocal(s);
   s.console.SetMode(s.StartMode);
+  // A page command that failed since the page is still told of.
+  CheckPageCommands(s);
   if (s.LineFailed) return door_exit::kLineFailed;
   return LogLinesLost(s.Log) > 0 ? door_exit::kLogShort : 0;
 }

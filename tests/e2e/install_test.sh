@@ -29,6 +29,13 @@ for file in natter.socket natter@.service xinetd.natter README.multiuser; do
   cmp -s "$SOURCE/packaging/$file" "$WORK/prefix/share/doc/natter/examples/$file" ||
     fail "not installed as it is: share/doc/natter/examples/$file"
 done
+# The page commands, runnable where they are.
+for file in page-push page-mail page-notify page-text; do
+  cmp -s "$SOURCE/packaging/page-commands/$file" "$WORK/prefix/share/doc/natter/examples/page-commands/$file" ||
+    fail "not installed as it is: share/doc/natter/examples/page-commands/$file"
+  [ "$file" = page-text ] || [ -x "$WORK/prefix/share/doc/natter/examples/page-commands/$file" ] ||
+    fail "not executable: share/doc/natter/examples/page-commands/$file"
+done
 found=$(cd "$WORK/prefix" && find . -path ./share/doc -prune -o \( -name '*.service' -o -name '*.socket' -o -path '*xinetd*' \) -print)
 [ -z "$found" ] || fail "service files installed where they take effect: $found"
 for program in natter nattercfg ansiview; do

@@ -27,7 +27,12 @@ TEST(PageCommandTest, WordsSplitAtBlanksAndQuotesKeepThemTogether) {
   for (const auto& [line, words] : cases) EXPECT_EQ(SplitCommandWords(line), words) << line;
 }
 
-TEST(PageCommandTest, NothingToStartIsNoStart) { EXPECT_FALSE(StartDetached({}, {})); }
+TEST(PageCommandTest, NothingToStartIsNoStart) {
+  StartedCommand started;
+  std::string error;
+  EXPECT_FALSE(StartDetached({}, {}, &started, &error));
+  EXPECT_EQ(error, "no command");
+}
 
 }  // namespace
 }  // namespace natter

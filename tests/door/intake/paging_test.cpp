@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "door/chat_log.h"
+#include "door/intake/page_command.h"
 #include "door/screens/session_clock.h"
 #include "platform/console/terminal.h"
 #include "platform/pc/run_error.h"
@@ -310,9 +312,9 @@ class PageCommandTest : public PagingTest {
                           << "out=$(readlink /proc/$$/fd/1)\n"
                           << "sid=$(cut -d' ' -f6 /proc/$$/stat)\n"
                           << "{ printf 'argv:'; for a in \"$@\"; do printf ' [%s]' \"$a\"; done\n"
-                          << "  printf '\\nname=%s node=%s reason=%s out=%s sid=%s\\n' "
+                          << "  printf '\\nname=%s node=%s reason=%s end=%s out=%s sid=%s\\n' "
                           << "\"$NATTER_PAGE_NAME\" \"$NATTER_PAGE_NODE\" \"$NATTER_PAGE_REASON\" "
-                          << "\"$out\" \"$sid\"; } >> '" << record_ << "'\n"
+                          << "\"$NATTER_PAGE_END\" \"$out\" \"$sid\"; } >> '" << record_ << "'\n"
                           << "echo done > '" << fifo_ << "'\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     setenv("NATTER_PAGE_COMMAND", (script + " --urgent 'a page'").c_str(), 1);
@@ -323,12 +325,19 @@ class PageCommandTest : public PagingTest {
     if (reader_ >= 0) close(reader_);
   }
   // Waits (at most a generous while, against a command that never comes) for the
-  // command to say it is done.
-  bool CommandDone() {
-    pollfd p{reader_, POLLIN, 0};
-    if (poll(&p, 1, 20000) != 1) return false;
-    char buffer[16];
-    return read(reader_, buffer, sizeof buffer) > 0;
+  // commands to say they are done, `count` of them.
+  bool CommandDone(int count = 1) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (done_ < count) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{reader_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) return false;
+      char buffer[64];
+      const ssize_t n = read(reader_, buffer, sizeof buffer);
+      done_ += static_cast<int>(std::count(buffer, buffer + std::max<ssize_t>(n, 0), '\n'));
+    }
+    return true;
   }
   std::string Record() {
     std::ifstream in(record_, std::ios::binary);
@@ -338,6 +347,7 @@ class PageCommandTest : public PagingTest {
   std::string record_;
   std::string fifo_;
   int reader_ = -1;
+  int done_ = 0;
 };
 
 TEST_F(PageCommandTest, RunsOnceWithTheCallerNodeAndReasonWhenNobodyIsAttached) {
@@ -349,20 +359,31 @@ TEST_F(PageCommandTest, RunsOnceWithTheCallerNodeAndReasonWhenNobodyIsAttached) 
   keys.At(150, ' ');
   EXPECT_TRUE(PageSysop(s));
 
-  // Detached: the twenty cycles run out, and the command ran once for the page.
+  // Detached: the twenty cycles run out; the command ran for the page, and once
+  // more with --missed when it was over.
   shown.attached = false;
   PagingKeyboard nobody(clock);
   nobody.Reason("need help\r");
   s.keyboard = &nobody;
   EXPECT_FALSE(PageSysop(s));
-  ASSERT_TRUE(CommandDone());
-  const std::string record = Record();
-  const std::string sid = record.substr(record.rfind("sid=") + 4);
-  EXPECT_EQ(record,
-            "argv: [--urgent] [a page]\nname=Jane Caller node=3 reason=need help "
+  ASSERT_TRUE(CommandDone(2));
+  // The fake clock's page is over at once: the two may have run in either order.
+  std::string record = Record();
+  const std::size_t split = record.find("argv:", 1);
+  ASSERT_NE(split, std::string::npos) << record;
+  if (record.find("--missed") < split) record = record.substr(split) + record.substr(0, split);
+  const std::string first =
+      record.substr(0, split == std::string::npos ? 0 : record.find("argv:", 1));
+  const std::string sid = first.substr(first.rfind("sid=") + 4);
+  EXPECT_EQ(first,
+            "argv: [--urgent] [a page]\nname=Jane Caller node=3 reason=need help end= "
             "out=/dev/null sid=" +
                 sid);
   EXPECT_NE(std::stol(sid), static_cast<long>(getsid(0))) << "the command is in the door's session";
+  const std::string second = record.substr(first.size());
+  EXPECT_EQ(second.substr(0, second.find(" out=")),
+            "argv: [--urgent] [a page] [--missed]\nname=Jane Caller node=3 reason=need help "
+            "end=unanswered");
 }
 
 TEST_F(PageCommandTest, HeadlessDoorRunsItAndAnAbortedPageDoesNot) {
@@ -376,8 +397,29 @@ TEST_F(PageCommandTest, HeadlessDoorRunsItAndAnAbortedPageDoesNot) {
   EXPECT_TRUE(PageSysop(s));
   ASSERT_TRUE(CommandDone());
   const std::string record = Record();
-  EXPECT_NE(record.find("reason=hello out="), std::string::npos) << record;
+  EXPECT_NE(record.find("reason=hello end= out="), std::string::npos) << record;
   EXPECT_EQ(std::count(record.begin(), record.end(), '\n'), 2) << record;
+}
+
+// How a missed page ended, for the sysop's phone: ESC, or the caller gone.
+TEST_F(PageCommandTest, TheMissedRunSaysWhetherTheSysopDeclinedOrTheCallerLeft) {
+  keys.Reason("declined\r");
+  keys.At(1950, 27);
+  line->Feed("x");
+  EXPECT_FALSE(PageSysop(s));
+  PagingKeyboard gone(clock);
+  gone.Reason("gone\r");
+  gone.HangUpAt(2550, [this] { line->carrier = false; });
+  s.keyboard = &gone;
+  EXPECT_FALSE(PageSysop(s));
+  ASSERT_TRUE(CommandDone(4));
+  const std::string record = Record();
+  EXPECT_NE(record.find("[--missed]\nname=Jane Caller node=3 reason=declined end=declined out="),
+            std::string::npos)
+      << record;
+  EXPECT_NE(record.find("[--missed]\nname=Jane Caller node=3 reason=gone end=left out="),
+            std::string::npos)
+      << record;
 }
 
 // The node the command is told is the one the sysop attaches to, whole: node 12's
@@ -414,9 +456,9 @@ TEST_F(PageCommandTest, TheCallersControlCharactersReachNeitherTheCommandNorTheL
   nobody.Reason("help\x1b[2J now\x7f\r");
   s.keyboard = &nobody;
   EXPECT_FALSE(PageSysop(s));
-  ASSERT_TRUE(CommandDone());
+  ASSERT_TRUE(CommandDone(2));
   const std::string record = Record();
-  EXPECT_NE(record.find("name=Jane^[]0;PWNED^G node=3^[ reason=help^[[2J now^? out="),
+  EXPECT_NE(record.find("name=Jane^[]0;PWNED^G node=3^[ reason=help^[[2J now^? end= out="),
             std::string::npos)
       << record;
   const std::string log = Log();
@@ -550,6 +592,232 @@ INSTANTIATE_TEST_SUITE_P(
                       HangUpCase{"WhileTypingTheReason", "Hel", 300, true, false},
                       HangUpCase{"BeforeTypingAnything", "", 300, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The page as it was before its length could be set, kept as recordings: the
+// caller's bytes, every speaker call with its time, the log and the sysop's top
+// rows. Unset, NATTER_PAGE_WAIT must leave each of them exactly as recorded.
+class PageRecordingTest : public PagingTest {
+ protected:
+  static std::string Escaped(const std::string& bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+      if (c == '\\') {
+        out += "\\\\";
+      } else if (c == '\n') {
+        out += "\\n\n";
+      } else if (c >= 0x20 && c < 0x7f) {
+        out += static_cast<char>(c);
+      } else {
+        static const char kHex[] = "0123456789abcdef";
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+      }
+    }
+    return out;
+  }
+
+  std::string Recording(bool answered) {
+    std::string r = std::string("answered: ") + (answered ? "yes" : "no") + "\ncaller:\n";
+    r += Escaped(Sent()) + "\nspeaker:\n";
+    for (const auto& [ms, hertz] : speaker.events)
+      r += std::to_string(ms - keys.Start()) + " " + std::to_string(hertz) + "\n";
+    r += "log:\n" + Escaped(Log()) + "\nscreen:\n";
+    for (int row = 1; row <= 8; ++row) r += Escaped(ScreenRow(row)) + "\n";
+    return r;
+  }
+};
+
+struct RecordedCase {
+  const char* name;
+  bool ansi;
+  std::vector<std::pair<std::int64_t, std::uint8_t>> keys;
+};
+
+void PrintTo(const RecordedCase& c, std::ostream* os) { *os << c.name; }
+
+class PageRecordedTest : public PageRecordingTest,
+                         public ::testing::WithParamInterface<RecordedCase> {};
+
+TEST_P(PageRecordedTest, UnsetWaitIsThePageAsRecorded) {
+  const RecordedCase& c = GetParam();
+  unsetenv("NATTER_PAGE_WAIT");
+  s.session.AnsiMode = c.ansi;
+  keys.Reason("Need a word\r");
+  for (auto [ms, key] : c.keys) keys.At(ms, key);
+  line->Feed("x");
+  const bool answered = PageSysop(s);
+  const std::string got = Recording(answered);
+  const std::string path =
+      std::string(NATTER_SOURCE_DIR) + "/tests/fixtures/paging/" + c.name + ".txt";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    const std::string actual = std::string(NATTER_BINARY_DIR) + "/" + c.name + ".actual";
+    std::ofstream(actual, std::ios::binary) << got;
+    FAIL() << "no recording " << path << "; this run's is " << actual;
+  }
+  const std::string recorded(std::istreambuf_iterator<char>(in), {});
+  EXPECT_EQ(got, recorded) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Recorded, PageRecordedTest,
+    ::testing::Values(RecordedCase{"unanswered", true, {}},
+                      RecordedCase{"unanswered_plain", false, {}},
+                      RecordedCase{"space_in_step_three", true, {{150, ' '}}},
+                      RecordedCase{"space_in_the_last_step", true, {{9950, ' '}}},
+                      RecordedCase{"esc_in_cycle_five", true, {{1950, 27}}},
+                      RecordedCase{"enter_twice", true, {{2050, 13}, {6050, 13}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PageWaitTest, TheSettingIsWholeSecondsFromOneToSixHundred) {
+  const std::pair<const char*, int> good[] = {{nullptr, 20}, {"10", 20}, {"1", 2},
+                                              {"30", 60},    {"45", 90}, {"600", 1200}};
+  for (const auto& [setting, cycles] : good) {
+    std::string note = "old";
+    EXPECT_EQ(PageCycles(setting, &note), cycles) << (setting ? setting : "unset");
+    EXPECT_EQ(note, "");
+  }
+  for (const char* bad :
+       {"", "0", "601", "-5", "+30", "30s", " 30", "3.5", "abc", "99999999999999999999"}) {
+    std::string note;
+    EXPECT_EQ(PageCycles(bad, &note), 20) << bad;
+    EXPECT_EQ(note, "NATTER_PAGE_WAIT=" + std::string(bad) +
+                        " is not a number of seconds from 1 to 600; the page lasts 10 seconds");
+  }
+}
+
+class LongPageTest : public PagingTest {
+ protected:
+  LongPageTest() { setenv("NATTER_PAGE_WAIT", "25", 1); }
+  ~LongPageTest() override { unsetenv("NATTER_PAGE_WAIT"); }
+};
+
+const std::string kRubOut = std::string(40, '\b') + std::string(40, ' ') + std::string(40, '\b');
+
+// Twenty-five seconds: two full rounds and half a third, each round's second
+// tones rising again from 1001 Hz and its dots starting the row again.
+TEST_F(LongPageTest, AnUnansweredPageGoesRoundInTheSameRhythm) {
+  keys.Reason("Hi\r");
+  line->Feed("x");
+  EXPECT_FALSE(PageSysop(s));
+  std::vector<Heard> expected;
+  for (int cycle = 1; cycle <= 50; ++cycle) {
+    const int round_cycle = (cycle - 1) % 20 + 1;
+    std::vector<Heard> one;
+    AddCycle(one, round_cycle, 1000 + round_cycle);
+    for (Heard& h : one) h.at += (cycle - round_cycle) * 500;
+    expected.insert(expected.end(), one.begin(), one.end());
+  }
+  EXPECT_EQ(Tones(), expected);
+  EXPECT_EQ(SilentFrom(), 25000);
+  EXPECT_EQ(clock.MonotonicMs() - keys.Start(), 25000);
+
+  const std::string sent = Sent();
+  std::size_t rubbed = 0;
+  for (std::size_t at = sent.find(kRubOut); at != std::string::npos;
+       at = sent.find(kRubOut, at + 1))
+    ++rubbed;
+  EXPECT_EQ(rubbed, 2u);
+  const std::size_t last = sent.rfind(kRubOut);
+  const std::string tail = sent.substr(last + kRubOut.size());
+  EXPECT_EQ(std::count(tail.begin(), tail.end(), '.'), 20 + 3) << "the last round's dots";
+  // The sysop's screen shows the same row: the label, the last round's dots.
+  EXPECT_EQ(ScreenRow(6, 1, 16 + 20 + 3), "Paging Sysop...." + std::string(20, '.') + "...");
+  EXPECT_EQ(ScreenRow(6, 40, 79), "Sysop Not Available" + std::string(21, ' '));
+}
+
+TEST_F(LongPageTest, SpaceAnswersLongAfterTenSecondsAndEscEndsTheCycleAt1020Hz) {
+  keys.Reason("Hi\r");
+  keys.At(20150, ' ');
+  EXPECT_TRUE(PageSysop(s));
+  EXPECT_EQ(clock.MonotonicMs() - keys.Start(), 20300);
+  EXPECT_EQ(Sent().find("Sysop Not Available"), std::string::npos);
+
+  PagingKeyboard esc(clock);
+  esc.Reason("Hi\r");
+  esc.At(12000, 27);  // the first step of cycle 25, the fifth of its round
+  s.keyboard = &esc;
+  speaker.events.clear();
+  line->Feed("x");
+  EXPECT_FALSE(PageSysop(s));
+  EXPECT_EQ(clock.MonotonicMs() - esc.Start(), 12500);
+  const auto last_tone = std::find_if(speaker.events.rbegin(), speaker.events.rend(),
+                                      [](const auto& e) { return e.second != 0; });
+  ASSERT_NE(last_tone, speaker.events.rend());
+  EXPECT_EQ(*last_tone, (std::pair<long long, int>{esc.Start() + 12450, 1020}));
+}
+
+TEST_F(PagingTest, ABadWaitIsANoteAndTheTenSecondPage) {
+  setenv("NATTER_PAGE_WAIT", "forever", 1);
+  keys.Reason("Hi\r");
+  line->Feed("x");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(PageSysop(s));
+  const std::string said = testing::internal::GetCapturedStderr();
+  unsetenv("NATTER_PAGE_WAIT");
+  EXPECT_NE(said.find("NATTER_PAGE_WAIT=forever is not a number of seconds from 1 to 600; the "
+                      "page lasts 10 seconds\n"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(clock.MonotonicMs() - keys.Start(), 10000);
+  EXPECT_EQ(Dots(), 40);
+}
+
+// A page command that cannot be started, or that fails, is a note naming it; a
+// page that ended without an answer runs the command with --missed, saying how.
+TEST_F(PagingTest, APageCommandThatCannotStartOrFailsIsANote) {
+  const std::string not_executable = (ScratchDir() / "page-sysop").string();
+  std::ofstream(not_executable) << "#!/bin/sh\n";
+  struct Case {
+    std::string command;
+    std::string note;
+  };
+  const Case cases[] = {
+      {"/nonexistent/page-sysop --urgent",
+       "NATTER_PAGE_COMMAND: /nonexistent/page-sysop --urgent could not be started: No such "
+       "file or directory"},
+      {"natter-no-such-page-command",
+       "NATTER_PAGE_COMMAND: natter-no-such-page-command could not be started: No such file or "
+       "directory"},
+      {not_executable,
+       "NATTER_PAGE_COMMAND: " + not_executable + " could not be started: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    setenv("NATTER_PAGE_COMMAND", c.command.c_str(), 1);
+    PagingKeyboard answer(clock);
+    answer.Reason("Hi\r");
+    answer.At(150, ' ');
+    s.keyboard = &answer;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(PageSysop(s));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.note + "\n");
+    EXPECT_TRUE(s.PageCommands.empty());
+  }
+
+  // Exits 3 on its page, and is killed on its --missed run: both told once seen.
+  setenv("NATTER_PAGE_COMMAND", "sh -c 'case $1 in --missed) kill -9 $$;; esac; exit 3' page", 1);
+  PagingKeyboard nobody(clock);
+  nobody.Reason("Hi\r");
+  s.keyboard = &nobody;
+  line->Feed("x");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(PageSysop(s));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!s.PageCommands.empty() && std::chrono::steady_clock::now() < deadline) {
+    usleep(10000);
+    CheckPageCommands(s);
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("NATTER_PAGE_COMMAND: sh -c case $1 in --missed) kill -9 $$;; esac; exit "
+                      "3 page exited with status 3\n"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("exit 3 page --missed was ended by signal 9 (Killed)\n"), std::string::npos)
+      << said;
+  unsetenv("NATTER_PAGE_COMMAND");
+}
 
 }  // namespace
 }  // namespace natter
