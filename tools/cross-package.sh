@@ -119,8 +119,12 @@ cache=${XDG_CACHE_HOME:-/var/cache}/natter-fresh-debian/$suite-$arch
 mkdir -p "$cache/debootstrap"
 begun=$SECONDS
 echo "== $arch: a root of $arch: debootstrap --foreign --variant=minbase $suite $mirror (packages cached in $cache)"
+# qemu at the path binfmt_misc names, inside the root too: an entry registered
+# without the F flag opens its interpreter only when an ARM program starts.
+interpreter=$(sed -n 's/^interpreter //p' "/proc/sys/fs/binfmt_misc/$CROSS_BINFMT")
 if ! { debootstrap --foreign --arch="$arch" --variant=minbase --cache-dir="$cache/debootstrap" \
          "$suite" "$root" "$mirror" &&
+       mkdir -p "$root$(dirname "$interpreter")" && cp -L "$interpreter" "$root$interpreter" &&
        chroot "$root" /debootstrap/debootstrap --second-stage; } > "$work/debootstrap.log" 2>&1; then
   cat "$work/debootstrap.log" >&2
   echo "$0: debootstrap failed" >&2

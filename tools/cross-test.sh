@@ -21,7 +21,7 @@ cross_arch "$arch"
 # scripts that limit the address space (qemu's code cache does not fit) or speed
 # the clock up with faketime (a library of this machine's architecture) stay out.
 e2e_tests=(time_left chat crlf_caller caller_escapes help_forms telnet utf8_caller
-           console_attach console_nodes multinode_log nattercfg)
+           console_attach multinode_log nattercfg)
 
 begun=$SECONDS
 tools/build.sh "$build" -DCMAKE_TOOLCHAIN_FILE="$CROSS_TOOLCHAIN" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -25,10 +25,10 @@ test_packages=(libgtest-dev libgmock-dev libbenchmark-dev
 fuzz_packages=(clang libclang-rt-dev)
 fresh_packages=(debootstrap)
 # The cross compilers, qemu to run what they build, and the libraries of both
-# ARM architectures beside the machine's own (multiarch).
+# ARM architectures beside the machine's own (multiarch). tools/cross-lib.sh
+# registers qemu with the kernel itself, where it can.
 cross_arches=(arm64 armhf)
-cross_packages=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static binfmt-support
-                debootstrap)
+cross_packages=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static debootstrap)
 cross_arch_packages=()
 for a in "${cross_arches[@]}"; do
   # libstdc++6: the test programs link the shared C++ runtime, and run under qemu.
