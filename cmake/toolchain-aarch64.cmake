@@ -2,7 +2,7 @@
 # system) with Debian's cross compiler and the arm64 libraries installed beside
 # the machine's own (tools/setup.sh --cross):
 #   cmake -S . -B build-arm64 -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake
-# The built programs and tests run under qemu-user; tools/cross.sh does it all.
+# The built programs and tests run under qemu-user: tools/cross-test.sh.
 set(NATTER_CROSS_TRIPLET aarch64-linux-gnu)
 set(NATTER_CROSS_QEMU qemu-aarch64-static)
 set(NATTER_CROSS_DEB_ARCH arm64)

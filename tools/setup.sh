@@ -6,7 +6,7 @@
 #   tools/setup.sh --fuzz       and to fuzz (clang and its sanitizer runtime)
 #   tools/setup.sh --fresh-root and to make a fresh Debian root (tools/fresh-debian.sh)
 #   tools/setup.sh --cross      and to build, test and package for arm64 and armhf
-#                               (cross compilers, the ARM libraries, qemu; tools/cross.sh)
+#                               (tools/cross-test.sh, tools/cross-package.sh)
 # The options add up. Quiet and quick when everything is there already. Without
 # root and without sudo it says what to run as root instead.
 set -euo pipefail
