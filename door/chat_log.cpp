@@ -24,6 +24,10 @@
 #include "platform/pc/own_files.h"
 #include "platform/pc/run_error.h"
 
+// A 32-bit off_t (armhf built without _FILE_OFFSET_BITS=64) cannot write a log
+// past 2 GiB.
+static_assert(sizeof(off_t) == 8, "off_t must be 64 bits: build with -D_FILE_OFFSET_BITS=64");
+
 namespace natter {
 namespace {
 

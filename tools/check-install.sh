@@ -16,10 +16,12 @@ fail() {
 }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
+# A cross build's programs run under its emulator (cmake/toolchain-*.cmake).
+emulator=$(sed -n 's/^NATTER_CROSS_EMULATOR:[A-Z]*=//p' "$build/CMakeCache.txt")
 for program in natter nattercfg ansiview; do
   [ -x "$prefix/bin/$program" ] || fail "$program is not installed in $prefix/bin"
 done
-"$prefix/bin/natter" --version
+${emulator:+"$emulator"} "$prefix/bin/natter" --version
 pages=("$prefix"/share/man/man1/*.1.gz)
 [ ${#pages[@]} -eq 3 ] || fail "expected 3 manual pages, found: ${pages[*]}"
 for page in "${pages[@]}"; do

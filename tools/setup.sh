@@ -6,6 +6,8 @@
 #   tools/setup.sh --fuzz       and to fuzz (clang and its sanitizer runtime)
 #   tools/setup.sh --lint       and to check the formatting and analyse (tools/lint.sh)
 #   tools/setup.sh --fresh-root and to make a fresh Debian root (tools/fresh-debian.sh)
+#   tools/setup.sh --cross      and to build, test and package for arm64 and armhf
+#                               (tools/cross-test.sh, tools/cross-package.sh)
 # The options add up. Quiet and quick when everything is there already. Without
 # root and without sudo it says what to run as root instead.
 set -euo pipefail
@@ -24,12 +26,23 @@ test_packages=(libgtest-dev libgmock-dev libbenchmark-dev
 fuzz_packages=(clang libclang-rt-dev)
 lint_packages=(clang-format clang-tidy python3)
 fresh_packages=(debootstrap)
+# The cross compilers, qemu to run what they build, and the libraries of both
+# ARM architectures beside the machine's own (multiarch). tools/cross-lib.sh
+# registers qemu with the kernel itself, where it can.
+cross_arches=(arm64 armhf)
+cross_packages=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static debootstrap)
+cross_arch_packages=()
+for a in "${cross_arches[@]}"; do
+  # libstdc++6: the test programs link the shared C++ runtime, and run under qemu.
+  cross_arch_packages+=("libtelnet-dev:$a" "libasound2-dev:$a" "libgtest-dev:$a" "libgmock-dev:$a"
+                        "libstdc++6:$a")
+done
 # Daemons the tests start by themselves: when this script installs one, it
 # leaves it stopped and disabled, not serving on the tester's machine.
 quiet_services=(xinetd)
 
 usage() {
-  echo "usage: $0 [--package] [--tests] [--fuzz] [--lint] [--fresh-root]" >&2
+  echo "usage: $0 [--package] [--tests] [--fuzz] [--lint] [--fresh-root] [--cross]" >&2
   exit 2
 }
 packages=("${run_packages[@]}")
@@ -40,6 +53,7 @@ for arg in "$@"; do
     --fuzz) packages+=("${fuzz_packages[@]}") ;;
     --lint) packages+=("${lint_packages[@]}") ;;
     --fresh-root) packages+=("${fresh_packages[@]}") ;;
+    --cross) cross=1 packages+=("${cross_packages[@]}" "${cross_arch_packages[@]}") ;;
     *) usage ;;
   esac
 done
@@ -56,7 +70,14 @@ done
 
 # Each command as root would type it, so that the same words serve for the
 # one line printed when this script cannot become root.
-commands=("apt-get update -qq"
+commands=()
+# apt serves another architecture's packages only once dpkg knows it.
+if [ -n "${cross:-}" ]; then
+  for a in "${cross_arches[@]}"; do
+    dpkg --print-foreign-architectures | grep -qx "$a" || commands+=("dpkg --add-architecture $a")
+  done
+fi
+commands+=("apt-get update -qq"
           "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ${missing[*]}")
 for s in "${quiet_services[@]}"; do
   [[ " ${missing[*]} " == *" $s "* ]] || continue

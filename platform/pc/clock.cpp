@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <ctime>
 
+// A 32-bit time_t (armhf built without _TIME_BITS=64) runs out in 2038.
+static_assert(sizeof(time_t) == 8, "time_t must be 64 bits: build with -D_TIME_BITS=64");
+
 namespace natter {
 
 LocalTime SystemClock::Now() const {

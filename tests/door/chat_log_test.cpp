@@ -133,6 +133,33 @@ TEST_F(ChatLogTest, ALogOfAnotherUserIsRefused) {
   EXPECT_EQ(FileText("NATTER.LOG"), "someone else's\r\n");
 }
 
+// Years of a board's chat outgrow 2 GiB. A log that large must still open and
+// take its next line on a 32-bit system (armhf), whose 32-bit file offsets would
+// refuse to open it. The test's own calls use 64-bit offsets whatever the build.
+TEST_F(ChatLogTest, ALogPastTwoGibibytesTakesTheNextLine) {
+  constexpr off64_t kBig = (off64_t{1} << 31) + 3;
+  {
+    const int fd = ::open64("NATTER.LOG", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite64(fd, "old", 3, kBig - 3), 3);  // sparse: no room taken before
+    ::close(fd);
+  }
+  OpenChatLog(s);
+  EXPECT_EQ(s.Log.trouble, "");
+  AppendLogLine(s, "next");
+  CloseChatLog(s);
+  EXPECT_EQ(LogLinesLost(s.Log), 0u);
+  struct stat64 st {};
+  ASSERT_EQ(::stat64("NATTER.LOG", &st), 0);
+  EXPECT_EQ(st.st_size, kBig + 6);
+  const int fd = ::open64("NATTER.LOG", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  char tail[9] = {};
+  EXPECT_EQ(::pread64(fd, tail, 9, kBig - 3), 9);
+  ::close(fd);
+  EXPECT_EQ(std::string(tail, 9), "oldnext\r\n");
+}
+
 TEST_F(ChatLogTest, ANewLogIsPrivateAndAnOldOneKeepsItsMode) {
   const mode_t old_mask = umask(0);
   OpenChatLog(s);

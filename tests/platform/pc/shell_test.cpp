@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -129,11 +130,12 @@ class ShellTest : public ::testing::Test {
   // Waits until the process is blocked writing (its terminal's output held);
   // false when it has not got there within a minute.
   static bool WaitUntilInWrite(pid_t pid) {
+    const long write_call = WriteCallAsShown();
     const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
     for (const std::int64_t end = MonotonicNowMs() + kPatienceMs; MonotonicNowMs() < end;) {
       long call = -1;
       std::ifstream(path) >> call;
-      if (call == SYS_write) return true;
+      if (call == write_call) return true;
       usleep(10'000);
     }
     return false;
@@ -141,6 +143,34 @@ class ShellTest : public ::testing::Test {
 
   // Generous: on an idle machine each wait ends in milliseconds.
   static constexpr std::int64_t kPatienceMs = 60'000;
+  // The number /proc/PID/syscall shows for write(). Under qemu-user (an ARM
+  // build tested on another machine) it is the machine's own number, not this
+  // program's SYS_write, so it is read off a child blocked writing to a full pipe.
+  static long WriteCallAsShown() {
+    static const long shown = [] {
+      int fds[2];
+      if (pipe(fds) != 0) return static_cast<long>(SYS_write);
+      const pid_t child = fork();
+      if (child == 0) {
+        static char block[4096];
+        for (;;) (void)!write(fds[1], block, sizeof block);
+      }
+      close(fds[1]);
+      const std::string path = "/proc/" + std::to_string(child) + "/syscall";
+      long call = -1;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (call < 0 && std::chrono::steady_clock::now() < until) {
+        usleep(10'000);
+        std::ifstream(path) >> call;
+      }
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+      close(fds[0]);
+      return call < 0 ? static_cast<long>(SYS_write) : call;
+    }();
+    return shown;
+  }
+
   int master = -1;
 
   static std::string Read(const std::string& name) {
@@ -285,6 +315,8 @@ TEST_F(ShellTest, TheChildRunsInTheForegroundOfAGroupOfItsOwn) {
 
 TEST_F(ShellTest, ASignalToTheWaitingProgramEndsTheChildsGroupAndGivesTheTerminalBack) {
   // Orphans of the child's group come to this process, so their end can be seen.
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 && errno == EINVAL)
+    GTEST_SKIP() << "no child subreaper here (qemu-user does not emulate one)";
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   setenv("COMSPEC", Script("long.sh", "sleep 20 & echo started $$ $! end; wait").c_str(), 1);
   const pid_t pid = StartOnPty([] {
