@@ -161,7 +161,11 @@ e2e_wait_in_file "$DIR/alerts" 'fire' || fail "page: the alert command did not r
 e2e_wait_in_file "$DIR/seen" 'Sysop Not Available' 30 || fail "page: the paging did not end"
 printf 'x' > "$DIR/caller"
 e2e_wait_in_file "$DIR/seen" 'Natterly! v2.2' || fail "page: the door did not end"
-[ "$(cat "$DIR/alerts" 2> /dev/null)" = 'a page|$HOME;touch|Jane Caller|2|the printer is on fire' ] ||
+# Once as the page begins and once more, with --missed last, as it ends unanswered.
+alerted_twice() { [ "$(wc -l < "$DIR/alerts")" -ge 2 ]; }
+e2e_until 10 alerted_twice || fail "page: the missed page did not run the alert command again"
+expected='a page|$HOME;touch|Jane Caller|2|the printer is on fire'
+[ "$(cat "$DIR/alerts" 2> /dev/null)" = "$expected"$'\n'"$expected" ] ||
   fail "page: the alert command got '$(cat "$DIR/alerts" 2> /dev/null)'"
 [ -e "$DIR/PWNED" ] && fail "page: the alert command went through a shell"
 
