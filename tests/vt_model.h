@@ -287,10 +287,10 @@ class VtModel {
     }
     const CsiParams& p = params_;
     if (ansi_bbs) {
-      const bool known = !private_ && (std::string_view("HfABCDmsuLMn").find(final_byte) !=
-                                           std::string_view::npos ||
-                                       (final_byte == 'J' && p.Get(0) == 2) ||
-                                       (final_byte == 'K' && p.Get(0) == 0));
+      const bool known =
+          !private_ &&
+          (std::string_view("HfABCDmsuLMn").find(final_byte) != std::string_view::npos ||
+           (final_byte == 'J' && p.Get(0) == 2) || (final_byte == 'K' && p.Get(0) == 0));
       if (!known) {
         unknown.push_back(std::string(private_ ? "CSI ? " : "CSI ") + final_byte);
         return;
@@ -342,10 +342,12 @@ class VtModel {
         if (y_ < (ansi_bbs ? 0 : top_) || y_ > last) return;
         for (int i = std::min(n, last - y_ + 1); i > 0; --i) {
           if (final_byte == 'L') {
-            for (int y = last; y > y_; --y) std::copy_n(&Mutable(y - 1, 0), columns_, &Mutable(y, 0));
+            for (int y = last; y > y_; --y)
+              std::copy_n(&Mutable(y - 1, 0), columns_, &Mutable(y, 0));
             std::fill_n(&Mutable(y_, 0), columns_, Cell{' ', style});
           } else {
-            for (int y = y_; y < last; ++y) std::copy_n(&Mutable(y + 1, 0), columns_, &Mutable(y, 0));
+            for (int y = y_; y < last; ++y)
+              std::copy_n(&Mutable(y + 1, 0), columns_, &Mutable(y, 0));
             std::fill_n(&Mutable(last, 0), columns_, Cell{' ', style});
           }
         }

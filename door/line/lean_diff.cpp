@@ -209,7 +209,7 @@ std::string Diff::MoveSequence(int top, int bottom, int k) const {
   // at the foot of the screen.
   const int deleted_at = k > 0 ? top : bottom - n + 1;
   const int inserted_at = k > 0 ? bottom - n + 1 : top;
-  seq = Address(deleted_at, 1) + Control(n, 'M');  // DL
+  seq = Address(deleted_at, 1) + Control(n, 'M');    // DL
   seq += Address(inserted_at, 1) + Control(n, 'L');  // IL
   return seq;
 }
@@ -229,39 +229,36 @@ bool Diff::MoveRowsIfCheaper(Rows& moved) {
   }
   for (int k = -kMostScrolled; k <= kMostScrolled; ++k) {
     if (k == 0) continue;
-    // What each row saves when it comes from k rows away rather than as it is; the
-    // best run of rows (whose cells still differing are written afterwards).
-    int run_gain = 0, run_from = 0;
-    for (int r = std::max(1, 1 - k); r <= std::min(kRows, kRows - k) + 1; ++r) {
-      const bool valid = r <= std::min(kRows, kRows - k) && want_known[r] && shown_known[r + k] &&
-                         !moved[r] && !moved[r + k];
-      if (!valid) {
-        run_gain = 0;
-        continue;
+    // What each row saves when it comes from k rows away rather than as it is; then
+    // every run of such rows (whose cells still differing are written afterwards).
+    std::array<int, kRows + 1> gain{};
+    Rows valid{};
+    for (int r = std::max(1, 1 - k); r <= std::min(kRows, kRows - k); ++r) {
+      valid[r] = want_known[r] && shown_known[r + k] && !moved[r] && !moved[r + k];
+      if (valid[r]) gain[r] = DrawCost(r, r) - DrawCost(r, r + k);
+    }
+    for (int from = 1; from <= kRows; ++from) {
+      int run_gain = 0;
+      for (int r = from; r <= kRows && valid[r]; ++r) {
+        run_gain += gain[r];
+        if (run_gain <= 0) continue;
+        Move m;
+        m.k = k;
+        m.top = k > 0 ? from : from + k;
+        m.bottom = k > 0 ? r + k : r;
+        const int freed_from = k > 0 ? r + 1 : m.top;
+        const int freed_to = k > 0 ? m.bottom : from - 1;
+        bool whole = true;
+        int saving = run_gain;
+        for (int f = freed_from; f <= freed_to && whole; ++f) {
+          whole = want_known[f] && !moved[f];
+          if (whole) saving += DrawCost(f, f) - FreshCost(f);
+        }
+        if (!whole) continue;
+        const int cost = static_cast<int>(MoveSequence(m.top, m.bottom, k).size()) + kAddress;
+        m.saving = saving - cost;
+        if (m.saving > best.saving) best = m;
       }
-      const int gain = DrawCost(r, r) - DrawCost(r, r + k);
-      if (run_gain <= 0) {
-        run_gain = 0;
-        run_from = r;
-      }
-      run_gain += gain;
-      if (run_gain <= 0) continue;
-      Move m;
-      m.k = k;
-      m.top = k > 0 ? run_from : run_from + k;
-      m.bottom = k > 0 ? r + k : r;
-      const int freed_from = k > 0 ? r + 1 : m.top;
-      const int freed_to = k > 0 ? m.bottom : run_from - 1;
-      bool whole = true;
-      int saving = run_gain;
-      for (int f = freed_from; f <= freed_to && whole; ++f) {
-        whole = want_known[f] && !moved[f];
-        if (whole) saving += DrawCost(f, f) - FreshCost(f);
-      }
-      if (!whole) continue;
-      const int cost = static_cast<int>(MoveSequence(m.top, m.bottom, k).size()) + kAddress;
-      m.saving = saving - cost;
-      if (whole && m.saving > best.saving) best = m;
     }
   }
   if (best.saving <= 0) return false;
@@ -433,8 +430,7 @@ void Diff::GoTo(int row, int column) {
 
 }  // namespace
 
-void Render(const Screen& want, Screen& shown, Rows changed, Terminal terminal,
-            std::string& out) {
+void Render(const Screen& want, Screen& shown, Rows changed, Terminal terminal, std::string& out) {
   Diff(want, shown, changed, terminal, out).Run();
 }
 

@@ -17,8 +17,7 @@ namespace natter::lean {
 // Appends to out what brings shown to want, and leaves shown as those bytes leave
 // the caller's screen. changed: the rows of want written since the last time;
 // terminal: what the caller's terminal understands.
-void Render(const Screen& want, Screen& shown, Rows changed, Terminal terminal,
-            std::string& out);
+void Render(const Screen& want, Screen& shown, Rows changed, Terminal terminal, std::string& out);
 
 // Appends to out an SGR that leaves shown's colours as want's, where want knows them.
 void SendSgr(const Sgr& want, Sgr& shown, std::string& out);

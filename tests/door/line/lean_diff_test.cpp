@@ -158,32 +158,32 @@ TEST(LeanDiff, UnknownCellsAreLeftAsTheyAre) {
 
 TEST(LeanDiff, AScrolledBoxMovesItsRows) {
   for (const Terminal kind : {Terminal::kVt, Terminal::kAnsiBbs}) {
-  VtModel vt = FreshTerminal(kind);
-  Screen shown = Fresh();
-  Screen want = Fresh();
-  const std::string words[] = {"the caller types a line",    "and the sysop answers it",
-                               "in the box that scrolls",    "as each one fills up again",
-                               "so its rows move up by one", "and one more comes in below",
-                               "which the region frees"};
-  auto line = [&words](int n) { return words[n - 5]; };
-  auto write = [&want](int row, const std::string& text) {
-    for (int column = 1; column <= kColumns; ++column)
-      want.At(row, column) = Cell::Known(column <= static_cast<int>(text.size())
-                                             ? static_cast<std::uint8_t>(text[column - 1])
-                                             : ' ',
-                                         Colour(2, 0, true));
-  };
-  for (int row = 5; row <= 10; ++row) write(row, line(row));
-  Step(want, shown, All(), vt);
-  for (int row = 5; row <= 10; ++row) write(row, line(row + 1));
-  Rows changed{};
-  for (int row = 5; row <= 10; ++row) changed[row] = true;
-  const std::string out = Step(want, shown, changed, vt);
-  // A region on a VT; elsewhere row 5 deleted and a row inserted at 10.
-  EXPECT_NE(out.find(kind == Terminal::kVt ? "\x1b[5;10r" : "\x1b[5H\x1b[M\x1b[10H\x1b[L"),
-            std::string::npos)
-      << out;
-  EXPECT_LT(out.size(), 80u);
+    VtModel vt = FreshTerminal(kind);
+    Screen shown = Fresh();
+    Screen want = Fresh();
+    const std::string words[] = {"the caller types a line",    "and the sysop answers it",
+                                 "in the box that scrolls",    "as each one fills up again",
+                                 "so its rows move up by one", "and one more comes in below",
+                                 "which the region frees"};
+    auto line = [&words](int n) { return words[n - 5]; };
+    auto write = [&want](int row, const std::string& text) {
+      for (int column = 1; column <= kColumns; ++column)
+        want.At(row, column) = Cell::Known(column <= static_cast<int>(text.size())
+                                               ? static_cast<std::uint8_t>(text[column - 1])
+                                               : ' ',
+                                           Colour(2, 0, true));
+    };
+    for (int row = 5; row <= 10; ++row) write(row, line(row));
+    Step(want, shown, All(), vt);
+    for (int row = 5; row <= 10; ++row) write(row, line(row + 1));
+    Rows changed{};
+    for (int row = 5; row <= 10; ++row) changed[row] = true;
+    const std::string out = Step(want, shown, changed, vt);
+    // A region on a VT; elsewhere row 5 deleted and a row inserted at 10.
+    EXPECT_NE(out.find(kind == Terminal::kVt ? "\x1b[5;10r" : "\x1b[5H\x1b[M\x1b[10H\x1b[L"),
+              std::string::npos)
+        << out;
+    EXPECT_LT(out.size(), 80u);
   }
 }
 

@@ -164,38 +164,38 @@ std::string ChatLine(int n) {
 
 TEST(LeanStream, AFullBoxsNewLineCostsLessThanTheCellsThatChange) {
   for (const lean::Terminal terminal : {lean::Terminal::kAnsiBbs, lean::Terminal::kVt}) {
-  const bool vt = terminal == lean::Terminal::kVt;
-  SCOPED_TRACE(vt ? "VT" : "ANSI-BBS");
-  const std::string colour = "\x1b[1;32m\x1b[40m";
-  std::vector<std::string> rows;
-  for (int i = 0; i < 11; ++i) rows.push_back(ChatLine(i));
-  Pair pair(terminal);
-  pair.Piece("\x1b[0m" + Rewrite(rows, 13, colour));
-  for (int line = 11; line < 40; ++line) {
-    const std::vector<std::string> before = rows;
-    rows.erase(rows.begin());
-    rows.push_back("");
-    int changed = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      std::string a = before[i], b = rows[i];
-      a.resize(80, ' ');
-      b.resize(80, ' ');
-      for (int c = 0; c < 80; ++c) changed += a[c] != b[c];
+    const bool vt = terminal == lean::Terminal::kVt;
+    SCOPED_TRACE(vt ? "VT" : "ANSI-BBS");
+    const std::string colour = "\x1b[1;32m\x1b[40m";
+    std::vector<std::string> rows;
+    for (int i = 0; i < 11; ++i) rows.push_back(ChatLine(i));
+    Pair pair(terminal);
+    pair.Piece("\x1b[0m" + Rewrite(rows, 13, colour));
+    for (int line = 11; line < 40; ++line) {
+      const std::vector<std::string> before = rows;
+      rows.erase(rows.begin());
+      rows.push_back("");
+      int changed = 0;
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::string a = before[i], b = rows[i];
+        a.resize(80, ' ');
+        b.resize(80, ' ');
+        for (int c = 0; c < 80; ++c) changed += a[c] != b[c];
+      }
+      const std::string out = pair.Piece(Rewrite(rows, 13, colour) + At(23, 1));
+      ASSERT_EQ(pair.Difference(), "");
+      EXPECT_LT(static_cast<int>(out.size()), changed) << "line " << line;
+      // Rows 13 to 23 up by one: a scroll region on a VT; elsewhere the top row
+      // deleted and a row inserted at the foot.
+      EXPECT_NE(out.find(vt ? "\x1b[13;23r" : "\x1b[13H\x1b[M\x1b[23H\x1b[L"), std::string::npos)
+          << out;
+      // The typing row gets its text as it is typed, one byte a character.
+      rows.back() = ChatLine(line);
+      std::size_t typed = 0;
+      for (std::size_t i = 0; i < rows.back().size(); ++i)
+        typed += pair.Piece(At(23, 1 + static_cast<int>(i)) + colour + rows.back()[i]).size();
+      EXPECT_EQ(typed, rows.back().size());
     }
-    const std::string out = pair.Piece(Rewrite(rows, 13, colour) + At(23, 1));
-    ASSERT_EQ(pair.Difference(), "");
-    EXPECT_LT(static_cast<int>(out.size()), changed) << "line " << line;
-    // Rows 13 to 23 up by one: a scroll region on a VT; elsewhere the top row
-    // deleted and a row inserted at the foot.
-    EXPECT_NE(out.find(vt ? "\x1b[13;23r" : "\x1b[13H\x1b[M\x1b[23H\x1b[L"), std::string::npos)
-        << out;
-    // The typing row gets its text as it is typed, one byte a character.
-    rows.back() = ChatLine(line);
-    std::size_t typed = 0;
-    for (std::size_t i = 0; i < rows.back().size(); ++i)
-      typed += pair.Piece(At(23, 1 + static_cast<int>(i)) + colour + rows.back()[i]).size();
-    EXPECT_EQ(typed, rows.back().size());
-  }
   }
 }
 
