@@ -70,6 +70,25 @@ void SetAttr(const Attr& t, Sgr& shown, std::string& out) {
   shown = Sgr{t, Sgr::kAll};
 }
 
+// Sets colours in which want looks as it should: for a blank, whose ink does not
+// show, the ink set may stay when that is shorter.
+void SetCellAttr(const Cell& want, Sgr& shown, std::string& out) {
+  if (want.ch != ' ' || want.attr.reverse || !shown.Full()) {
+    SetAttr(want.attr, shown, out);
+    return;
+  }
+  Attr keep = want.attr;
+  keep.fg = shown.attr.fg;
+  keep.bold = shown.attr.bold;
+  std::string with_ink, keeping;
+  Sgr a = shown, b = shown;
+  SetAttr(want.attr, a, with_ink);
+  SetAttr(keep, b, keeping);
+  const bool keep_ink = keeping.size() < with_ink.size();
+  out += keep_ink ? keeping : with_ink;
+  shown = keep_ink ? b : a;
+}
+
 // One render: the wanted screen, the caller's, and the bytes between them.
 class Diff {
  public:
@@ -92,7 +111,7 @@ class Diff {
 
   int Changed(int row, int from) const;
   int DrawCost(int want_row, int shown_row) const;
-  int FreshCost(int row);
+  int FreshCost(int row, bool reset);
   std::string MoveSequence(int top, int bottom, int k) const;
   bool MoveRowsIfCheaper(Rows& moved);
   void DrawCells(int row, int from, bool may_erase, bool tried = false);
@@ -109,8 +128,9 @@ class Diff {
   Rows dirty_;
   Terminal terminal_;
   std::string& out_;
-  std::array<int, kRows + 1> fresh_cost_{};  // FreshCost + 1, 0 until known
-  int trials_ = 0;                           // erases being weighed, one inside another
+  // FreshCost + 1, 0 until known; [1] after a reset.
+  std::array<std::array<int, kRows + 1>, 2> fresh_cost_{};
+  int trials_ = 0;  // erases being weighed, one inside another
 };
 
 void Diff::Run() {
@@ -167,19 +187,26 @@ int Diff::DrawCost(int want_row, int shown_row) const {
   return cost;
 }
 
-// What drawing the wanted row costs where a move left the caller's row blank in
-// colours not known, and the cursor somewhere: drawn on trial and taken back.
-int Diff::FreshCost(int row) {
-  if (fresh_cost_[row] == 0) {
+// What drawing the wanted row costs where a move left the caller's row blank, in
+// colours not known or (reset) in the default ones, and the cursor somewhere: drawn
+// on trial and taken back.
+int Diff::FreshCost(int row, bool reset) {
+  int& cost = fresh_cost_[reset ? 1 : 0][row];
+  if (cost == 0) {
     const Saved saved = Save(row);
-    for (int column = 1; column <= kColumns; ++column)
-      shown_.At(row, column).state = Cell::State::kStale;
+    for (int column = 1; column <= kColumns; ++column) {
+      if (reset)
+        shown_.At(row, column) = Cell::Known(' ', Attr{});
+      else
+        shown_.At(row, column).state = Cell::State::kStale;
+    }
+    if (reset) shown_.sgr = Sgr::Reset();
     shown_.cursor.where = Where::kUnknown;
     DrawCells(row, 1, true);
-    fresh_cost_[row] = static_cast<int>(out_.size() - saved.sent) + 1;
+    cost = static_cast<int>(out_.size() - saved.sent) + 1;
     Restore(row, saved);
   }
-  return fresh_cost_[row] - 1;
+  return cost - 1;
 }
 
 // The bytes that move rows top to bottom up by k (k > 0) or down by -k, the rows
@@ -221,7 +248,12 @@ std::string Diff::MoveSequence(int top, int bottom, int k) const {
 bool Diff::MoveRowsIfCheaper(Rows& moved) {
   struct Move {
     int top = 0, bottom = 0, k = 0, saving = 0;
+    bool reset = false;  // the colours reset first, so the rows freed are blank in them
   } best;
+  // A terminal frees rows blank in the current colours, or in the default ones:
+  // with those set, either way they are blank in the default colours.
+  const bool reset_already = shown_.sgr.Full() && shown_.sgr.attr == Attr{};
+  const int reset_cost = reset_already ? 0 : 4;
   Rows want_known{}, shown_known{};
   for (int r = 1; r <= kRows; ++r) {
     want_known[r] = want_.RowKnown(r);
@@ -249,20 +281,24 @@ bool Diff::MoveRowsIfCheaper(Rows& moved) {
         const int freed_from = k > 0 ? r + 1 : m.top;
         const int freed_to = k > 0 ? m.bottom : from - 1;
         bool whole = true;
-        int saving = run_gain;
+        int stale = run_gain, reset = run_gain - reset_cost;
         for (int f = freed_from; f <= freed_to && whole; ++f) {
           whole = want_known[f] && !moved[f];
-          if (whole) saving += DrawCost(f, f) - FreshCost(f);
+          if (!whole) break;
+          stale += DrawCost(f, f) - FreshCost(f, false);
+          reset += DrawCost(f, f) - FreshCost(f, true);
         }
         if (!whole) continue;
         const int cost = static_cast<int>(MoveSequence(m.top, m.bottom, k).size()) + kAddress;
-        m.saving = saving - cost;
+        m.reset = reset > stale;
+        m.saving = std::max(stale, reset) - cost;
         if (m.saving > best.saving) best = m;
       }
     }
   }
   if (best.saving <= 0) return false;
 
+  if (best.reset) SetAttr(Attr{}, shown_.sgr, out_);
   out_ += MoveSequence(best.top, best.bottom, best.k);
   const int n = std::abs(best.k);
 
@@ -276,18 +312,25 @@ bool Diff::MoveRowsIfCheaper(Rows& moved) {
   }
   const int freed_from = best.k > 0 ? best.bottom - n + 1 : best.top;
   for (int r = freed_from; r < freed_from + n; ++r) {
-    // The new rows' colour is the terminal's (erased in the current colours or not).
-    for (int column = 1; column <= kColumns; ++column)
-      shown_.At(r, column).state = Cell::State::kStale;
+    // Without a reset, the new rows' colour is the terminal's.
+    for (int column = 1; column <= kColumns; ++column) {
+      if (best.reset)
+        shown_.At(r, column) = Cell::Known(' ', Attr{});
+      else
+        shown_.At(r, column).state = Cell::State::kStale;
+    }
   }
   for (int r = best.top; r <= best.bottom; ++r) {
     dirty_[r] = true;
     moved[r] = true;
   }
-  // Setting the margins moved the cursor home, and inserting rows may have moved
-  // it to the first column, or not.
-  shown_.cursor.where = Where::kUnknown;
-  fresh_cost_.fill(0);
+  // Resetting the margins homes the cursor; a row inserted where the cursor stands
+  // in the first column leaves it there, or moves it to that column.
+  if (terminal_ == Terminal::kVt)
+    shown_.cursor = Cursor{Where::kKnown, 1, 1};
+  else
+    shown_.cursor = Cursor{Where::kKnown, best.k > 0 ? best.bottom - n + 1 : best.top, 1};
+  for (auto& costs : fresh_cost_) costs.fill(0);
   return true;
 }
 
@@ -359,7 +402,7 @@ void Diff::Erase(int row, int column) {
   const Cell& w = want_.At(row, column);
   GoTo(row, column);
   if (!shown_.sgr.Full() || !Looks(Cell::Known(' ', shown_.sgr.attr), w))
-    SetAttr(w.attr, shown_.sgr, out_);
+    SetCellAttr(w, shown_.sgr, out_);
   out_ += "\x1b[K";
   const Cell blank = Cell::Known(' ', shown_.sgr.attr);
   for (int c = column; c <= kColumns; ++c) shown_.At(row, c) = blank;
@@ -369,7 +412,7 @@ void Diff::Erase(int row, int column) {
 // cell looks the same in it.
 void Diff::Put(int row, int column, const Cell& want) {
   Sgr& sgr = shown_.sgr;
-  if (!sgr.Full() || !Looks(Cell::Known(want.ch, sgr.attr), want)) SetAttr(want.attr, sgr, out_);
+  if (!sgr.Full() || !Looks(Cell::Known(want.ch, sgr.attr), want)) SetCellAttr(want, sgr, out_);
   out_.push_back(static_cast<char>(want.ch));
   shown_.At(row, column) = Cell::Known(want.ch, sgr.attr);
   if (column < kColumns)

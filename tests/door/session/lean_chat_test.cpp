@@ -112,7 +112,8 @@ std::vector<Step> TypedScript(std::size_t chars) {
 enum class Layout {
   kScript,  // the layout the scripted chat was written for
   kSample,  // samples/natter1.cfg with its NATTER.ANS
-  kNarrow,  // boxes narrower than the screen in a frame, a split line under the cursor
+  kNarrow,  // boxes of 78 columns in a frame, a split line under the cursor
+  kFramed,  // boxes of 58 columns in a frame with art beside them, a split line
   kOneRow,  // boxes of one row each
 };
 
@@ -124,6 +125,8 @@ const char* LayoutName(Layout layout) {
       return "sample";
     case Layout::kNarrow:
       return "narrow";
+    case Layout::kFramed:
+      return "framed";
     case Layout::kOneRow:
       return "one-row";
   }
@@ -181,19 +184,27 @@ class ChatRun final : public ChatFixture {
       CopySample("NATTER.ANS");
       ReadConfigFile(c, "natter1.cfg");
       c.Logfile = "CHAT.LOG";
-    } else if (layout == Layout::kNarrow) {
-      c.SysopBoxRect = BoxRect{3, 3, 10, 60};
-      c.UserBoxRect = BoxRect{13, 3, 21, 60};
+    } else if (layout == Layout::kNarrow || layout == Layout::kFramed) {
+      // A double frame around each box; beside the framed ones, a column of art.
+      const bool art_beside = layout == Layout::kFramed;
+      const int right = art_beside ? 60 : 79, left = art_beside ? 3 : 2;
+      c.SysopBoxRect =
+          BoxRect{3, static_cast<std::uint8_t>(left), 10, static_cast<std::uint8_t>(right)};
+      c.UserBoxRect =
+          BoxRect{13, static_cast<std::uint8_t>(left), 21, static_cast<std::uint8_t>(right)};
       c.SplitLineChar = 0xC4;
-      // A double frame around each box, and a column of art beside them.
+      const std::string width(static_cast<std::size_t>(right - left + 1), '\xCD');
+      const std::string at_left = ";" + std::to_string(left - 1) + "H";
       std::string art = "\x1b[0m\x1b[2J\x1b[1;1H\x1b[0;1;34m";
       for (int top : {2, 12}) {
         const int bottom = top == 2 ? 11 : 22;
-        art += "\x1b[" + std::to_string(top) + ";2H\xC9" + std::string(58, '\xCD') + "\xBB";
-        for (int r = top + 1; r < bottom; ++r)
-          art += "\x1b[" + std::to_string(r) + ";2H\xBA\x1b[" + std::to_string(r) +
-                 ";61H\xBA\x1b[0;36m  \xB0\xB1\xB2 natter \xB2\xB1\xB0\x1b[0;1;34m";
-        art += "\x1b[" + std::to_string(bottom) + ";2H\xC8" + std::string(58, '\xCD') + "\xBC";
+        art += "\x1b[" + std::to_string(top) + at_left + "\xC9" + width + "\xBB";
+        for (int r = top + 1; r < bottom; ++r) {
+          art += "\x1b[" + std::to_string(r) + at_left + "\xBA\x1b[" + std::to_string(r) + ";" +
+                 std::to_string(right + 1) + "H\xBA";
+          if (art_beside) art += "\x1b[0;36m  \xB0\xB1\xB2 natter \xB2\xB1\xB0\x1b[0;1;34m";
+        }
+        art += "\x1b[" + std::to_string(bottom) + at_left + "\xC8" + width + "\xBC";
       }
       std::ofstream("NATTER.ANS", std::ios::binary) << art;
     } else if (layout == Layout::kOneRow) {
@@ -304,7 +315,7 @@ TEST(LeanChat, CostsLittlePerCharacterOnEveryLayout) {
   if (print)
     std::printf("%-8s %-6s %11s %11s %11s %9s %9s  %s\n", "layout", "chars", "exact/char",
                 "lean/char", "leanvt/char", "exact-up", "lean-up", "screens (VT, ANSI-BBS)");
-  for (const Layout layout : {Layout::kSample, Layout::kNarrow, Layout::kOneRow}) {
+  for (const Layout layout : {Layout::kSample, Layout::kNarrow, Layout::kFramed, Layout::kOneRow}) {
     for (const CallerCharset charset : {CallerCharset::kCp437, CallerCharset::kUtf8}) {
       const bool utf8 = charset == CallerCharset::kUtf8;
       SCOPED_TRACE(std::string(LayoutName(layout)) + (utf8 ? " utf8" : " cp437"));
@@ -322,8 +333,10 @@ TEST(LeanChat, CostsLittlePerCharacterOnEveryLayout) {
       if (layout == Layout::kSample) {
         EXPECT_LE(PerChar(lean), 2.0);
       } else if (layout == Layout::kNarrow) {
-        // Short of 3.5 still: each Enter redraws the frame and art beside the row
-        // that insert line opened (about 60 of its 95 bytes).
+        EXPECT_LE(PerChar(lean), 3.5);
+      } else if (layout == Layout::kFramed) {
+        // Each Enter redraws the frame and the art beside the row that insert
+        // line opened (about 50 of its 90 bytes).
         EXPECT_LE(PerChar(lean), 4.5);
       }
       if (print)
