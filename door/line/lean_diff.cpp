@@ -92,8 +92,13 @@ void SetCellAttr(const Cell& want, Sgr& shown, std::string& out) {
 // One render: the wanted screen, the caller's, and the bytes between them.
 class Diff {
  public:
-  Diff(const Screen& want, Screen& shown, Rows changed, Terminal terminal, std::string& out)
-      : want_(want), shown_(shown), dirty_(changed), terminal_(terminal), out_(out) {}
+  // runs: how rows to move are sought. Every run of rows finds the best single
+  // move; growing one run while it pays leaves room for a second move (a box
+  // whose wrapped lines moved by different amounts).
+  enum class Runs { kEvery, kGrown };
+  Diff(const Screen& want, Screen& shown, Rows changed, Terminal terminal, Runs runs,
+       std::string& out)
+      : want_(want), shown_(shown), dirty_(changed), terminal_(terminal), runs_(runs), out_(out) {}
 
   void Run();
 
@@ -127,6 +132,7 @@ class Diff {
   Screen& shown_;
   Rows dirty_;
   Terminal terminal_;
+  Runs runs_;
   std::string& out_;
   // FreshCost + 1, 0 until known; [1] after a reset.
   std::array<std::array<int, kRows + 1>, 2> fresh_cost_{};
@@ -269,30 +275,46 @@ bool Diff::MoveRowsIfCheaper(Rows& moved) {
       valid[r] = want_known[r] && shown_known[r + k] && !moved[r] && !moved[r + k];
       if (valid[r]) gain[r] = DrawCost(r, r) - DrawCost(r, r + k);
     }
-    for (int from = 1; from <= kRows; ++from) {
-      int run_gain = 0;
-      for (int r = from; r <= kRows && valid[r]; ++r) {
-        run_gain += gain[r];
-        if (run_gain <= 0) continue;
-        Move m;
-        m.k = k;
-        m.top = k > 0 ? from : from + k;
-        m.bottom = k > 0 ? r + k : r;
-        const int freed_from = k > 0 ? r + 1 : m.top;
-        const int freed_to = k > 0 ? m.bottom : from - 1;
-        bool whole = true;
-        int stale = run_gain, reset = run_gain - reset_cost;
-        for (int f = freed_from; f <= freed_to && whole; ++f) {
-          whole = want_known[f] && !moved[f];
-          if (!whole) break;
-          stale += DrawCost(f, f) - FreshCost(f, false);
-          reset += DrawCost(f, f) - FreshCost(f, true);
+    // The move of rows from to r (those that come from k rows away), weighed.
+    auto weigh = [&](int from, int r, int run_gain) {
+      Move m;
+      m.k = k;
+      m.top = k > 0 ? from : from + k;
+      m.bottom = k > 0 ? r + k : r;
+      const int freed_from = k > 0 ? r + 1 : m.top;
+      const int freed_to = k > 0 ? m.bottom : from - 1;
+      int stale = run_gain, reset = run_gain - reset_cost;
+      for (int f = freed_from; f <= freed_to; ++f) {
+        if (!want_known[f] || moved[f]) return;
+        stale += DrawCost(f, f) - FreshCost(f, false);
+        reset += DrawCost(f, f) - FreshCost(f, true);
+      }
+      const int cost = static_cast<int>(MoveSequence(m.top, m.bottom, k).size()) + kAddress;
+      m.reset = reset > stale;
+      m.saving = std::max(stale, reset) - cost;
+      if (m.saving > best.saving) best = m;
+    };
+    if (runs_ == Runs::kEvery) {
+      for (int from = 1; from <= kRows; ++from) {
+        int run_gain = 0;
+        for (int r = from; r <= kRows && valid[r]; ++r) {
+          run_gain += gain[r];
+          if (run_gain > 0) weigh(from, r, run_gain);
         }
-        if (!whole) continue;
-        const int cost = static_cast<int>(MoveSequence(m.top, m.bottom, k).size()) + kAddress;
-        m.reset = reset > stale;
-        m.saving = std::max(stale, reset) - cost;
-        if (m.saving > best.saving) best = m;
+      }
+    } else {
+      int run_gain = 0, from = 1;
+      for (int r = 1; r <= kRows; ++r) {
+        if (!valid[r]) {
+          run_gain = 0;
+          continue;
+        }
+        if (run_gain <= 0) {
+          run_gain = 0;
+          from = r;
+        }
+        run_gain += gain[r];
+        if (run_gain > 0) weigh(from, r, run_gain);
       }
     }
   }
@@ -474,7 +496,19 @@ void Diff::GoTo(int row, int column) {
 }  // namespace
 
 void Render(const Screen& want, Screen& shown, Rows changed, Terminal terminal, std::string& out) {
-  Diff(want, shown, changed, terminal, out).Run();
+  if (want.cursor.where == Where::kUnknown ||
+      std::count(changed.begin(), changed.end(), true) < 2) {
+    Diff(want, shown, changed, terminal, Diff::Runs::kEvery, out).Run();
+    return;
+  }
+  // Rows may move: both ways of seeking them are drawn, and the shorter is sent.
+  Screen every = shown, grown = shown;
+  std::string by_every, by_grown;
+  Diff(want, every, changed, terminal, Diff::Runs::kEvery, by_every).Run();
+  Diff(want, grown, changed, terminal, Diff::Runs::kGrown, by_grown).Run();
+  const bool use_grown = by_grown.size() < by_every.size();
+  shown = use_grown ? grown : every;
+  out += use_grown ? by_grown : by_every;
 }
 
 void SendSgr(const Sgr& want, Sgr& shown, std::string& out) {
