@@ -13,6 +13,13 @@
 // addressing), ESC [ 2 J, SGR, the line-drawing set, cursor modes and text that
 // never wraps; anything else is written to odd. lenient lets pass besides what a
 // terminal's set-up sends (window reports, a second character set, shifts, BEL).
+//
+// ansi_bbs: a BBS caller's ANSI terminal instead, cursor and erase as ANSI.SYS has
+// them: a write in the last column wraps at once (and scrolls at the bottom), ESC [
+// 2 J clears and homes, ESC [ K erases to the end of the line, and insert and delete
+// line (ESC [ L, ESC [ M) are known, leaving the column where it is. Scroll
+// regions, index and reverse index, the DEC cursor save and the other erases are
+// not: they change nothing and are written to unknown.
 #pragma once
 
 #include <algorithm>
@@ -46,8 +53,9 @@ class VtModel {
   CellStyle style = kDefaultStyle;  // for what is written next
   bool line_set = false;            // the line-drawing set is in use
   bool cursor_visible = true, cursor_block = false;
-  bool utf8 = false, vt52 = false, strict = false, lenient = false;
-  std::vector<std::string> odd;  // what a strict terminal was sent and may not be
+  bool utf8 = false, vt52 = false, strict = false, lenient = false, ansi_bbs = false;
+  std::vector<std::string> odd;      // what a strict terminal was sent and may not be
+  std::vector<std::string> unknown;  // what an ANSI-BBS terminal did not know
 
   void Play(std::string_view bytes) {
     for (char c : bytes) Byte(static_cast<std::uint8_t>(c));
@@ -175,6 +183,17 @@ class VtModel {
   }
 
   void Put(char32_t glyph) {
+    if (ansi_bbs) {
+      Mutable(y_, x_) = Cell{glyph, style, line_set};
+      if (++x_ == columns_) {
+        x_ = 0;
+        if (y_ == rows_ - 1)
+          ScrollUp(0, rows_ - 1);
+        else
+          ++y_;
+      }
+      return;
+    }
     if (x_ >= columns_) {
       // Wrapping is not something the renderer may rely on.
       Odd("wrapped past the right edge at row " + std::to_string(y_));
@@ -203,6 +222,10 @@ class VtModel {
     }
     state_ = State::kGround;
     if (b != '[' && !(vt52 && b == 'Y')) Odd("ESC " + std::string(1, static_cast<char>(b)));
+    if (ansi_bbs && b != '[' && b != 0x1b) {
+      unknown.push_back("ESC " + std::string(1, static_cast<char>(b)));
+      return;
+    }
     switch (b) {
       case '[':
         state_ = State::kCsi;
@@ -263,6 +286,16 @@ class VtModel {
       return;
     }
     const CsiParams& p = params_;
+    if (ansi_bbs) {
+      const bool known =
+          !private_ &&
+          (std::string_view("HfABCDmsuLMn").find(final_byte) != std::string_view::npos ||
+           (final_byte == 'J' && p.Get(0) == 2) || (final_byte == 'K' && p.Get(0) == 0));
+      if (!known) {
+        unknown.push_back(std::string(private_ ? "CSI ? " : "CSI ") + final_byte);
+        return;
+      }
+    }
     if (private_) {
       for (int i = 0; i < std::min(p.Count(), CsiParams::kKept); ++i) {
         if (p.Get(i) == 25) cursor_visible = final_byte == 'h';
@@ -271,7 +304,7 @@ class VtModel {
       return;
     }
     const int n = p.Get(0, 1);
-    if (final_byte != 'H' && final_byte != 'C' && final_byte != 'm' &&
+    if (final_byte != 'H' && final_byte != 'C' && final_byte != 'm' && !ansi_bbs &&
         !(final_byte == 'J' && p.Get(0) == 2) && !(lenient && final_byte == 't'))
       Odd("unexpected sequence ending " + std::string(1, final_byte));
     switch (final_byte) {
@@ -299,6 +332,26 @@ class VtModel {
         const int from = how == 0 ? y_ * columns_ + std::min(x_, columns_ - 1) : 0;
         const int to = how == 1 ? y_ * columns_ + std::min(x_, columns_ - 1) : rows_ * columns_ - 1;
         for (int i = from; i <= to; ++i) cells_[static_cast<std::size_t>(i)] = Cell{' ', style};
+        if (ansi_bbs) y_ = x_ = 0;
+        return;
+      }
+      case 'L':    // IL
+      case 'M': {  // DL
+        // Inside the scroll region only; new rows blank in the current colours.
+        const int last = ansi_bbs ? rows_ - 1 : bottom_;
+        if (y_ < (ansi_bbs ? 0 : top_) || y_ > last) return;
+        for (int i = std::min(n, last - y_ + 1); i > 0; --i) {
+          if (final_byte == 'L') {
+            for (int y = last; y > y_; --y)
+              std::copy_n(&Mutable(y - 1, 0), columns_, &Mutable(y, 0));
+            std::fill_n(&Mutable(y_, 0), columns_, Cell{' ', style});
+          } else {
+            for (int y = y_; y < last; ++y)
+              std::copy_n(&Mutable(y + 1, 0), columns_, &Mutable(y, 0));
+            std::fill_n(&Mutable(last, 0), columns_, Cell{' ', style});
+          }
+        }
+        if (!ansi_bbs) x_ = 0;
         return;
       }
       case 'K': {  // EL

@@ -43,6 +43,51 @@ TEST(VtModel, PlaysWhatATerminalDoes) {
   }
 }
 
+TEST(VtModel, AnAnsiBbsTerminalHasTheCursorAndErasesOfAnsiSys) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int row, column;
+    std::string row_text;  // the start of the cursor's row
+    std::vector<std::string> unknown;
+  } cases[] = {
+      {"a write in the last column wraps at once", "\x1b[2;79Hxy", 3, 1, " ", {}},
+      {"and at the foot scrolls", "\x1b[1;1Ha\x1b[25;80Hz", 25, 1, " ", {}},
+      {"a clear homes", "\x1b[5;5Hab\x1b[2J", 1, 1, "  ", {}},
+      {"no scroll region, index or reverse index",
+       "\x1b[2;3r\x1b[3;1Hq\x1b"
+       "M\x1b"
+       "Dr",
+       3,
+       3,
+       "qr",
+       {"CSI r", "ESC M", "ESC D"}},
+      {"insert line leaves the column", "\x1b[4;1Hfour\x1b[4;3H\x1b[L", 4, 3, "  ", {}},
+      {"delete line pulls the rows below up", "\x1b[5;1Hfive\x1b[4;1H\x1b[M", 4, 1, "five", {}},
+      {"only the erase to the end of the line",
+       "abc\x1b[1;2H\x1b[1K\x1b[2K",
+       1,
+       2,
+       "abc",
+       {"CSI K", "CSI K"}},
+  };
+  for (const Case& c : cases) {
+    VtModel vt;
+    vt.ansi_bbs = true;
+    vt.Play(c.bytes);
+    EXPECT_EQ(vt.Row(), c.row) << c.name;
+    EXPECT_EQ(vt.Column(), c.column) << c.name;
+    EXPECT_EQ(vt.RowText(vt.Row()).substr(0, c.row_text.size()), c.row_text) << c.name;
+    EXPECT_EQ(vt.unknown, c.unknown) << c.name;
+  }
+  // The row scrolled off the top is gone.
+  VtModel vt;
+  vt.ansi_bbs = true;
+  vt.Play("\x1b[1;1Htop\x1b[2;1Hsecond\x1b[25;80Hz");
+  EXPECT_EQ(vt.RowText(1).substr(0, 6), "second");
+  EXPECT_EQ(vt.At(24, 80).glyph, U'z');
+}
+
 TEST(VtModel, ColoursAndTheirLooks) {
   VtModel a, b;
   a.Play("\x1b[1;32;44mx \x1b[0;97mz");

@@ -88,4 +88,10 @@ struct Screen {
 // Rows of a screen (1 to kRows) that changed.
 using Rows = std::array<bool, kRows + 1>;
 
+// What the caller's terminal is known to understand. Every ANSI-BBS terminal knows
+// cursor address and moves, SGR, ESC [ 2 J, ESC [ K (erasing in the current
+// colours), save and restore of the cursor, and insert and delete line; only a
+// VT-class one is sure to know scroll regions and reverse index.
+enum class Terminal : std::uint8_t { kAnsiBbs, kVt };
+
 }  // namespace natter::lean

@@ -29,7 +29,20 @@ bool ParseCallerOutput(std::string_view text, CallerOutput* output) {
   return true;
 }
 
-LeanStream::LeanStream() = default;
+bool ParseCallerTerminal(std::string_view text, lean::Terminal* terminal) {
+  std::string lower;
+  for (char c : text) lower += AsciiLower(c);
+  if (lower == "ansi") {
+    *terminal = lean::Terminal::kAnsiBbs;
+  } else if (lower == "vt") {
+    *terminal = lean::Terminal::kVt;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+LeanStream::LeanStream(lean::Terminal terminal) : terminal_(terminal) {}
 
 void LeanStream::Forget() {
   want_ = lean::Screen{};
@@ -185,6 +198,12 @@ void LeanStream::Csi(const Command& command) {
       PassOn(seq, Touches::kCursor);
       return;
     case 'J':  // ED
+      if (p.Count() <= 1 && p.Get(0) == 2) {
+        EraseScreen(seq);
+        return;
+      }
+      PassOn(seq, Touches::kScreen);
+      return;
     case '@':  // ICH
     case 'E':  // CNL
     case 'F':  // CPL
@@ -302,6 +321,28 @@ void LeanStream::EraseLine(std::string_view seq, int how) {
   }
 }
 
+// ED 2: every cell blank in the current colours on both terminals, which then need
+// nothing drawn where the exact stream only writes blanks again. ANSI.SYS homes the
+// cursor and a VT leaves it: where it is becomes unknown.
+void LeanStream::EraseScreen(std::string_view seq) {
+  const Sgr& sgr = want_.sgr;
+  if (!sgr.Full() || sgr.attr.reverse || sgr.attr.blink) {
+    PassOn(seq, Touches::kScreen);
+    return;
+  }
+  // What was still to be drawn is erased anyway; where the cursor stands is not,
+  // on a VT.
+  dirty_.fill(false);
+  Render();
+  lean::SendSgr(want_.sgr, shown_.sgr, *out_);
+  Emit(seq);
+  const Cell blank = Cell::Known(' ', sgr.attr);
+  want_.cells.fill(blank);
+  shown_.cells.fill(blank);
+  want_.cursor.where = shown_.cursor.where = Where::kUnknown;
+  dirty_.fill(false);
+}
+
 void LeanStream::MarkDirty(int row) { dirty_[row] = true; }
 
 void LeanStream::PassOn(std::string_view raw, Touches touches) {
@@ -339,7 +380,7 @@ void LeanStream::UnknownEverywhere() {
 }
 
 void LeanStream::Render() {
-  lean::Render(want_, shown_, dirty_, *out_);
+  lean::Render(want_, shown_, dirty_, terminal_, *out_);
   dirty_.fill(false);
 }
 

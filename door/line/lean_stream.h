@@ -4,13 +4,14 @@
 // the caller has been sent. Cursor moves, colours and text are gathered into the
 // first and sent at the end of each piece as the difference between the two: no
 // cursor move to where the cursor stands, no colour already set, a cell only where
-// it changes what the caller sees (a space's foreground does not show), a box's
-// rows moved with a scroll region when that is cheaper. It relies on what every
-// VT-class terminal does: scroll regions and erasing in the current colours.
+// it changes what the caller sees (a space's foreground does not show), a run of
+// blanks to the end of a row erased, a box's rows moved when that is cheaper. It
+// sends only what every ANSI-BBS terminal knows (lean_screen.h's Terminal), and a
+// scroll region only to a caller known to be VT-class.
 //
 // What the models cannot be sure of (a write in the last column followed by more
-// text, a line feed that may scroll, an erase of the whole screen, a sequence they
-// do not follow) is passed on as it came, after the caller's screen has been
+// text, a line feed that may scroll, a sequence they do not follow) is passed on
+// as it came, after the caller's screen has been
 // brought up to date, and whatever it may have touched is then unknown on both
 // until the exact stream writes it again. A mode change (scroll region, wrap mode,
 // character set) ends the leanness for good: from then on every byte is passed on.
@@ -30,18 +31,23 @@
 
 namespace natter {
 
-// NATTER_CALLER_OUTPUT: exact (the default) or lean.
-enum class CallerOutput { kExact, kLean };
+// NATTER_CALLER_OUTPUT: exact (the default) or lean; lean to a caller whose
+// terminal is known to be VT-class (NATTER_CALLER_TERMINAL=vt) may use a scroll
+// region.
+enum class CallerOutput { kExact, kLean, kLeanVt };
 
 // "exact" or "lean", any case; false for anything else.
 bool ParseCallerOutput(std::string_view text, CallerOutput* output);
+// NATTER_CALLER_TERMINAL: "ansi" (the default) or "vt", any case; false for
+// anything else.
+bool ParseCallerTerminal(std::string_view text, lean::Terminal* terminal);
 
 class LeanStream {
  public:
   static constexpr int kRows = lean::kRows;
   static constexpr int kColumns = lean::kColumns;
 
-  LeanStream();
+  explicit LeanStream(lean::Terminal terminal = lean::Terminal::kAnsiBbs);
 
   // Appends to out what the caller is sent for one piece of the exact stream. At
   // the end of every piece the caller's screen is as the exact stream left it; a
@@ -63,6 +69,7 @@ class LeanStream {
   bool Relative(char final_byte, int count);
   void Graphics(std::string_view seq, const CsiParams& params);
   void EraseLine(std::string_view seq, int how);
+  void EraseScreen(std::string_view seq);
   void MarkDirty(int row);
 
   // Brings the caller's screen, cursor and colour up to the wanted ones, passes raw
@@ -77,6 +84,7 @@ class LeanStream {
   void Render();
   void Emit(std::string_view bytes) { out_->append(bytes); }
 
+  lean::Terminal terminal_;
   lean::Parser parser_;
   lean::Screen want_;     // what the exact stream has asked for
   lean::Screen shown_;    // what the caller has been sent

@@ -121,8 +121,14 @@ CallerCharset LineCharset(LineSetting::Kind kind) {
 CallerOutput LineOutput() {
   CallerOutput output = CallerOutput::kExact;
   const char* value = std::getenv("NATTER_CALLER_OUTPUT");
-  if (value == nullptr || *value == '\0' || ParseCallerOutput(value, &output)) return output;
-  Note("NATTER_CALLER_OUTPUT=" + std::string(value) + " is not exact or lean; it is ignored");
+  if (value != nullptr && *value != '\0' && !ParseCallerOutput(value, &output))
+    Note("NATTER_CALLER_OUTPUT=" + std::string(value) + " is not exact or lean; it is ignored");
+  lean::Terminal terminal = lean::Terminal::kAnsiBbs;
+  value = std::getenv("NATTER_CALLER_TERMINAL");
+  if (value != nullptr && *value != '\0' && !ParseCallerTerminal(value, &terminal))
+    Note("NATTER_CALLER_TERMINAL=" + std::string(value) + " is not ansi or vt; it is ignored");
+  if (output == CallerOutput::kLean && terminal == lean::Terminal::kVt)
+    output = CallerOutput::kLeanVt;
   return output;
 }
 

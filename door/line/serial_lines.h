@@ -42,8 +42,9 @@ std::string LineSettingText(int port);
 // The caller's character set of a line: NATTER_CHARSET, else code page 437 for a
 // device and auto for the others. An unknown NATTER_CHARSET is noted and ignored.
 CallerCharset LineCharset(LineSetting::Kind kind);
-// What the caller is sent: NATTER_CALLER_OUTPUT, else the exact stream. An unknown
-// value is noted and ignored.
+// What the caller is sent: NATTER_CALLER_OUTPUT, else the exact stream; lean with a
+// scroll region when NATTER_CALLER_TERMINAL is vt. An unknown value is noted and
+// ignored.
 CallerOutput LineOutput();
 
 // What the openers do while they wait and when they fail; the door puts the sysop's

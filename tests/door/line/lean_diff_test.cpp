@@ -8,6 +8,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "door/line/lean_screen.h"
 #include "tests/vt_model.h"
@@ -105,11 +106,20 @@ std::string Unlike(const VtModel& vt, const Screen& want) {
   return "";
 }
 
-// Renders want over shown, plays the bytes on vt and checks vt and shown against it.
+// A terminal of the kind, fresh: a VT of 24 rows, or an ANSI-BBS one of 25.
+VtModel FreshTerminal(Terminal kind) {
+  VtModel vt(kind == Terminal::kVt ? kRows : kRows + 1);
+  vt.ansi_bbs = kind == Terminal::kAnsiBbs;
+  return vt;
+}
+
+// Renders want over shown for vt's kind of terminal, plays the bytes on vt and
+// checks vt and shown against it.
 std::string Step(const Screen& want, Screen& shown, const Rows& changed, VtModel& vt) {
   std::string out;
-  Render(want, shown, changed, out);
+  Render(want, shown, changed, vt.ansi_bbs ? Terminal::kAnsiBbs : Terminal::kVt, out);
   vt.Play(out);
+  EXPECT_EQ(vt.unknown, std::vector<std::string>{});
   EXPECT_EQ(Unlike(vt, want), "");
   for (int row = 1; row <= kRows; ++row) {
     for (int column = 1; column <= kColumns; ++column) {
@@ -132,7 +142,7 @@ TEST(LeanDiff, NothingChangedSendsNothing) {
   Screen shown = Fresh();
   const Screen want = Fresh();
   std::string out;
-  Render(want, shown, All(), out);
+  Render(want, shown, All(), Terminal::kVt, out);
   EXPECT_EQ(out, "");
 }
 
@@ -142,44 +152,49 @@ TEST(LeanDiff, UnknownCellsAreLeftAsTheyAre) {
   want.At(3, 3) = Cell{};  // unknown, as after a sequence the model does not follow
   want.At(3, 4) = Cell::Known('x', Attr{});
   std::string out;
-  Render(want, shown, All(), out);
+  Render(want, shown, All(), Terminal::kVt, out);
   EXPECT_EQ(out, "\x1b[3;4Hx\x1b[H");
 }
 
-TEST(LeanDiff, AScrolledBoxMovesWithARegion) {
-  VtModel vt(kRows);
-  Screen shown = Fresh();
-  Screen want = Fresh();
-  const std::string words[] = {"the caller types a line",    "and the sysop answers it",
-                               "in the box that scrolls",    "as each one fills up again",
-                               "so its rows move up by one", "and one more comes in below",
-                               "which the region frees"};
-  auto line = [&words](int n) { return words[n - 5]; };
-  auto write = [&want](int row, const std::string& text) {
-    for (int column = 1; column <= kColumns; ++column)
-      want.At(row, column) = Cell::Known(column <= static_cast<int>(text.size())
-                                             ? static_cast<std::uint8_t>(text[column - 1])
-                                             : ' ',
-                                         Colour(2, 0, true));
-  };
-  for (int row = 5; row <= 10; ++row) write(row, line(row));
-  Step(want, shown, All(), vt);
-  for (int row = 5; row <= 10; ++row) write(row, line(row + 1));
-  Rows changed{};
-  for (int row = 5; row <= 10; ++row) changed[row] = true;
-  const std::string out = Step(want, shown, changed, vt);
-  EXPECT_NE(out.find("\x1b[5;10r"), std::string::npos) << out;
-  EXPECT_LT(out.size(), 80u);
+TEST(LeanDiff, AScrolledBoxMovesItsRows) {
+  for (const Terminal kind : {Terminal::kVt, Terminal::kAnsiBbs}) {
+    VtModel vt = FreshTerminal(kind);
+    Screen shown = Fresh();
+    Screen want = Fresh();
+    const std::string words[] = {"the caller types a line",    "and the sysop answers it",
+                                 "in the box that scrolls",    "as each one fills up again",
+                                 "so its rows move up by one", "and one more comes in below",
+                                 "which the region frees"};
+    auto line = [&words](int n) { return words[n - 5]; };
+    auto write = [&want](int row, const std::string& text) {
+      for (int column = 1; column <= kColumns; ++column)
+        want.At(row, column) = Cell::Known(column <= static_cast<int>(text.size())
+                                               ? static_cast<std::uint8_t>(text[column - 1])
+                                               : ' ',
+                                           Colour(2, 0, true));
+    };
+    for (int row = 5; row <= 10; ++row) write(row, line(row));
+    Step(want, shown, All(), vt);
+    for (int row = 5; row <= 10; ++row) write(row, line(row + 1));
+    Rows changed{};
+    for (int row = 5; row <= 10; ++row) changed[row] = true;
+    const std::string out = Step(want, shown, changed, vt);
+    // A region on a VT; elsewhere row 5 deleted and a row inserted at 10.
+    EXPECT_NE(out.find(kind == Terminal::kVt ? "\x1b[5;10r" : "\x1b[5H\x1b[M\x1b[10H\x1b[L"),
+              std::string::npos)
+        << out;
+    EXPECT_LT(out.size(), 80u);
+  }
 }
 
 // Random frames over random frames: text in a few colours, rows moved up or down
 // as a box scrolls, rows blanked, cells forgotten.
 TEST(LeanDiff, ItsBytesTurnTheOldFrameIntoTheNew) {
-  for (unsigned seed = 1; seed <= 60; ++seed) {
+  for (unsigned seed = 1; seed <= 120; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-    VtModel vt(kRows);
+    VtModel vt = FreshTerminal(seed % 2 ? Terminal::kVt : Terminal::kAnsiBbs);
     Screen shown = Fresh();
     Screen want = Fresh();
     for (int frame = 0; frame < 12; ++frame) {

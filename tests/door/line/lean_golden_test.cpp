@@ -1,8 +1,12 @@
 // The lean stream sends, byte for byte, what it sent when the recording in
-// tests/fixtures/lean was made, for a scripted chat, art and random streams.
+// tests/fixtures/lean was made, for a scripted chat, art and random streams. Run
+// with NATTER_LEAN_RECORD=1 it records again instead: the same exact pieces, with
+// what the lean stream sends for them now (for a change meant to change them).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -14,9 +18,14 @@ namespace natter {
 namespace {
 
 TEST(LeanGolden, SendsTheRecordedBytes) {
-  std::ifstream in(NATTER_SOURCE_DIR "/tests/fixtures/lean/golden.bin", std::ios::binary);
+  const char* kPath = NATTER_SOURCE_DIR "/tests/fixtures/lean/golden.bin";
+  std::ifstream in(kPath, std::ios::binary);
   ASSERT_TRUE(in) << "the recording is missing";
   const std::string data((std::istreambuf_iterator<char>(in)), {});
+  in.close();
+  const char* record_env = std::getenv("NATTER_LEAN_RECORD");
+  const bool record = record_env != nullptr && std::string(record_env) == "1";
+  std::string recording;
   std::map<int, LeanStream> streams;
   std::size_t at = 0, pieces = 0;
   while (at < data.size()) {
@@ -30,11 +39,13 @@ TEST(LeanGolden, SendsTheRecordedBytes) {
     if (kind == 'N') {
       ASSERT_EQ(streams.count(id), 0u) << "stream " << id << " begun twice";
       streams[id];
+      recording += "N " + std::to_string(id) + "\n";
       continue;
     }
     ASSERT_EQ(streams.count(id), 1u) << "record of an unknown stream at " << at;
     if (kind == 'F') {
       streams[id].Forget();
+      recording += "F " + std::to_string(id) + "\n";
       continue;
     }
     ASSERT_EQ(kind, 'P') << "a record of no known kind at " << at;
@@ -47,8 +58,18 @@ TEST(LeanGolden, SendsTheRecordedBytes) {
     at += exact_size + lean_size + 1;
     std::string out;
     streams[id].Take(exact, &out);
-    ASSERT_EQ(out, recorded) << "piece " << pieces << " of stream " << id;
+    if (record) {
+      recording += "P " + std::to_string(id) + " " + std::to_string(exact.size()) + " " +
+                   std::to_string(out.size()) + "\n";
+      recording.append(exact).append(out) += '\n';
+    } else {
+      ASSERT_EQ(out, recorded) << "piece " << pieces << " of stream " << id;
+    }
     ++pieces;
+  }
+  if (record) {
+    std::ofstream(kPath, std::ios::binary | std::ios::trunc) << recording;
+    std::cout << "recorded " << kPath << "\n";
   }
   // The recording is all there: every stream and piece of it was played.
   EXPECT_EQ(streams.size(), 40u);

@@ -1,11 +1,12 @@
 // The lean caller stream: what it leaves out of the exact stream, and that a VT-class
-// terminal of 24 or 25 rows shows the same screen and cursor after every piece either
-// way, for the door's own sequences, art, a caller's stray escapes, cut pieces and
-// random streams.
+// terminal and an ANSI-BBS one (which knows no scroll region), of 24 or 25 rows,
+// show the same screen and cursor after every piece either way, for the door's own
+// sequences, art, a caller's stray escapes, cut pieces and random streams.
 #include "door/line/lean_stream.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,14 +22,21 @@ std::string At(int row, int column) {
   return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "f";
 }
 
-// Both streams played on terminals of 24 and of 25 rows.
+// Both streams played on VT-class terminals of 24 and of 25 rows and, unless the
+// lean stream may count on a VT, on an ANSI-BBS terminal (of 25 rows, as they are:
+// one of 24 that wraps at once would scroll whenever the exact stream writes the
+// last cell of the 24th row).
 class Pair {
  public:
+  explicit Pair(lean::Terminal terminal = lean::Terminal::kAnsiBbs)
+      : stream_(terminal), models_(terminal == lean::Terminal::kVt ? 2 : 3) {
+    exact_[2].ansi_bbs = lean_[2].ansi_bbs = true;
+  }
   // The lean bytes for one piece of the exact stream.
   std::string Piece(std::string_view exact) {
     std::string out;
     stream_.Take(exact, &out);
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < models_; ++i) {
       exact_[i].Play(exact);
       lean_[i].Play(out);
     }
@@ -38,9 +46,17 @@ class Pair {
   }
   // The first difference between the two screens, "" when there is none.
   std::string Difference() const {
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < models_; ++i) {
       const std::string d = lean_[i].DifferenceFrom(exact_[i]);
-      if (!d.empty()) return std::to_string(exact_[i].Rows()) + " rows: " + d;
+      const std::string kind = i < 2 ? " rows, VT: " : " rows, ANSI-BBS: ";
+      if (!d.empty()) return std::to_string(exact_[i].Rows()) + kind + d;
+    }
+    // Nothing an ANSI-BBS terminal does not know, but what the exact stream sent.
+    for (int i = 2; i < models_; ++i) {
+      for (const std::string& unknown : lean_[i].unknown)
+        if (std::find(exact_[i].unknown.begin(), exact_[i].unknown.end(), unknown) ==
+            exact_[i].unknown.end())
+          return "sent an ANSI-BBS terminal " + unknown;
     }
     return "";
   }
@@ -50,8 +66,9 @@ class Pair {
 
  private:
   LeanStream stream_;
-  VtModel exact_[2] = {VtModel(24), VtModel(25)};
-  VtModel lean_[2] = {VtModel(24), VtModel(25)};
+  int models_;
+  VtModel exact_[3] = {VtModel(24), VtModel(25), VtModel(25)};
+  VtModel lean_[3] = {VtModel(24), VtModel(25), VtModel(25)};
 };
 
 TEST(CallerOutput, Parses) {
@@ -62,6 +79,13 @@ TEST(CallerOutput, Parses) {
   EXPECT_EQ(output, CallerOutput::kExact);
   EXPECT_FALSE(ParseCallerOutput("small", &output));
   EXPECT_FALSE(ParseCallerOutput("", &output));
+  lean::Terminal terminal = lean::Terminal::kAnsiBbs;
+  EXPECT_TRUE(ParseCallerTerminal("VT", &terminal));
+  EXPECT_EQ(terminal, lean::Terminal::kVt);
+  EXPECT_TRUE(ParseCallerTerminal("ansi", &terminal));
+  EXPECT_EQ(terminal, lean::Terminal::kAnsiBbs);
+  EXPECT_FALSE(ParseCallerTerminal("vt100", &terminal));
+  EXPECT_FALSE(ParseCallerTerminal("", &terminal));
 }
 
 // Each piece's exact bytes and what the lean stream sends for them, in order.
@@ -140,33 +164,77 @@ std::string ChatLine(int n) {
 }
 
 TEST(LeanStream, AFullBoxsNewLineCostsLessThanTheCellsThatChange) {
-  const std::string colour = "\x1b[1;32m\x1b[40m";
-  std::vector<std::string> rows;
-  for (int i = 0; i < 11; ++i) rows.push_back(ChatLine(i));
-  Pair pair;
-  pair.Piece("\x1b[0m" + Rewrite(rows, 13, colour));
-  for (int line = 11; line < 40; ++line) {
-    const std::vector<std::string> before = rows;
-    rows.erase(rows.begin());
-    rows.push_back("");
-    int changed = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      std::string a = before[i], b = rows[i];
-      a.resize(80, ' ');
-      b.resize(80, ' ');
-      for (int c = 0; c < 80; ++c) changed += a[c] != b[c];
+  for (const lean::Terminal terminal : {lean::Terminal::kAnsiBbs, lean::Terminal::kVt}) {
+    const bool vt = terminal == lean::Terminal::kVt;
+    SCOPED_TRACE(vt ? "VT" : "ANSI-BBS");
+    const std::string colour = "\x1b[1;32m\x1b[40m";
+    std::vector<std::string> rows;
+    for (int i = 0; i < 11; ++i) rows.push_back(ChatLine(i));
+    Pair pair(terminal);
+    pair.Piece("\x1b[0m" + Rewrite(rows, 13, colour));
+    for (int line = 11; line < 40; ++line) {
+      const std::vector<std::string> before = rows;
+      rows.erase(rows.begin());
+      rows.push_back("");
+      int changed = 0;
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::string a = before[i], b = rows[i];
+        a.resize(80, ' ');
+        b.resize(80, ' ');
+        for (int c = 0; c < 80; ++c) changed += a[c] != b[c];
+      }
+      const std::string out = pair.Piece(Rewrite(rows, 13, colour) + At(23, 1));
+      ASSERT_EQ(pair.Difference(), "");
+      EXPECT_LT(static_cast<int>(out.size()), changed) << "line " << line;
+      // Rows 13 to 23 up by one: a scroll region on a VT; elsewhere the top row
+      // deleted and a row inserted at the foot.
+      EXPECT_NE(out.find(vt ? "\x1b[13;23r" : "\x1b[13H\x1b[M\x1b[23H\x1b[L"), std::string::npos)
+          << out;
+      // The typing row gets its text as it is typed, one byte a character.
+      rows.back() = ChatLine(line);
+      std::size_t typed = 0;
+      for (std::size_t i = 0; i < rows.back().size(); ++i)
+        typed += pair.Piece(At(23, 1 + static_cast<int>(i)) + colour + rows.back()[i]).size();
+      EXPECT_EQ(typed, rows.back().size());
     }
-    const std::string out = pair.Piece(Rewrite(rows, 13, colour) + At(23, 1));
-    ASSERT_EQ(pair.Difference(), "");
-    EXPECT_LT(static_cast<int>(out.size()), changed) << "line " << line;
-    EXPECT_NE(out.find("\x1b[13;23r"), std::string::npos);
-    // The typing row gets its text as it is typed, one byte a character.
-    rows.back() = ChatLine(line);
-    std::size_t typed = 0;
-    for (std::size_t i = 0; i < rows.back().size(); ++i)
-      typed += pair.Piece(At(23, 1 + static_cast<int>(i)) + colour + rows.back()[i]).size();
-    EXPECT_EQ(typed, rows.back().size());
   }
+}
+
+TEST(LeanStream, AScrollingBoxLeavesAnAnsiBbsTerminalAsTheExactStreamDoes) {
+  // A growing box opens a line, a full one scrolls: on a terminal that knows no
+  // scroll region or reverse index, both must come out as the exact stream's.
+  const std::string colour = "\x1b[0;32m\x1b[40m";
+  const std::string split = "\x1b[0;1;30m\x1b[40m" + std::string(80, '\xC4');
+  VtModel exact(25), lean(25);
+  exact.ansi_bbs = lean.ansi_bbs = true;
+  LeanStream stream;
+  auto piece = [&](const std::string& bytes) {
+    std::string out;
+    stream.Take(bytes, &out);
+    exact.Play(bytes);
+    lean.Play(out);
+  };
+  piece("\x1b[0m\x1b[2J" + At(1, 1) + colour + "Board chat" + At(12, 1) + split);
+  std::vector<std::string> rows;
+  for (int line = 0; line < 16; ++line) {
+    // The split line under the row being typed, then the line typed into it.
+    const int row = 3 + std::min(line, 4);
+    const std::string text = ChatLine(line);
+    if (line < 5) {
+      piece(At(row, 1) + colour + std::string(80, ' ') + At(row + 1, 1) + split + At(row, 1));
+      rows.push_back(text);
+    } else {
+      rows.erase(rows.begin());
+      rows.push_back("");
+      piece(Rewrite(rows, 3, colour) + At(7, 1));
+      rows.back() = text;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i)
+      piece(At(row, 1 + static_cast<int>(i)) + colour + text[i]);
+    ASSERT_EQ(lean.DifferenceFrom(exact), "") << "line " << line;
+  }
+  EXPECT_EQ(lean.RowText(7).substr(0, 10), ChatLine(15).substr(0, 10));
+  EXPECT_EQ(lean.unknown, exact.unknown);
 }
 
 TEST(LeanStream, WhatItCannotBeSureOfPassesAsItCame) {
