@@ -32,6 +32,7 @@
 #include "platform/pc/keyboard.h"
 #include "platform/pc/run_error.h"
 #include "platform/sound/speaker.h"
+#include "tests/door/line/caller_vt.h"
 
 namespace natter {
 namespace {
@@ -238,9 +239,13 @@ TEST_F(DoorTest, CallerIsAskedForAnsiAndGetsTheProductLine) {
 
   EXPECT_EQ(line.written.rfind("\x1b[6n\b\b\b\b", 0), 0u);
   EXPECT_TRUE(s.session.AnsiMode);
-  const std::string ending = "\x1b[2J" + kProductLine;
+  // Homed after the clear: a VT terminal would otherwise write it where the cursor was.
+  const std::string ending = "\x1b[2J\x1b[H" + kProductLine;
   ASSERT_GE(line.written.size(), ending.size());
   EXPECT_EQ(line.written.substr(line.written.size() - ending.size()), ending);
+  CallerVt vt;
+  vt.Play(line.written);
+  EXPECT_EQ(vt.RowText(2).rfind("   Natterly! v2.2", 0), 0u) << vt.RowText(2);
   EXPECT_TRUE(line.released);
   EXPECT_TRUE(line.dtr);
   EXPECT_EQ(terminal.last.text[2], "0");
