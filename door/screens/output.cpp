@@ -106,13 +106,14 @@ InputWaited WaitForInput(DoorState& s, int max_ms, bool keyboard_asked) {
     return {};
   }
 
-  // Waking at the next second keeps the running clock on the screen on time; a
-  // keyboard or a line that must be asked again shortens the wait.
+  // A wait of no limit of its own ends at the next second, for the loops that look
+  // at the clock after each wait; a keyboard or a line that must be asked again
+  // shortens any wait.
   int timeout = max_ms;
   auto shorten = [&timeout](int ms) {
     if (ms >= 0 && (timeout < 0 || ms < timeout)) timeout = ms;
   };
-  if (s.clock != nullptr) shorten(std::max(0, 1000 - s.clock->Now().millisecond));
+  if (s.clock != nullptr && max_ms < 0) shorten(std::max(0, 1000 - s.clock->Now().millisecond));
   if (s.keyboard != nullptr) shorten(s.keyboard->PollTimeoutMs());
   if (s.kit != nullptr) shorten(s.kit->CarrierWakeMs());
 

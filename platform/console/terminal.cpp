@@ -44,8 +44,6 @@ namespace {
 // How long a lone ESC waits for the rest of a sequence.
 constexpr int kEscapeDelayMs = 30;
 constexpr std::uint8_t kEscapeKey = 27, kEnterKey = 13;
-// Longest wait when nothing is pending: nothing of the terminal's needs a clock.
-constexpr int kIdleWaitMs = 1000;
 
 void ReleaseAll() {
   ReleaseLocalTerminal();
@@ -280,8 +278,8 @@ int ConsoleTerminal::NextDeadlineMs() const {
 int ConsoleTerminal::PollTimeoutMs() const {
   // Keys a drawing read off the terminal are no longer there to wake poll().
   if (!keys_.empty()) return 0;
-  const int wait = NextDeadlineMs();
-  return wait < 0 ? kIdleWaitMs : wait;
+  // With nothing pending, nothing of the terminal's needs a clock.
+  return NextDeadlineMs();
 }
 
 bool ConsoleTerminal::KeyPressed() {

@@ -302,7 +302,7 @@ TEST_F(TerminalOnPty, AKeyTakenWhileDrawingCutsTheNextWaitShort) {
   terminal_->Render();
   EXPECT_EQ(terminal_->PollTimeoutMs(), 0);
   EXPECT_EQ(terminal_->ReadKey(), 'a');
-  EXPECT_GT(terminal_->PollTimeoutMs(), 0);
+  EXPECT_NE(terminal_->PollTimeoutMs(), 0);
 }
 
 TEST(TerminalOpen, NoTerminalDeviceMeansHeadless) {
