@@ -41,13 +41,13 @@ void WriteConsoleShown(DoorState& s, std::string_view expanded) {
 }
 
 // A keystroke's echo waits for nothing: emulating the sysop's copy and the pass's
-// bookkeeping after it cost several microseconds on a cold cache, and the door would
-// often go on to draw the sysop's screen before the echo's reader ran.
+// bookkeeping after it cost several microseconds on a cold cache. Yielding the
+// processor to the echo's reader after the write bought nothing measurable
+// (bench/compare.sh, with and without) and cost a system call per echo.
 void SendIfAskedAtOnce(DoorState& s) {
   if (!s.SendFirstAtOnce) return;
   s.SendFirstAtOnce = false;
   if (s.kit != nullptr) s.kit->Flush();
-  if (s.clock != nullptr) s.clock->GiveWay();
 }
 
 // The emulated console is there from the first moment, so text written before the

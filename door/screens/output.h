@@ -23,7 +23,7 @@ bool WriteCaller(DoorState& s, std::uint8_t port, std::string_view text, std::si
                  std::string* expanded);
 void WriteConsoleShown(DoorState& s, std::string_view expanded);
 // Sends what the caller has been given so far when the pass asked for it (a single
-// keystroke's), and lets the echo's reader run first.
+// keystroke's).
 void SendIfAskedAtOnce(DoorState& s);
 std::uint8_t PollKey(DoorState& s, std::uint8_t port);
 void ComWrite(DoorState& s, std::uint8_t port, std::string_view text);

@@ -764,17 +764,16 @@ TEST_F(MainLoopTest, ASysopKeyDuringABurstIsTakenAndShownAtOnce) {
   EXPECT_TRUE(drawn) << "taken at " << terminal.taken_at;
 }
 
-// A keystroke's echo reaches the line before the sysop's copy of it is drawn, and
-// the processor is given to the echo's reader once it has left.
+// A keystroke's echo reaches the line before the sysop's copy of it is drawn, with
+// no system call beyond its write (the processor is not yielded after it).
 TEST_F(MainLoopTest, AKeystrokesEchoIsSentBeforeTheConsoleDrawsIt) {
   struct Seen {
     std::string sent;
     std::uint8_t cell;
-    int ways_given;
   };
   std::vector<Seen> writes;
   line->on_write = [&] {
-    writes.push_back({line->written, s.console.CharAt(10, 2), clock.ways_given});
+    writes.push_back({line->written, s.console.CharAt(10, 2)});
     if (writes.size() == 1) keyboard.Push(27);
   };
   line->Feed("k");
@@ -782,8 +781,7 @@ TEST_F(MainLoopTest, AKeystrokesEchoIsSentBeforeTheConsoleDrawsIt) {
   ASSERT_FALSE(writes.empty());
   EXPECT_NE(writes.front().sent.find('k'), std::string::npos);
   EXPECT_NE(writes.front().cell, 'k');
-  EXPECT_EQ(writes.front().ways_given, 0);
-  EXPECT_EQ(clock.ways_given, 2);  // after the k, and after the ESC's closing text
+  EXPECT_EQ(clock.ways_given, 0);
   EXPECT_EQ(s.console.CharAt(10, 2), 'k');
   EXPECT_EQ(CallerScreen()->CharAt(10, 2), 'k');
 }
