@@ -25,8 +25,9 @@ bool WriteCaller(DoorState& s, std::uint8_t port, std::string_view text, std::si
                  std::string* expanded) {
   if (port != kLocalMode && !ComCarrier(s, port)) return false;
   // Most texts (an echoed character, a cursor or colour sequence) hold no code at all.
+  // One pass over the text: find_first_of would search the set once per character.
   const std::string_view kept = text.substr(0, limit);
-  if (kept.find_first_of("|@") == std::string_view::npos)
+  if (std::none_of(kept.begin(), kept.end(), [](char c) { return c == '|' || c == '@'; }))
     expanded->assign(kept);
   else
     *expanded = ExpandMacros(s, ExpandColorCodes(s, text, limit), limit);
