@@ -10,8 +10,10 @@
 # nattercfg with each library's share, and a 64 KiB paste's time and write count
 # (strace -c) beside the floor's; then the caller's bytes with
 # NATTER_CALLER_OUTPUT=exact and lean and a terminal emulator's verdict that both
-# leave the same screen (bench/caller_bytes.py), a caller who stops reading and a
-# console nobody reads, timed (bench/stalled_caller.py, bench/unread_console.py).
+# leave the same screen (bench/caller_bytes.py), a 9600 bps line with both sides
+# typing, exact and lean (bench/slow_line.py), a caller who stops reading and a
+# console nobody reads, timed (bench/stalled_caller.py, bench/unread_console.py),
+# and 50, 100 and 250 idle doors at once (bench/idle_scale.py).
 # COMPARE_OTHER=PATH measures another build's natter beside, interleaved.
 # Usage: bench/compare.sh [BUILD_DIR]   (COMPARE_CHARS, COMPARE_RATE, COMPARE_IDLE, COMPARE_KINDS)
 set -eu
@@ -27,6 +29,13 @@ PYTE=python3
 python3 -c "import pyte" 2>/dev/null || PYTE=/usr/bin/python3
 "$PYTE" "$SOURCE/bench/caller_bytes.py" "$BUILD" "$SOURCE"
 echo
+"$PYTE" "$SOURCE/bench/slow_line.py" "$BUILD" "$SOURCE"
+echo
 python3 "$SOURCE/bench/stalled_caller.py" "$BUILD" "$SOURCE"
 echo
 python3 "$SOURCE/bench/unread_console.py" "$BUILD" "$SOURCE"
+echo
+# COMPARE_SCALE=0 leaves out the run of many idle doors (some minutes).
+if [ "${COMPARE_SCALE:-1}" != 0 ]; then
+  python3 "$SOURCE/bench/idle_scale.py" "$BUILD" "$SOURCE"
+fi
