@@ -165,7 +165,8 @@ void ShowConsoleNote(natter::DoorState& s, natter::Terminal& terminal, const std
     const std::int64_t left = end - natter::MonotonicNowMs();
     if (left <= 0) return;
     pollfd p{terminal.PollFd(), POLLIN, 0};
-    ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, terminal.PollTimeoutMs())));
+    const int asked = terminal.PollTimeoutMs();  // -1: nothing of its own to wait for
+    ::poll(&p, 1, static_cast<int>(asked < 0 ? left : std::min<std::int64_t>(left, asked)));
   }
   if (terminal.ReadKey() == 0 && terminal.KeyPressed()) terminal.ReadKey();
 }
