@@ -9,8 +9,9 @@ sysop's key, with NATTER_CALLER_OUTPUT=exact and lean.
 "Shows it": the door's console is taken as the truth, since it is drawn at once on
 a local terminal. Both screens are emulated (pyte); a keystroke is seen when the
 caller's screen, letters only, equals what the console showed once the key was on
-it, or any later picture of the console. Run with a python3 that has pyte (Debian's
-python3-pyte).
+it, or any later picture of the console. A key that changes no letter before the
+next key is typed (a space, an Enter that scrolls nothing) is not timed. Run with a
+python3 that has pyte (Debian's python3-pyte).
 Usage: bench/slow_line.py BUILD_DIR SOURCE_DIR   (SLOW_LINE_S, SLOW_LINE_BPS)"""
 import fcntl, os, pty, select, shutil, socket, statistics, struct, subprocess, sys, tempfile, termios, time
 
@@ -85,9 +86,11 @@ def run(output):
             return
         states.append((now, text))
         state_index.setdefault(text, len(states) - 1)
+        # The picture a key made is the first change after it, unless another key
+        # came first: a space or an Enter that changes no letter is not timed.
         for k in keys:
             if k[2] is None and k[1] <= now:
-                k[2] = len(states) - 1
+                k[2] = len(states) - 1 if k is keys[-1] else -1
 
     while True:
         now = time.monotonic()
@@ -98,7 +101,7 @@ def run(output):
             bytes_at_start = received
         if typing is None:
             end = next_caller = next_sysop = float("inf")
-        elif now >= end and all(k[3] is not None for k in keys if k[2] is not None):
+        elif now >= end and all(k[3] is not None for k in keys if k[2] is not None and k[2] >= 0):
             break
         if now >= end + 15 or now - start > 60 + SECONDS:
             break
@@ -140,7 +143,7 @@ def run(output):
                     seen_upto = j
                     t = time.monotonic()
                     for k in keys:
-                        if k[3] is None and k[2] is not None and k[2] <= j:
+                        if k[3] is None and k[2] is not None and 0 <= k[2] <= j:
                             k[3] = t
     door.terminate()
     try:
@@ -155,7 +158,7 @@ def run(output):
     rows = []
     per_key = (received - bytes_at_start) / max(1, len(keys)) if typing is not None else float("nan")
     for who in ("caller", "sysop"):
-        mine = [k for k in keys if k[0] == who]
+        mine = [k for k in keys if k[0] == who and k[2] != -1]
         delays = sorted((k[3] - k[1]) * 1000 for k in mine if k[3] is not None)
         missed = len(mine) - len(delays)
         rows.append((who, len(mine), delays, missed, per_key))
@@ -165,7 +168,7 @@ def run(output):
 print("a %d bps line (%d bytes a second each way), the caller and the sysop typing %g characters "
       "a second each for %gs: typed to seen on the caller's screen" % (BYTES_PER_S * 10, BYTES_PER_S,
                                                                       TYPED_PER_S, SECONDS))
-print("%-6s %-8s %6s %9s %9s %9s %7s %10s" % ("output", "typist", "keys", "median", "p99", "worst", "unseen",
+print("%-6s %-8s %6s %9s %9s %9s %7s %10s" % ("output", "typist", "timed", "median", "p99", "worst", "unseen",
                                              "bytes/key"))
 for output in ("exact", "lean"):
     for who, n, delays, missed, per_key in run(output):
