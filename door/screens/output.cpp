@@ -100,7 +100,7 @@ InputWaited WaitForInput(DoorState& s, int max_ms, bool keyboard_asked) {
   // nothing; the line's descriptor would not wake for them.
   if (s.kit != nullptr && s.kit->HasBuffered()) return {};
   // A hang-up the pass itself found (a read that met the end of the line) ends the
-  // wait at once, or the loop would learn of it only at the next clock second.
+  // wait at once, or the loop would learn of it only when the wait next ends.
   const bool carrier = s.kit != nullptr && ComCarrier(s, s.session.ComPort);
   if (!carrier && s.kit != nullptr && s.session.ComPort != kLocalMode && !s.HangUpSeen) {
     s.HangUpSeen = true;

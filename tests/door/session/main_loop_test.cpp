@@ -787,7 +787,7 @@ TEST_F(MainLoopTest, AKeystrokesEchoIsSentBeforeTheConsoleDrawsIt) {
 }
 
 // A caller who hangs up right after typing: the read after the last character meets
-// the end of the line, and the door ends then, not at the next clock second.
+// the end of the line, and the door ends then, not when the next wait ends.
 TEST_F(MainLoopTest, AHangUpFoundByAReadEndsTheChatAtOnce) {
   line->Feed("bye");
   line->hang_up_when_drained = true;
