@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """The door against the floor (a bare poll/read/write echo) on each kind of line,
-in one run: echo median and p99 with their ratios, system calls per echo, idle
+in one run: echo median and p99 with their ratios to the bare floor and to the
+two-screen floor (poll, read, write to the caller and to a second terminal
+standing for the sysop's console), processor time and system calls per echo, idle
 processor share and wake-ups per second, peak resident memory of the door (with
 the default speaker) and of nattercfg with what each library costs, and a 64 KiB
 paste's time and write count. The kind "tmux" is the caller on a pty with the
@@ -92,10 +94,15 @@ class PaneProcess:
 
 class Program:
     """One program (the door or the floor) with the caller's end of its line."""
-    def __init__(self, which, kind, keys=False):
-        """keys: a floor that also sends what is typed on a terminal of its own
-        (self.keys_fd), as the door sends the sysop's keys."""
+    def __init__(self, which, kind, keys=False, binary=None):
+        """which: "door", "floor" (the bare floor) or "floor2" (the two-screen floor,
+        with a console of its own as the door has). keys: a bare floor that also sends
+        what is typed on a terminal of its own (self.keys_fd), as the door sends the
+        sysop's keys. binary: another build of the door."""
         self.kind, self.which = kind, which
+        self.label = which if not keys else which + "-keys"
+        if binary is not None:
+            self.label += "-other"
         # A run directory of its own: a door already on node 1 elsewhere must not clash.
         # The door runs with the speaker a sysop gets by default.
         env = dict(os.environ, XDG_RUNTIME_DIR=work, TERM="xterm-256color")
@@ -103,11 +110,12 @@ class Program:
         pass_fds, stdin, stdout = (), subprocess.DEVNULL, subprocess.DEVNULL
         self.console_master = None
         self.keys_fd = None
-        if which == "door" and kind == "tmux":
+        consoled = which in ("door", "floor2")
+        if consoled and kind == "tmux":
             env["TERM"] = "tmux-256color"
             for name in ("NATTER_CONSOLE", "TMUX", "TMUX_PANE"):
                 env.pop(name, None)
-        elif which == "door":
+        elif consoled:
             cm, cs = high_pty()
             os.set_blocking(cm, True)
             self.console_master = cm
@@ -153,12 +161,18 @@ class Program:
             self._keep = [r_in, w_out]
         env["NATTER_COM1"] = line
         if which == "door":
-            args = [os.path.join(BUILD, "natter"), "/P:1", "/G:Y", "/T:60", "/F:Bench", "Caller"]
+            args = [binary or os.path.join(BUILD, "natter"), "/P:1", "/G:Y", "/T:60", "/F:Bench", "Caller"]
         else:
-            args = [FLOOR, line if kind != "fd" and kind != "telnet-fd" else "fd:3"] + keys_args
-        self.stderr = open(os.path.join(work, "%s%s-%s.err" % (which, "-keys" if keys else "", kind)), "wb")
-        if which == "door" and kind == "tmux":
-            self.proc = PaneProcess(args, env, work, "natter-compare-%d" % os.getpid())
+            floor_line = line if kind != "fd" and kind != "telnet-fd" else "fd:3"
+            if which == "floor2":
+                # Its console is its keyboard and its second screen, as the door's is.
+                console = "/dev/tty" if kind == "tmux" else os.ttyname(self.console_slave)
+                args = [FLOOR, "-s", console, floor_line] + ([] if kind == "tmux" else [console])
+            else:
+                args = [FLOOR, floor_line] + keys_args
+        self.stderr = open(os.path.join(work, "%s-%s.err" % (self.label, kind)), "wb")
+        if consoled and kind == "tmux":
+            self.proc = PaneProcess(args, env, work, "natter-compare-%d-%s" % (os.getpid(), self.label))
         else:
             self.proc = subprocess.Popen(args, cwd=work, env=env, stdin=stdin, stdout=stdout,
                                          stderr=self.stderr, pass_fds=pass_fds, close_fds=True)
@@ -245,7 +259,7 @@ class Program:
         kinds = {}
         base = "/proc/%d/fd" % self.proc.pid
         console = os.ttyname(self.console_slave) if self.console_master is not None else None
-        if self.kind == "tmux" and self.which == "door":
+        if self.kind == "tmux" and self.which in ("door", "floor2"):
             console = os.readlink(base + "/0")  # the pane's terminal
         for name in os.listdir(base):
             try:
@@ -265,7 +279,7 @@ class Program:
         Traced, it also counts the writes to the caller and the reads of the keyboard."""
         tracer = None
         if strace:
-            out = os.path.join(work, "strace-%s-%s.txt" % (self.which, self.kind))
+            out = os.path.join(work, "strace-%s-%s.txt" % (self.label, self.kind))
             tracer = subprocess.Popen(["strace", "-f", "-e", "trace=read,write,sendto,recvfrom",
                                        "-e", "signal=none", "-s", "0", "-o", out,
                                        "-p", str(self.proc.pid)], stderr=subprocess.DEVNULL)
@@ -315,7 +329,7 @@ class Program:
     def syscalls_per_echo(self, count):
         """strace -c over count echoes: system calls per echoed character, and the
         commonest of them."""
-        out = os.path.join(work, "syscalls-%s-%s.txt" % (self.which, self.kind))
+        out = os.path.join(work, "syscalls-%s-%s.txt" % (self.label, self.kind))
         tracer = subprocess.Popen(["strace", "-c", "-f", "-o", out, "-p", str(self.proc.pid)],
                                   stderr=subprocess.DEVNULL)
         time.sleep(0.5)
@@ -404,15 +418,18 @@ def editor_peak_kib():
     return hwm
 
 
-results = {}
-def echo_phase(pair):
-    """CHARS characters at RATE a second, each typed to both programs of the pair (the
-    caller's, or on the via terminal), which goes first alternating."""
+OTHER = os.environ.get("COMPARE_OTHER")  # another build's natter, measured beside
+
+
+def echo_phase(entries):
+    """CHARS characters at RATE a second, each typed to every program of entries (the
+    caller's, or on the via terminal), the order rotated from one character to the next."""
     interval = 1.0 / RATE
     next_t = time.perf_counter()
     for i in range(CHARS):
         ch = LETTERS[i % len(LETTERS)]
-        for prog, bag, via in pair if i % 2 == 0 else pair[::-1]:
+        k = i % len(entries)
+        for prog, bag, via in entries[k:] + entries[:k]:
             ms = prog.echo_ms(ch, via=via)
             if ms is not None:
                 bag.append(ms)
@@ -422,85 +439,121 @@ def echo_phase(pair):
             time.sleep(delay)
 
 
-for kind in KINDS:
-    door, floor = Program("door", kind), Program("floor", kind)
-    floor_keys = Program("floor", kind, keys=True)
-    d_ms, f_ms, dk_ms, fk_ms = [], [], [], []
-    e0 = (door.cpu_ns(), floor.cpu_ns())
-    echo_phase(((door, d_ms, None), (floor, f_ms, None)))
-    e1 = (door.cpu_ns(), floor.cpu_ns())
-    echo_cpu = [(e1[k] - e0[k]) / CHARS / 1000 for k in range(2)]
-    # Then the sysop's keys, typed on the door's terminal and on the keys floor's
-    # (a tmux pane's keys come through tmux's own client: not measured).
-    if door.keys_fd is not None:
-        echo_phase(((door, dk_ms, door.keys_fd), (floor_keys, fk_ms, floor_keys.keys_fd)))
-    door.settle(0.3)
-    floor.settle(0.3)
-    # Idle: both sit for IDLE_S seconds while nothing happens.
-    c0 = (door.cpu_ns(), floor.cpu_ns())
-    w0 = (door.status()[1], floor.status()[1])
+def idle_phase(progs):
+    """Processor share (%) and wake-ups per second of each while nothing happens."""
+    c0 = [p.cpu_ns() for p in progs]
+    w0 = [p.status()[1] for p in progs]
     t0 = time.monotonic()
     time.sleep(IDLE_S)
     dt = time.monotonic() - t0
-    c1 = (door.cpu_ns(), floor.cpu_ns())
-    w1 = (door.status()[1], floor.status()[1])
-    idle = [(c1[k] - c0[k]) / (dt * 1e9) * 100 for k in range(2)]
-    wakes = [(w1[k] - w0[k]) / dt for k in range(2)]
-    d_paste = door.paste()
-    f_paste = floor.paste()
-    door.settle(0.3)
-    d_trace = door.paste(strace=True)
-    f_trace = floor.paste(strace=True)
+    return ([(p.cpu_ns() - c) / (dt * 1e9) * 100 for p, c in zip(progs, c0)],
+            [(p.status()[1] - w) / dt for p, w in zip(progs, w0)])
+
+
+NAMES = ["door", "floor", "floor2"] + (["other"] if OTHER else [])
+results = {}
+for kind in KINDS:
+    progs = {"door": Program("door", kind), "floor": Program("floor", kind),
+             "floor2": Program("floor2", kind)}
+    if OTHER:
+        progs["other"] = Program("door", kind, binary=OTHER)
+    floor_keys = Program("floor", kind, keys=True)
+    ms = {n: [] for n in NAMES}
+    e0 = {n: progs[n].cpu_ns() for n in NAMES}
+    echo_phase([(progs[n], ms[n], None) for n in NAMES])
+    cpu = {n: (progs[n].cpu_ns() - e0[n]) / CHARS / 1000 for n in NAMES}
+    # Then the sysop's keys, typed on the door's terminal and on the floors' (a tmux
+    # pane's keys come through tmux's own client: not measured).
+    kms = {n: [] for n in NAMES}
+    if progs["door"].keys_fd is not None:
+        keyed = [(progs["door"], kms["door"], progs["door"].keys_fd),
+                 (floor_keys, kms["floor"], floor_keys.keys_fd),
+                 (progs["floor2"], kms["floor2"], progs["floor2"].keys_fd)]
+        if OTHER:
+            keyed.append((progs["other"], kms["other"], progs["other"].keys_fd))
+        echo_phase(keyed)
+    for p in progs.values():
+        p.settle(0.3)
+    idle, wakes = idle_phase([progs[n] for n in NAMES])
+    pastes = {n: progs[n].paste() for n in NAMES}
+    for p in progs.values():
+        p.settle(0.3)
+    traces = {n: progs[n].paste(strace=True) for n in NAMES}
+    calls = {n: progs[n].syscalls_per_echo(TRACED) for n in NAMES}
+    door = progs["door"]
     hwm = door.status()[0]
     libraries = door.library_kib()
-    calls = door.syscalls_per_echo(TRACED)
-    floor_calls = floor.syscalls_per_echo(TRACED)
     # Right after an echo: a caller who types and hangs up at once.
     door.echo_ms(LETTERS[0])
     hang_up = door.hang_up_ms()
-    results[kind] = dict(d=d_ms, f=f_ms, kd=dk_ms, kf=fk_ms, cpu=echo_cpu, idle=idle, wakes=wakes, dp=d_paste, fp=f_paste,
-                         dw=d_trace[2]["line_writes"], fw=f_trace[2]["line_writes"],
-                         dk=d_trace[2]["keyboard_reads"], dgot=d_trace[1], hwm=hwm,
-                         hang_up=hang_up, libraries=libraries, calls=calls, floor_calls=floor_calls)
-    door.stop()
-    floor.stop()
+    results[kind] = dict(ms=ms, kms=kms, cpu=cpu, idle=dict(zip(NAMES, idle)),
+                         wakes=dict(zip(NAMES, wakes)), pastes=pastes, traces=traces, calls=calls,
+                         hwm=hwm, hang_up=hang_up, libraries=libraries)
+    for p in progs.values():
+        p.stop()
     floor_keys.stop()
 
 cfg_hwm = editor_peak_kib()
+doors = ["door"] + (["other"] if OTHER else [])
 
-print("echo of %d characters at %g/s, door and floor interleaved; processor time per echo" % (CHARS, RATE))
-print("%-10s %9s %9s %6s %9s %9s %6s %9s %9s" % ("line", "door med", "floor med", "ratio", "door p99", "floor p99", "ratio", "door cpu", "floor cpu"))
+
+def ratio_table(title, key):
+    print(title)
+    print("%-10s %-6s %9s %9s %9s %7s %7s %9s %9s %9s %7s %7s" % (
+        "line", "", "med", "bare med", "2scr med", "/bare", "/2scr", "p99", "bare p99", "2scr p99", "/bare", "/2scr"))
+    for kind, r in results.items():
+        bags = r[key]
+        if not bags["door"]:
+            print("%-10s %9s" % (kind, "n/a"))
+            continue
+        fm, tm = statistics.median(bags["floor"]), statistics.median(bags["floor2"])
+        fp, tp = pct(bags["floor"], 99), pct(bags["floor2"], 99)
+        for d in doors:
+            dm, dp = statistics.median(bags[d]), pct(bags[d], 99)
+            print("%-10s %-6s %7.3fms %7.3fms %7.3fms %7.2f %7.2f %7.3fms %7.3fms %7.3fms %7.2f %7.2f" %
+                  (kind, d, dm, fm, tm, dm / fm, dm / tm, dp, fp, tp, dp / fp, dp / tp))
+    print()
+
+
+ratio_table("caller's echo, %d characters at %g/s, the door and both floors interleaved, order rotated" % (CHARS, RATE), "ms")
+ratio_table("the sysop's key to the caller (the floors send what is typed on a terminal of their own)", "kms")
+print("processor time per caller's echo (/proc/PID/schedstat over the echo run)")
+print("%-10s %-6s %9s %9s %9s %7s %7s" % ("line", "", "cpu", "bare", "2scr", "/bare", "/2scr"))
 for kind, r in results.items():
-    dm, fm = statistics.median(r["d"]), statistics.median(r["f"])
-    dp, fp = pct(r["d"], 99), pct(r["f"], 99)
-    print("%-10s %8.3fms %8.3fms %6.2f %8.3fms %8.3fms %6.2f %7.1fus %7.1fus" %
-          (kind, dm, fm, dm / fm, dp, fp, dp / fp, r["cpu"][0], r["cpu"][1]))
+    c = r["cpu"]
+    for d in doors:
+        print("%-10s %-6s %7.1fus %7.1fus %7.1fus %7.2f %7.2f" %
+              (kind, d, c[d], c["floor"], c["floor2"], c[d] / c["floor"], c[d] / c["floor2"]))
 print()
-print("system calls per echoed character (strace -c over %d echoes), the door's commonest" % TRACED)
-print("%-10s %6s %6s  %s" % ("line", "door", "floor", "door's calls per echo"))
+print("system calls per echoed character (strace -c -f over %d echoes), the door's commonest" % TRACED)
+print("%-10s %-6s %6s %6s %6s  %s" % ("line", "", "calls", "bare", "2scr", "calls per echo"))
 for kind, r in results.items():
-    print("%-10s %6.1f %6.1f  %s" % (kind, r["calls"][0], r["floor_calls"][0], r["calls"][1]))
+    for d in doors:
+        print("%-10s %-6s %6.2f %6.2f %6.2f  %s" % (kind, d, r["calls"][d][0], r["calls"]["floor"][0],
+                                                 r["calls"]["floor2"][0], r["calls"][d][1]))
 print()
-print("the sysop's key to the caller (the floor sends what is typed on its own terminal)")
-print("%-10s %9s %9s %6s %9s %9s %6s" % ("line", "door med", "floor med", "ratio", "door p99", "floor p99", "ratio"))
+print("idle %gs (processor share, wake-ups a second from /proc/PID/status context switches); "
+      "hang-up: from the caller's end closing, right after an echo, to the door having ended" % IDLE_S)
+print("%-10s %10s %10s %10s %9s %9s %9s %10s" % ("line", "door idle", "bare idle", "2scr idle",
+                                                 "door w/s", "bare w/s", "2scr w/s", "hang-up"))
 for kind, r in results.items():
-    if not r["kd"]:
-        print("%-10s %9s" % (kind, "n/a"))
-        continue
-    dm, fm = statistics.median(r["kd"]), statistics.median(r["kf"])
-    dp, fp = pct(r["kd"], 99), pct(r["kf"], 99)
-    print("%-10s %8.3fms %8.3fms %6.2f %8.3fms %8.3fms %6.2f" % (kind, dm, fm, dm / fm, dp, fp, dp / fp))
-print()
-print("idle; hang-up: from the caller's end closing, right after an echo, to the door having ended")
-print("%-10s %10s %10s %12s %12s %10s" % ("line", "door idle", "floor idle", "door wakes/s", "floor wakes/s", "hang-up"))
-for kind, r in results.items():
-    print("%-10s %9.3f%% %9.3f%% %12.1f %12.1f %8.1fms" % (kind, r["idle"][0], r["idle"][1], r["wakes"][0], r["wakes"][1], r["hang_up"]))
+    i, w = r["idle"], r["wakes"]
+    print("%-10s %9.4f%% %9.4f%% %9.4f%% %9.2f %9.2f %9.2f %8.1fms" % (
+        kind, i["door"], i["floor"], i["floor2"], w["door"], w["floor"], w["floor2"], r["hang_up"]))
+    if OTHER:
+        print("%-10s %9.4f%% %31s %9.2f" % ("  other", i["other"], "", w["other"]))
 print()
 print("64 KiB pasted: time to the last echoed byte; writes to the caller and keyboard reads (strace)")
-print("%-10s %11s %11s %12s %12s %10s %10s" % ("line", "door paste", "floor paste", "door writes", "floor writes", "KiB/write", "key reads"))
+print("%-10s %-6s %9s %9s %9s %8s %8s %8s %9s %9s" % ("line", "", "paste", "bare", "2scr", "writes",
+                                                     "bare w", "2scr w", "KiB/write", "key reads"))
 for kind, r in results.items():
-    kib = r["dgot"] / 1024 / r["dw"] if r["dw"] else float("nan")
-    print("%-10s %9.1fms %9.1fms %12s %12s %10.1f %10s" % (kind, r["dp"][0], r["fp"][0], r["dw"], r["fw"], kib, r["dk"]))
+    tr = r["traces"]
+    for d in doors:
+        lw = tr[d][2]["line_writes"]
+        kib = tr[d][1] / 1024 / lw if lw else float("nan")
+        print("%-10s %-6s %7.1fms %7.1fms %7.1fms %8s %8s %8s %9.1f %9s" % (
+            kind, d, r["pastes"][d][0], r["pastes"]["floor"][0], r["pastes"]["floor2"][0], lw,
+            tr["floor"][2]["line_writes"], tr["floor2"][2]["line_writes"], kib, tr[d][2]["keyboard_reads"]))
 print()
 print("peak resident memory: door %s MiB (largest over the line kinds, the default speaker), nattercfg %.2f MiB" %
       ("%.2f" % (max(r["hwm"] for r in results.values()) / 1024), cfg_hwm / 1024))

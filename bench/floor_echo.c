@@ -3,8 +3,11 @@
  * NATTER_COMn is: a device path (a pty), fd:N or telnet-fd:N (an inherited socket),
  * listen:[HOST:]PORT (one caller on a loopback socket) or stdio. With KEYS, a
  * terminal device standing for the sysop's keyboard, what is typed there is sent to
- * the line as well: the floor for a sysop's key reaching the caller.
- * Usage: floor_echo LINE [KEYS] */
+ * the line as well: the floor for a sysop's key reaching the caller. With -s SCREEN,
+ * a second terminal standing for the sysop's console, everything sent to the line is
+ * written there too: the two-screen floor, the least a program that shows each key on
+ * both screens can do (SCREEN may be KEYS itself, as the sysop's terminal is both).
+ * Usage: floor_echo [-s SCREEN] LINE [KEYS] */
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -43,9 +46,25 @@ static int listen_for_one(const char* address) {
   return c;
 }
 
+static int write_all(int fd, const char* buffer, ssize_t n) {
+  for (ssize_t done = 0; done < n;) {
+    ssize_t w = write(fd, buffer + done, (size_t)(n - done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return -1;
+    done += w;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  const char* screen_path = NULL;
+  if (argc >= 3 && strcmp(argv[1], "-s") == 0) {
+    screen_path = argv[2];
+    argv += 2;
+    argc -= 2;
+  }
   if (argc != 2 && argc != 3) {
-    fprintf(stderr, "usage: floor_echo LINE [KEYS]\n");
+    fprintf(stderr, "usage: floor_echo [-s SCREEN] LINE [KEYS]\n");
     return 2;
   }
   const char* line = argv[1];
@@ -71,6 +90,11 @@ int main(int argc, char** argv) {
     perror(argv[2]);
     return 1;
   }
+  const int screen = screen_path != NULL ? open_raw(screen_path) : -1;
+  if (screen_path != NULL && screen < 0) {
+    perror(screen_path);
+    return 1;
+  }
   char buffer[4096];
   for (;;) {
     struct pollfd p[2] = {{in, POLLIN, 0}, {keys, POLLIN, 0}};
@@ -79,11 +103,7 @@ int main(int argc, char** argv) {
     ssize_t n = read(from, buffer, sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return 0;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = write(out, buffer + done, (size_t)(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return 1;
-      done += w;
-    }
+    if (write_all(out, buffer, n) != 0) return 1;
+    if (screen >= 0 && write_all(screen, buffer, n) != 0) return 1;
   }
 }

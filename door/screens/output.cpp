@@ -25,8 +25,9 @@ bool WriteCaller(DoorState& s, std::uint8_t port, std::string_view text, std::si
                  std::string* expanded) {
   if (port != kLocalMode && !ComCarrier(s, port)) return false;
   // Most texts (an echoed character, a cursor or colour sequence) hold no code at all.
+  // One pass over the text: find_first_of would search the set once per character.
   const std::string_view kept = text.substr(0, limit);
-  if (kept.find_first_of("|@") == std::string_view::npos)
+  if (std::none_of(kept.begin(), kept.end(), [](char c) { return c == '|' || c == '@'; }))
     expanded->assign(kept);
   else
     *expanded = ExpandMacros(s, ExpandColorCodes(s, text, limit), limit);
@@ -41,13 +42,13 @@ void WriteConsoleShown(DoorState& s, std::string_view expanded) {
 }
 
 // A keystroke's echo waits for nothing: emulating the sysop's copy and the pass's
-// bookkeeping after it cost several microseconds on a cold cache, and the door would
-// often go on to draw the sysop's screen before the echo's reader ran.
+// bookkeeping after it cost several microseconds on a cold cache. Yielding the
+// processor to the echo's reader after the write bought nothing measurable
+// (bench/compare.sh, with and without) and cost a system call per echo.
 void SendIfAskedAtOnce(DoorState& s) {
   if (!s.SendFirstAtOnce) return;
   s.SendFirstAtOnce = false;
   if (s.kit != nullptr) s.kit->Flush();
-  if (s.clock != nullptr) s.clock->GiveWay();
 }
 
 // The emulated console is there from the first moment, so text written before the
@@ -99,20 +100,21 @@ InputWaited WaitForInput(DoorState& s, int max_ms, bool keyboard_asked) {
   // nothing; the line's descriptor would not wake for them.
   if (s.kit != nullptr && s.kit->HasBuffered()) return {};
   // A hang-up the pass itself found (a read that met the end of the line) ends the
-  // wait at once, or the loop would learn of it only at the next clock second.
+  // wait at once, or the loop would learn of it only when the wait next ends.
   const bool carrier = s.kit != nullptr && ComCarrier(s, s.session.ComPort);
   if (!carrier && s.kit != nullptr && s.session.ComPort != kLocalMode && !s.HangUpSeen) {
     s.HangUpSeen = true;
     return {};
   }
 
-  // Waking at the next second keeps the running clock on the screen on time; a
-  // keyboard or a line that must be asked again shortens the wait.
+  // A wait of no limit of its own ends at the next second, for the loops that look
+  // at the clock after each wait; a keyboard or a line that must be asked again
+  // shortens any wait.
   int timeout = max_ms;
   auto shorten = [&timeout](int ms) {
     if (ms >= 0 && (timeout < 0 || ms < timeout)) timeout = ms;
   };
-  if (s.clock != nullptr) shorten(std::max(0, 1000 - s.clock->Now().millisecond));
+  if (s.clock != nullptr && max_ms < 0) shorten(std::max(0, 1000 - s.clock->Now().millisecond));
   if (s.keyboard != nullptr) shorten(s.keyboard->PollTimeoutMs());
   if (s.kit != nullptr) shorten(s.kit->CarrierWakeMs());
 

@@ -23,7 +23,7 @@ bool WriteCaller(DoorState& s, std::uint8_t port, std::string_view text, std::si
                  std::string* expanded);
 void WriteConsoleShown(DoorState& s, std::string_view expanded);
 // Sends what the caller has been given so far when the pass asked for it (a single
-// keystroke's), and lets the echo's reader run first.
+// keystroke's).
 void SendIfAskedAtOnce(DoorState& s);
 std::uint8_t PollKey(DoorState& s, std::uint8_t port);
 void ComWrite(DoorState& s, std::uint8_t port, std::string_view text);
@@ -44,8 +44,8 @@ struct InputWaited {
 
 // Gives the processor back when a pass found nothing to do: sends the caller's
 // gathered bytes, draws the local screen, then waits in poll() on the keyboard and
-// the line (and for the line to take queued output) until the next clock second,
-// for at most max_ms (-1: no limit of its own). With no descriptors (tests) the
+// the line (and for the line to take queued output) for at most max_ms, or with
+// max_ms -1 until the next clock second. With no descriptors (tests) the
 // clock is delayed. keyboard_asked: the caller has just found no key waiting, so
 // the keyboard is not asked again before the wait.
 InputWaited WaitForInput(DoorState& s, int max_ms = -1, bool keyboard_asked = false);

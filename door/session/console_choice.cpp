@@ -167,7 +167,8 @@ void ShowConsoleNote(DoorState& s, Terminal& terminal, const std::string& note) 
     const std::int64_t left = end - MonotonicNowMs();
     if (left <= 0) return;
     pollfd p{keys.PollFd(), POLLIN, 0};
-    ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, keys.PollTimeoutMs())));
+    const int asked = keys.PollTimeoutMs();  // -1: nothing of its own to wait for
+    ::poll(&p, 1, static_cast<int>(asked < 0 ? left : std::min<std::int64_t>(left, asked)));
   }
   if (keys.ReadKey() == 0 && keys.KeyPressed()) keys.ReadKey();
 }

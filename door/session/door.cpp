@@ -259,6 +259,8 @@ void RunChat(DoorState& s) {
 int ShutDown(DoorState& s) {
   const std::uint8_t port = s.session.ComPort;
   ClearScreen(s, port);
+  // A VT terminal leaves the cursor where it was on a clear; ANSI.SYS homes it.
+  if (s.session.AnsiMode) WriteBoth(s, port, "\x1b[H");
   WriteBoth(s, port, "\r\n   |10Natterly! v" NATTER_VERSION "\n\r");
   CloseChatLog(s);
   s.ConsoleDeviceOpen = false;

@@ -4,6 +4,7 @@
 // found nothing to do waits in poll() for the next key or character.
 #include "door/session/main_loop.h"
 
+#include <algorithm>
 #include <string>
 
 #include "door/chat_log.h"
@@ -313,6 +314,17 @@ void KeepTypedBoxInView(DoorState& s) {
     s.terminal->KeepInView(0, 0);
 }
 
+// An idle chat changes on the screen only when the clock there shows the next
+// minute, and ends by itself only when the caller's time is up: the wait lasts
+// until the sooner of the two. Keys, the line's bytes and its hang-up end it early.
+int IdleWaitMs(DoorState& s) {
+  const LocalTime now = s.clock->Now();
+  std::int64_t wait = (60 - now.second) * 1000LL - now.millisecond;
+  const std::int32_t left = RemainingSeconds(s);
+  if (left > 0) wait = std::min<std::int64_t>(wait, left * 1000LL - now.millisecond);
+  return static_cast<int>(std::max<std::int64_t>(1, wait));
+}
+
 void PrepareEmptyRow(DoorState& s, ChatBox& box) {
   if (!s.session.AnsiMode || box.Column != box.Rect.Left) return;
   const std::string& row = box.Row < box.Rows.size() ? box.Rows[box.Row] : box.Rows[0];
@@ -388,7 +400,7 @@ void RunMainLoop(DoorState& s) {
         last_drawn = now;
       }
     } else {
-      waited = WaitForInput(s, -1, true);
+      waited = WaitForInput(s, IdleWaitMs(s), true);
       last_drawn = keys_asked_at = s.clock->MonotonicMs();
     }
   }

@@ -9,8 +9,6 @@ namespace natter {
 namespace {
 
 constexpr std::uint8_t kEscapeKey = 27, kEnterKey = 13;
-// Longest wait when nothing is pending: nothing of the terminals' needs a clock.
-constexpr int kIdleWaitMs = 1000;
 
 }  // namespace
 
@@ -29,8 +27,8 @@ bool ConsoleKeyboard::ScrollLock() const { return console_.ScrollLock(); }
 int ConsoleKeyboard::PollTimeoutMs() const {
   // Keys a drawing read off the terminal are no longer there to wake poll().
   if (!keys_.empty()) return 0;
-  const int wait = console_.NextDeadlineMs();
-  return wait < 0 ? kIdleWaitMs : wait;
+  // With nothing pending, nothing of the terminals' needs a clock.
+  return console_.NextDeadlineMs();
 }
 
 bool ConsoleKeyboard::KeyPressed() {

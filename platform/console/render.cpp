@@ -262,9 +262,13 @@ int TerminalRow(const Viewport& view, int model_row) {
 bool PlanRender(Frame& frame, const PcConsole& console, const Viewport& view,
                 std::vector<CellUpdate>& updates) {
   bool full = !frame.valid || frame.rows != console.Rows() || !(frame.view == view);
+  // A keystroke changes one row: the others are neither compared nor copied again.
+  const bool known = !full && frame.source == &console;
   const std::uint8_t* video = console.Video();
   for (int y = 0; y < view.rows; ++y) {
-    std::size_t row_at = static_cast<std::size_t>(ModelRow(view, y) - 1) * PcConsole::kColumns * 2;
+    const int model_row = ModelRow(view, y);
+    if (known && console.RowGeneration(model_row) <= frame.generation) continue;
+    std::size_t row_at = static_cast<std::size_t>(model_row - 1) * PcConsole::kColumns * 2;
     std::size_t span_at = row_at + static_cast<std::size_t>(view.left - 1) * 2;
     // Most rows are unchanged between two drawings: one compare skips them.
     if (!full && std::memcmp(frame.video.data() + span_at, video + span_at,
@@ -278,8 +282,14 @@ bool PlanRender(Frame& frame, const PcConsole& console, const Viewport& view,
             {static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(x), video[at], video[at + 1]});
       }
     }
+    if (!full)
+      std::copy(video + row_at, video + row_at + PcConsole::kColumns * 2,
+                frame.video.begin() + row_at);
   }
-  std::copy(video, video + PcConsole::kVideoBytes, frame.video.begin());
+  // Rows outside the view are taken too: a view that changes redraws everything anyway.
+  if (full || !known) std::copy(video, video + PcConsole::kVideoBytes, frame.video.begin());
+  frame.source = &console;
+  frame.generation = console.Generation();
   bool erase = !frame.valid || frame.rows != console.Rows();
   frame.rows = console.Rows();
   frame.view = view;

@@ -75,6 +75,10 @@ struct Frame {
   int style = -1;                    // attribute byte in effect; -1 unknown
   int line_set = -1;                 // the line-drawing set: 1 selected, 0 not, -1 unknown
   int note = -1;                     // the terminal row the note shows on; -1 none
+  // The model and its generation video was last taken at: rows the model has not
+  // changed since are not compared again.
+  const PcConsole* source = nullptr;
+  std::uint64_t generation = 0;
 };
 
 // One cell to draw, in 0-based terminal coordinates: inside the model, so a byte

@@ -37,7 +37,7 @@ void PcConsole::SetRows(int rows) {
   cursor_col_ = 1;
   cursor_start_ = 6;
   cursor_end_ = 7;
-  Touch();
+  TouchRows(1, kMaxRows);
 }
 
 void PcConsole::SetWindow(int left, int top, int right, int bottom) {
@@ -150,7 +150,7 @@ void PcConsole::FillRect(int top, int left, int bottom, int right, std::uint8_t 
       video_[at + 1] = attr;
     }
   }
-  Touch();
+  TouchRows(top, bottom);
 }
 
 void PcConsole::ScrollRectUp(int top, int left, int bottom, int right, std::uint8_t attr) {
@@ -163,6 +163,7 @@ void PcConsole::ScrollRectUp(int top, int left, int bottom, int right, std::uint
   for (int row = top; row < bottom; ++row) {
     std::memmove(&video_[Offset(row, left)], &video_[Offset(row + 1, left)], width);
   }
+  TouchRows(top, bottom);
   FillRect(bottom, left, bottom, right, attr);
 }
 
@@ -185,7 +186,7 @@ void PcConsole::SetCell(int row, int column, std::uint8_t ch, std::uint8_t attr)
   std::size_t at = Offset(row, column);
   video_[at] = ch;
   video_[at + 1] = attr;
-  Touch();
+  TouchRows(row, row);
 }
 
 void PcConsole::SaveVideo(std::uint8_t* dst, std::size_t n) const {
@@ -194,7 +195,7 @@ void PcConsole::SaveVideo(std::uint8_t* dst, std::size_t n) const {
 
 void PcConsole::RestoreVideo(const std::uint8_t* src, std::size_t n) {
   std::memcpy(video_.data(), src, std::min(n, kVideoBytes));
-  Touch();
+  TouchRows(1, kMaxRows);
 }
 
 void PcConsole::SetCursorShape(int start_line, int end_line) {

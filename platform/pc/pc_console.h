@@ -4,6 +4,7 @@
 // (ansi_sys.h) turns bytes into calls on it, the terminal (terminal.h) only reads it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -122,11 +123,22 @@ class PcConsole {
   // Raised by every change of the screen's contents, cursor or mode; the renderer
   // uses it to skip drawing an unchanged model.
   std::uint64_t Generation() const { return generation_; }
+  // The generation at which a row's cells (1-based) last changed, so that a
+  // renderer that drew the model at generation g compares only rows changed since.
+  std::uint64_t RowGeneration(int row) const {
+    return row_generation_[static_cast<std::size_t>(std::clamp(row, 1, kMaxRows) - 1)];
+  }
 
  private:
   void Touch() { ++generation_; }
+  void TouchRows(int first, int last) {
+    ++generation_;
+    for (int row = std::max(first, 1); row <= std::min(last, kMaxRows); ++row)
+      row_generation_[static_cast<std::size_t>(row - 1)] = generation_;
+  }
 
   std::array<std::uint8_t, kVideoBytes> video_{};
+  std::array<std::uint64_t, kMaxRows> row_generation_{};
   int rows_ = 25;
   int win_left_ = 1, win_top_ = 1, win_right_ = kColumns, win_bottom_ = 25;
   int cursor_row_ = 1, cursor_col_ = 1;

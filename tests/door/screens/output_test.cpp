@@ -113,17 +113,26 @@ TEST_F(OutputTest, CarrierAndDtrFollowTheLine) {
   EXPECT_FALSE(ComCarrier(s, port));
 }
 
-TEST_F(OutputTest, WaitForInputSendsTheGatheredBytesAndWaitsAtMostToTheNextSecond) {
+// A wait of no limit of its own ends at the next second; one with a limit (the
+// chat's own next deadline) keeps it, past the second, unless the keyboard must be
+// asked sooner.
+TEST_F(OutputTest, WaitForInputSendsTheGatheredBytesAndWaitsItsLimitOrToTheNextSecond) {
   ComWrite(s, port, "ab");
   clock.Set(LocalTime{2026, 1, 1, 12, 0, 0, 980});
   std::int64_t before = clock.MonotonicMs();
-  WaitForInput(s, 50);
+  WaitForInput(s);
   EXPECT_EQ(line->written, "ab");
   EXPECT_EQ(clock.MonotonicMs() - before, 20);
 
+  for (const int limit : {30, 45}) {
+    clock.Set(LocalTime{2026, 1, 1, 12, 0, 0, 980});
+    before = clock.MonotonicMs();
+    WaitForInput(s, limit);
+    EXPECT_EQ(clock.MonotonicMs() - before, limit);
+  }
   before = clock.MonotonicMs();
-  WaitForInput(s, 30);
-  EXPECT_EQ(clock.MonotonicMs() - before, 30);
+  WaitForInput(s, 60000);  // the fake keyboard is asked again every 50 ms
+  EXPECT_EQ(clock.MonotonicMs() - before, 50);
 }
 
 TEST_F(OutputTest, WaitForInputReturnsAtOnceWhenAKeyIsWaiting) {

@@ -37,6 +37,7 @@
 #include "tests/fakes/fake_connection.h"
 #include "tests/fakes/fake_keyboard.h"
 #include "tests/fakes/fake_speaker.h"
+#include "tests/vt_model.h"
 
 namespace natter {
 namespace {
@@ -246,9 +247,13 @@ TEST_F(DoorTest, CallerIsAskedForAnsiAndGetsTheProductLine) {
 
   EXPECT_EQ(line.written.rfind("\x1b[6n\b\b\b\b", 0), 0u);
   EXPECT_TRUE(s.session.AnsiMode);
-  const std::string ending = "\x1b[2J" + kProductLine;
+  // Homed after the clear: a VT terminal would otherwise write it where the cursor was.
+  const std::string ending = "\x1b[2J\x1b[H" + kProductLine;
   ASSERT_GE(line.written.size(), ending.size());
   EXPECT_EQ(line.written.substr(line.written.size() - ending.size()), ending);
+  VtModel vt;
+  vt.Play(line.written);
+  EXPECT_EQ(vt.RowText(2).rfind("   Natterly! v2.2", 0), 0u) << vt.RowText(2);
   EXPECT_TRUE(line.released);
   EXPECT_TRUE(line.dtr);
   EXPECT_EQ(terminal.last.text[2], "0");

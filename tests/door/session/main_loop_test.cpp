@@ -91,6 +91,7 @@ class MainLoopTest : public ChatFixture {
 
   std::vector<std::string> commands;
   std::string sent_before_interpreter;
+  NoKeyboard no_keys;  // a keyboard with nothing that asks to be asked again
 };
 
 TEST_F(MainLoopTest, LocalKeysComeFirstAndTheLineWaits) {
@@ -556,6 +557,75 @@ TEST_F(MainLoopTest, AnIdleLoopWaitsUntilTheTimeIsUp) {
   EXPECT_LE(clock.MonotonicMs(), 4000);
 }
 
+// The fixture's clock, keeping the length of each delay: with no descriptors to
+// poll, the loop's wait is a delay of the clock.
+class WaitRecord final : public Clock {
+ public:
+  WaitRecord(FakeClock& clock, std::vector<int>& waits) : clock_(clock), waits_(waits) {}
+  LocalTime Now() const override { return clock_.Now(); }
+  std::int64_t MonotonicMs() const override { return clock_.MonotonicMs(); }
+  void DelayMs(int ms) override {
+    waits_.push_back(ms);
+    clock_.DelayMs(ms);
+  }
+  void GiveWay() override { clock_.GiveWay(); }
+
+ private:
+  FakeClock& clock_;
+  std::vector<int>& waits_;
+};
+
+// An idle chat waits until the clock on the screen shows the next minute or the
+// caller's time is up, whichever comes first, and no sooner: each wait's length is
+// what the loop's poll() is given (with no descriptors, the clock's delay).
+TEST_F(MainLoopTest, AnIdleChatSleepsUntilTheNextMinuteOrTheEndOfTheCallersTime) {
+  struct Case {
+    LocalTime start;
+    std::int64_t session_end;  // seconds since midnight
+    std::vector<int> waits;    // the idle waits until the session ends
+  };
+  const Case cases[] = {
+      // From 12:00:20.250, ending at 12:03:10: to each minute, then to the end.
+      {{2026, 1, 1, 12, 0, 20, 250}, 12 * 3600 + 190, {39750, 60000, 60000, 10000}},
+      // The end before the next minute.
+      {{2026, 1, 1, 12, 0, 20, 250}, 12 * 3600 + 30, {9750}},
+      // On the minute: a whole minute, then the end a second later.
+      {{2026, 1, 1, 12, 0, 0, 0}, 12 * 3600 + 61, {60000, 1000}},
+      // The end's second already begun: only its rest is waited.
+      {{2026, 1, 1, 12, 0, 58, 999}, 12 * 3600 + 59, {1}},
+  };
+  s.keyboard = &no_keys;
+  for (const Case& c : cases) {
+    clock.Set(c.start);
+    s.session.SessionEnd = c.session_end;
+    std::vector<int> waits;
+    WaitRecord record(clock, waits);
+    s.clock = &record;
+    RunMainLoop(s);
+    s.clock = &clock;
+    EXPECT_FALSE(s.QuitChat);
+    EXPECT_EQ(waits, c.waits) << c.session_end;
+    // The loop ended in the end's very first millisecond.
+    const LocalTime end = clock.Now();
+    EXPECT_EQ(end.hour * 3600 + end.minute * 60 + end.second, c.session_end);
+    EXPECT_EQ(end.millisecond, 0);
+  }
+}
+
+// The clock on the screen is brought to the new minute by the pass after the wait.
+TEST_F(MainLoopTest, TheScreensClockShowsEachMinuteAsItComes) {
+  clock.Set(LocalTime{2026, 1, 1, 12, 0, 40, 0});
+  s.session.SessionEnd = 12 * 3600 + 150;
+  s.LastClockDrawn.clear();
+  s.keyboard = &no_keys;
+  std::vector<std::string> shown;
+  DelayWatch watch(clock, [&] { shown.push_back(ScreenRow(24, 70, 76)); });
+  s.clock = &watch;
+  RunMainLoop(s);
+  s.clock = &clock;
+  EXPECT_EQ(shown, (std::vector<std::string>{"12:00pm", "12:01pm", "12:02pm"}));
+}
+
 // A sysop's terminal without keys whose key test takes a millisecond, so time
 // passes while the loop is busy; it counts the drawings of the screen.
 class CountingTerminal final : public Terminal, public Keyboard {
@@ -704,17 +774,16 @@ TEST_F(MainLoopTest, ASysopKeyDuringABurstIsTakenAndShownAtOnce) {
   EXPECT_TRUE(drawn) << "taken at " << terminal.taken_at;
 }
 
-// A keystroke's echo reaches the line before the sysop's copy of it is drawn, and
-// the processor is given to the echo's reader once it has left.
+// A keystroke's echo reaches the line before the sysop's copy of it is drawn, with
+// no system call beyond its write (the processor is not yielded after it).
 TEST_F(MainLoopTest, AKeystrokesEchoIsSentBeforeTheConsoleDrawsIt) {
   struct Seen {
     std::string sent;
     std::uint8_t cell;
-    int ways_given;
   };
   std::vector<Seen> writes;
   line->on_write = [&] {
-    writes.push_back({line->written, s.console.CharAt(10, 2), clock.ways_given});
+    writes.push_back({line->written, s.console.CharAt(10, 2)});
     if (writes.size() == 1) keyboard.Push(27);
   };
   line->Feed("k");
@@ -722,14 +791,13 @@ TEST_F(MainLoopTest, AKeystrokesEchoIsSentBeforeTheConsoleDrawsIt) {
   ASSERT_FALSE(writes.empty());
   EXPECT_NE(writes.front().sent.find('k'), std::string::npos);
   EXPECT_NE(writes.front().cell, 'k');
-  EXPECT_EQ(writes.front().ways_given, 0);
-  EXPECT_EQ(clock.ways_given, 2);  // after the k, and after the ESC's closing text
+  EXPECT_EQ(clock.ways_given, 0);
   EXPECT_EQ(s.console.CharAt(10, 2), 'k');
   EXPECT_EQ(CallerScreen()->CharAt(10, 2), 'k');
 }
 
 // A caller who hangs up right after typing: the read after the last character meets
-// the end of the line, and the door ends then, not at the next clock second.
+// the end of the line, and the door ends then, not when the next wait ends.
 TEST_F(MainLoopTest, AHangUpFoundByAReadEndsTheChatAtOnce) {
   line->Feed("bye");
   line->hang_up_when_drained = true;

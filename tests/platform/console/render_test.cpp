@@ -8,6 +8,7 @@
 
 #include <clocale>
 #include <cwchar>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,50 @@ TEST(PlanRender, OnlyChangedCellsAreDrawn) {
   u.clear();
   p.Apply(PlanRender(f, c, v, u), u);
   p.ExpectShows(c, v);
+}
+
+// Rows the model has not changed since the last drawing are skipped without a
+// compare; every way the model changes rows must still reach the picture, and a
+// frame drawn from another model compares all its rows again.
+TEST(PlanRender, EveryKindOfChangeIsDrawnWhileUnchangedRowsAreSkipped) {
+  PcConsole c;
+  AnsiSys a(c);
+  Frame f;
+  std::vector<CellUpdate> u;
+  Viewport v = FollowCursor({}, 25, 25, 80, 1, 1);
+  Picture p(25, 80);
+  a.Write("\x1b[44m");
+  for (int row = 1; row <= 25; ++row)
+    a.Write("\x1b[" + std::to_string(row) + ";1Hrow " + std::to_string(row));
+  p.Apply(PlanRender(f, c, v, u), u);
+  std::vector<std::uint8_t> saved(PcConsole::kVideoBytes);
+  c.SaveVideo(saved.data(), saved.size());
+  PcConsole other;
+  other.SetCell(7, 7, 'O', 0x1F);
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"cell", [&] { c.SetCell(5, 9, 'x', 0x2E); }},
+      {"scroll", [&] { c.ScrollRectUp(3, 10, 12, 60, 0x30); }},
+      {"erase to the end of the row", [&] { a.Write("\x1b[20;5H\x1b[K"); }},
+      {"text that scrolls the screen", [&] { a.Write("\x1b[25;75Hwraps past the end\r\n"); }},
+      {"clear", [&] { c.ClrScr(); }},
+      {"video put back", [&] { c.RestoreVideo(saved.data(), saved.size()); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    change();
+    u.clear();
+    p.Apply(PlanRender(f, c, v, u), u);
+    p.ExpectShows(c, v);
+    u.clear();
+    EXPECT_FALSE(PlanRender(f, c, v, u));
+    EXPECT_TRUE(u.empty());
+  }
+  // The same frame given another model, and then the first one back.
+  for (const PcConsole* model : {&other, &c}) {
+    u.clear();
+    p.Apply(PlanRender(f, *model, v, u), u);
+    p.ExpectShows(*model, v);
+  }
 }
 
 TEST(PlanRender, ModeSwitchAndViewportMovesRedraw) {

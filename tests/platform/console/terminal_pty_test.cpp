@@ -304,7 +304,7 @@ TEST_F(TerminalOnPty, AKeyTakenWhileDrawingCutsTheNextWaitShort) {
   terminal_->Render();
   EXPECT_EQ(terminal_->keyboard().PollTimeoutMs(), 0);
   EXPECT_EQ(terminal_->keyboard().ReadKey(), 'a');
-  EXPECT_GT(terminal_->keyboard().PollTimeoutMs(), 0);
+  EXPECT_NE(terminal_->keyboard().PollTimeoutMs(), 0);
 }
 
 TEST(TerminalOpen, NoTerminalDeviceMeansHeadless) {
