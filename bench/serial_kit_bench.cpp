@@ -1,5 +1,5 @@
 // The serial kit's share of a caller's echo: one byte in from the far end of a pty
-// or a telnet socket, the door's usual answer (cursor move, colour, the character)
+// or a telnet socket, the door's usual answer (cursor move, color, the character)
 // gathered and flushed, and read back at the far end. Also the telnet decoder's
 // speed on typed text mixed with commands.
 #include <benchmark/benchmark.h>

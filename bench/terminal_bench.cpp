@@ -1,7 +1,7 @@
 // The sysop's terminal: bytes sent for one typed character (target: at most 40)
-// and the processor time to draw a whole 80 x 25 screen of text and colours
+// and the processor time to draw a whole 80 x 25 screen of text and colors
 // (target: well under 1 ms), drawn into a pty as xterm-256color (or the terminal
-// named by NATTER_BENCH_TERM, e.g. xterm for 8 colours), and the encoding step
+// named by NATTER_BENCH_TERM, e.g. xterm for 8 colors), and the encoding step
 // alone, without the pty.
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -89,7 +89,7 @@ class PtyTerminal {
   std::size_t taken_ = 0;
 };
 
-// Two different full screens of text, box characters and colours in turn, so
+// Two different full screens of text, box characters and colors in turn, so
 // every cell changes every time.
 void FillScreen(PcConsole& console, int frame) {
   for (int row = 1; row <= 25; ++row) {
@@ -115,7 +115,7 @@ void BM_TypedCharacterBytes(benchmark::State& state) {
   pty.Take();
   std::size_t bytes = 0, most = 0, count = 0;
   for (auto _ : state) {
-    // A character typed into a box: drawn at the box cursor in the box colour.
+    // A character typed into a box: drawn at the box cursor in the box color.
     int column = 10 + static_cast<int>(count % 40);
     console.SetCursor(12, column);
     console.PutGlyph(static_cast<std::uint8_t>('a' + count % 26), 0x1F);
@@ -155,7 +155,7 @@ BENCHMARK(BM_FullScreenDraw)->Unit(benchmark::kMicrosecond);
 // The bytes for a full screen made from the model, with nothing written: the
 // renderer's own share of BM_FullScreenDraw.
 void BM_FullScreenEncode(benchmark::State& state) {
-  TerminalCodes codes = XtermCodes(static_cast<ColourDepth>(state.range(0)));
+  TerminalCodes codes = XtermCodes(static_cast<ColorDepth>(state.range(0)));
   PcConsole screens[2];
   FillScreen(screens[0], 0);
   FillScreen(screens[1], 1);
@@ -176,11 +176,11 @@ void BM_FullScreenEncode(benchmark::State& state) {
       static_cast<double>(bytes) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FullScreenEncode)
-    ->Arg(static_cast<int>(ColourDepth::kSixteen))
-    ->Arg(static_cast<int>(ColourDepth::kEight))
+    ->Arg(static_cast<int>(ColorDepth::kSixteen))
+    ->Arg(static_cast<int>(ColorDepth::kEight))
     ->Unit(benchmark::kMicrosecond);
 
-// Real art: a full-screen logo in half blocks with colour runs, drawn in turn
+// Real art: a full-screen logo in half blocks with color runs, drawn in turn
 // with the same logo a column to the right, so every frame redraws the picture.
 void BM_ArtScreenDraw(benchmark::State& state) {
   std::string source = __FILE__;

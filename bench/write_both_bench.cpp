@@ -1,4 +1,4 @@
-// The cost of one WriteBoth of a full-length text full of colour codes and macros,
+// The cost of one WriteBoth of a full-length text full of color codes and macros,
 // to a fake line and the emulated local screen, as the chat screen's drawing does.
 #include <benchmark/benchmark.h>
 
@@ -7,7 +7,7 @@
 
 #include "door/door_state.h"
 #include "door/line/serial_kit.h"
-#include "door/screens/colour_codes.h"
+#include "door/screens/color_codes.h"
 #include "door/screens/output.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/keyboard.h"
@@ -75,7 +75,7 @@ void BM_ExpandMarkedUpLine(benchmark::State& state) {
 }
 BENCHMARK(BM_ExpandMarkedUpLine);
 
-// One typed character as a chat box shows it: cursor, colour and the character.
+// One typed character as a chat box shows it: cursor, color and the character.
 void BM_WriteBothOneCharacter(benchmark::State& state) {
   BenchDoor door;
   for (auto _ : state) {

@@ -215,7 +215,7 @@ bool LogStamped() {
 
 namespace {
 
-// "2027-01-04 05:58:12 node 12: ", before the line's colours, so that grep and
+// "2027-01-04 05:58:12 node 12: ", before the line's colors, so that grep and
 // awk can pull one node's chats out of a log every node shares.
 std::string LogStamp(DoorState& s) {
   const LocalTime t = s.clock->Now();

@@ -9,7 +9,7 @@
 
 namespace natter {
 
-// The colours of the door's own lines in the log: the caller's name as the chat
+// The colors of the door's own lines in the log: the caller's name as the chat
 // begins and ends, and the rule of code 196 under a chat or a page.
 constexpr std::uint8_t kLogNameColor = 12;
 constexpr std::uint8_t kLogRuleColor = 9;
@@ -25,7 +25,7 @@ bool LogStamped();
 // that and every other failure to open raises its run-time error; only a disk
 // without room for a new log is no error: its lines wait for the room.
 void OpenChatLog(DoorState& s);
-// Appends text + CR LF in one write. text is the door's own (colour codes, line
+// Appends text + CR LF in one write. text is the door's own (color codes, line
 // ends); whatever someone typed goes in through VisibleControls. Before the line,
 // a log deleted or moved away is made again by its path, and lines that wait are
 // written first. A line that cannot be written waits too: the chat goes on.

@@ -15,8 +15,8 @@ namespace {
 constexpr std::uint8_t kEnter = 13;
 constexpr std::uint8_t kEscape = 27;
 
-// The bottom line's title and readouts are in the prompt colour, the cursor and
-// the frame being placed in the placing colour; the other box, shown for
+// The bottom line's title and readouts are in the prompt color, the cursor and
+// the frame being placed in the placing color; the other box, shown for
 // reference, and the second corner's readout in the third.
 constexpr std::uint8_t kPromptColor = 12, kPlacingColor = 10, kReferenceColor = 11;
 // Where the readouts stand on the bottom line (the second corner's is written

@@ -1,4 +1,4 @@
-// The 128-cell colour grid and its moving frame.
+// The 128-cell color grid and its moving frame.
 #include "editor/color_picker.h"
 
 #include <cstdio>
@@ -19,7 +19,7 @@ constexpr int kForegrounds = 16, kBackgrounds = 8;
 constexpr int kColors = kForegrounds * kBackgrounds;
 constexpr int kCellWidth = 5, kCellHeight = 2;
 constexpr int kFirstFrameRow = 2;  // the frame's top edge over the first grid row
-// The title is centred on this column, in the title colour.
+// The title is centred on this column, in the title color.
 constexpr int kTitleCentre = 40;
 constexpr std::uint8_t kTitleColor = 11;
 // The highlight frame; black on black hides it again.

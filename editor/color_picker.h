@@ -1,5 +1,5 @@
-// The colour picker: a grid of all 128 foreground and background combinations,
-// each cell showing its number in its own colours, with a frame moved by the
+// The color picker: a grid of all 128 foreground and background combinations,
+// each cell showing its number in its own colors, with a frame moved by the
 // arrow keys.
 #pragma once
 
@@ -12,7 +12,7 @@ namespace natter {
 class Keyboard;
 class PcConsole;
 
-// The chosen colour (background x 16 + foreground, 0 to 127), or nothing for ESC.
+// The chosen color (background x 16 + foreground, 0 to 127), or nothing for ESC.
 // The window is the one the caller set (screen rows 1 to 24).
 std::optional<std::uint8_t> PickColor(PcConsole& console, Keyboard& keyboard,
                                       std::string_view title);

@@ -28,7 +28,7 @@ struct EditorState {
   int last_command = 0;
   // kNormalRows or kTallRows; the bottom line carries the placement prompts.
   int screen_height = kNormalRows;
-  // The text colour the console had at start, given back by every screen reset.
+  // The text color the console had at start, given back by every screen reset.
   std::uint8_t original_attr = 7;
 };
 
@@ -43,7 +43,7 @@ constexpr int kEscape = 53;
 // The order of the writes is fixed: callers rely on where it leaves the cursor.
 void DrawFrame(PcConsole& console, int top, int left, int bottom, int right);
 
-// 80 x 25, cleared, whole-screen window, the original text colour, normal cursor.
+// 80 x 25, cleared, whole-screen window, the original text color, normal cursor.
 void ResetScreen(EditorState& state, PcConsole& console);
 
 // a to z become A to Z; every other code stays.

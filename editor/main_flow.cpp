@@ -15,7 +15,7 @@ namespace natter {
 namespace {
 
 constexpr std::uint8_t kEnter = 13, kEscape = 27;
-// The editor's text colour, and the colour of what the sysop types at start.
+// The editor's text color, and the color of what the sysop types at start.
 constexpr std::uint8_t kTextColor = 11, kTypingColor = 10;
 // A tall block cursor for the editor (the screen reset gives the normal one back).
 constexpr int kBlockCursorStart = 1, kBlockCursorEnd = 10;

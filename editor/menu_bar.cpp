@@ -67,8 +67,8 @@ constexpr std::uint8_t kEnter = 13;
 constexpr std::uint8_t kEscape = 27;
 
 // The bar is black on blue, the current menu's title and frame stand out in it;
-// the items and the title line are in the text colour. The old marker is erased
-// in the marker colour.
+// the items and the title line are in the text color. The old marker is erased
+// in the marker color.
 constexpr std::uint8_t kBarColor = 0, kBarBackground = 1, kCurrentColor = 13;
 constexpr std::uint8_t kItemColor = 11, kMarkerColor = 5, kBackground = 0;
 constexpr int kMenuCount = static_cast<int>(kMenus.size());

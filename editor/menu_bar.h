@@ -25,7 +25,7 @@ std::string MenuItemText(const Configuration& config, int menu, int item);
 
 // Runs the menu bar from the state's menu position, keeps the position, and
 // returns 10 x menu + item for Enter or 53 for ESC. Leaves the window on screen
-// rows 2 to 24 and the text colour 11.
+// rows 2 to 24 and the text color 11.
 int RunMenuBar(EditorState& state, PcConsole& console, Keyboard& keyboard);
 
 }  // namespace natter

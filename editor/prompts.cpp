@@ -18,7 +18,7 @@ constexpr int kTitleColumn = 2, kTitleRow = 14;
 constexpr int kPromptColumn = 4, kPromptRow = 16;
 constexpr int kCurrentTop = 19, kCurrentLeft = 2, kCurrentBottom = 21, kCurrentRight = 79;
 constexpr int kCurrentColumn = 4, kCurrentRow = 20;
-// Titles and prompts stand out; values and typing are in the text colour.
+// Titles and prompts stand out; values and typing are in the text color.
 constexpr std::uint8_t kTitleColor = 12, kTextColor = 11;
 
 void WriteTitle(PcConsole& console, std::string_view title) {
@@ -79,7 +79,7 @@ std::uint8_t PromptKey(PcConsole& console, Keyboard& keyboard, std::string_view 
 }
 
 void EditDoortype(Configuration& config, PcConsole& console, Keyboard& keyboard) {
-  // Framed as the line prompts frame the current value, in the choices' colour.
+  // Framed as the line prompts frame the current value, in the choices' color.
   console.SetTextColor(kTitleColor);
   DrawFrame(console, kCurrentTop, kCurrentLeft, kCurrentBottom, kCurrentRight);
   console.GotoXY(kCurrentColumn, kCurrentRow);

@@ -7,7 +7,7 @@
 // never returns while the chat is still on.
 //
 // Input: byte 0 flags, bytes 1-8 the two box rectangles, 9 SplitLineChar, 10-13
-// colours, 14-15 StatusLinePos, 16 the time left; then the script: 0 X is the
+// colors, 14-15 StatusLinePos, 16 the time left; then the script: 0 X is the
 // extended key picked by X, 0xFF X the caller byte X, anything else a sysop key.
 #include <fcntl.h>
 #include <stdlib.h>

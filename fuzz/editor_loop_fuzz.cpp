@@ -1,6 +1,6 @@
 // Fuzzes the configuration editor's whole run: a configuration file's text (or
 // none, for the new-file values) and then keys for the start-up prompt, the menu
-// bar, the prompts, the box and position editors and the colour picker, until the
+// bar, the prompts, the box and position editors and the color picker, until the
 // keys run out. At every key read the screen, window and cursor must lie within the
 // text mode; the run ends only when the keys run out or by a command that ends the
 // program, places boxes and positions only on the screen, and a saved file must

@@ -2,7 +2,7 @@
 // what two streams show a caller and what the renderer shows the sysop. It knows
 // deferred wrap at the last column, scrolling at the bottom and inside a scroll
 // region, cursor address and moves (clamped at the edges), SGR with 8 and 16
-// colours, erase in the current colours, save and restore of the cursor, the line
+// colors, erase in the current colors, save and restore of the cursor, the line
 // drawing set, the cursor's modes and the C0 controls a VT acts on (others are
 // ignored). Cells hold code page 437 bytes, or with utf8 the characters UTF-8
 // spells. It knows nothing of the code under test, so tests that compare screens
@@ -78,7 +78,7 @@ class VtModel {
     return text;
   }
 
-  // Whether a caller sees two cells alike: the same glyph in the same colours, but
+  // Whether a caller sees two cells alike: the same glyph in the same colors, but
   // for a space's foreground and boldness, which do not show.
   static bool Looks(const Cell& a, const Cell& b) {
     if (a.glyph != b.glyph || a.style.bg != b.style.bg || a.style.blink != b.style.blink ||
@@ -337,7 +337,7 @@ class VtModel {
       }
       case 'L':    // IL
       case 'M': {  // DL
-        // Inside the scroll region only; new rows blank in the current colours.
+        // Inside the scroll region only; new rows blank in the current colors.
         const int last = ansi_bbs ? rows_ - 1 : bottom_;
         if (y_ < (ansi_bbs ? 0 : top_) || y_ > last) return;
         for (int i = std::min(n, last - y_ + 1); i > 0; --i) {
@@ -422,7 +422,7 @@ class VtModel {
     }
   }
 
-  // A new row scrolled in is blank in the default colours.
+  // A new row scrolled in is blank in the default colors.
   void ScrollUp(int top, int bottom) {
     for (int y = top; y < bottom; ++y) std::copy_n(&Mutable(y + 1, 0), columns_, &Mutable(y, 0));
     std::fill_n(&Mutable(bottom, 0), columns_, Cell{});

@@ -88,7 +88,7 @@ TEST(VtModel, AnAnsiBbsTerminalHasTheCursorAndErasesOfAnsiSys) {
   EXPECT_EQ(vt.At(24, 80).glyph, U'z');
 }
 
-TEST(VtModel, ColoursAndTheirLooks) {
+TEST(VtModel, ColorsAndTheirLooks) {
   VtModel a, b;
   a.Play("\x1b[1;32;44mx \x1b[0;97mz");
   b.Play("\x1b[32;44mx\x1b[1;31m \x1b[0;97mz");

@@ -9,7 +9,7 @@
 
 #include "config/configuration.h"
 #include "door/intake/door_files.h"
-#include "door/screens/colour_codes.h"
+#include "door/screens/color_codes.h"
 #include "door/screens/screen.h"
 #include "door/screens/session_clock.h"
 #include "door/screens/text_helpers.h"

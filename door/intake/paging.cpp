@@ -11,7 +11,7 @@
 
 #include "door/chat_log.h"
 #include "door/intake/page_command.h"
-#include "door/screens/colour_codes.h"
+#include "door/screens/color_codes.h"
 #include "door/screens/line_input.h"
 #include "door/screens/output.h"
 #include "door/screens/screen.h"

@@ -36,7 +36,7 @@ std::string Address(int row, int column) {
   return s;
 }
 
-// Sets the caller's colours to attr, by the shorter of a full SGR and one that only
+// Sets the caller's colors to attr, by the shorter of a full SGR and one that only
 // adds to what is set.
 void SetAttr(const Attr& t, Sgr& shown, std::string& out) {
   if (shown.Full() && shown.attr == t) return;
@@ -70,7 +70,7 @@ void SetAttr(const Attr& t, Sgr& shown, std::string& out) {
   shown = Sgr{t, Sgr::kAll};
 }
 
-// Sets colours in which want looks as it should: for a blank, whose ink does not
+// Sets colors in which want looks as it should: for a blank, whose ink does not
 // show, the ink set may stay when that is shorter.
 void SetCellAttr(const Cell& want, Sgr& shown, std::string& out) {
   if (want.ch != ' ' || want.attr.reverse || !shown.Full()) {
@@ -103,7 +103,7 @@ class Diff {
   void Run();
 
  private:
-  // One row of the caller's screen with the cursor, the colours and the bytes sent
+  // One row of the caller's screen with the cursor, the colors and the bytes sent
   // so far, for trying a way of drawing and taking it back.
   struct Saved {
     std::array<Cell, kColumns> cells;
@@ -194,7 +194,7 @@ int Diff::DrawCost(int want_row, int shown_row) const {
 }
 
 // What drawing the wanted row costs where a move left the caller's row blank, in
-// colours not known or (reset) in the default ones, and the cursor somewhere: drawn
+// colors not known or (reset) in the default ones, and the cursor somewhere: drawn
 // on trial and taken back.
 int Diff::FreshCost(int row, bool reset) {
   int& cost = fresh_cost_[reset ? 1 : 0][row];
@@ -254,10 +254,10 @@ std::string Diff::MoveSequence(int top, int bottom, int k) const {
 bool Diff::MoveRowsIfCheaper(Rows& moved) {
   struct Move {
     int top = 0, bottom = 0, k = 0, saving = 0;
-    bool reset = false;  // the colours reset first, so the rows freed are blank in them
+    bool reset = false;  // the colors reset first, so the rows freed are blank in them
   } best;
-  // A terminal frees rows blank in the current colours, or in the default ones:
-  // with those set, either way they are blank in the default colours.
+  // A terminal frees rows blank in the current colors, or in the default ones:
+  // with those set, either way they are blank in the default colors.
   const bool reset_already = shown_.sgr.Full() && shown_.sgr.attr == Attr{};
   const int reset_cost = reset_already ? 0 : 4;
   Rows want_known{}, shown_known{};
@@ -334,7 +334,7 @@ bool Diff::MoveRowsIfCheaper(Rows& moved) {
   }
   const int freed_from = best.k > 0 ? best.bottom - n + 1 : best.top;
   for (int r = freed_from; r < freed_from + n; ++r) {
-    // Without a reset, the new rows' colour is the terminal's.
+    // Without a reset, the new rows' color is the terminal's.
     for (int column = 1; column <= kColumns; ++column) {
       if (best.reset)
         shown_.At(r, column) = Cell::Known(' ', Attr{});
@@ -384,7 +384,7 @@ void Diff::DrawCells(int row, int from, bool may_erase, bool tried) {
 }
 
 // Whether an erase from column to the end of the row can begin the wanted row
-// there: a blank in colours an erase leaves, and nothing after it that only the
+// there: a blank in colors an erase leaves, and nothing after it that only the
 // caller's screen knows.
 bool Diff::Erasable(int row, int column) const {
   const Cell& w = want_.At(row, column);
@@ -419,7 +419,7 @@ int Diff::BlankRun(int row, int column) const {
   return n;
 }
 
-// Erases from column to the end of the row in the wanted blank's colours (EL).
+// Erases from column to the end of the row in the wanted blank's colors (EL).
 void Diff::Erase(int row, int column) {
   const Cell& w = want_.At(row, column);
   GoTo(row, column);
@@ -430,7 +430,7 @@ void Diff::Erase(int row, int column) {
   for (int c = column; c <= kColumns; ++c) shown_.At(row, c) = blank;
 }
 
-// Writes a wanted cell where the cursor stands, in the colour that is set when the
+// Writes a wanted cell where the cursor stands, in the color that is set when the
 // cell looks the same in it.
 void Diff::Put(int row, int column, const Cell& want) {
   Sgr& sgr = shown_.sgr;
@@ -468,7 +468,7 @@ void Diff::GoTo(int row, int column) {
       consider(n <= 3 ? std::string(static_cast<std::size_t>(n), '\b') : Control(n, 'D'));
     } else {
       consider(Control(column - at.column, 'C'));
-      // Cells the caller has already, written again in the colour that is set.
+      // Cells the caller has already, written again in the color that is set.
       std::string through;
       const bool full = shown_.sgr.Full();
       for (int c = at.column; c < column && full; ++c) {
@@ -516,7 +516,7 @@ void SendSgr(const Sgr& want, Sgr& shown, std::string& out) {
     SetAttr(want.attr, shown, out);
     return;
   }
-  // Only parts set since the colours became unknown, each of them turned on, are
+  // Only parts set since the colors became unknown, each of them turned on, are
   // known: sending those leaves the unknown ones alike on both terminals.
   const Attr& w = want.attr;
   const Attr& s = shown.attr;

@@ -1,5 +1,5 @@
 // The lean stream's model of a VT-class terminal's screen of 24 rows of 80 columns:
-// cells, cursor and colours, each of which may be unknown. The lean stream keeps two
+// cells, cursor and colors, each of which may be unknown. The lean stream keeps two
 // of them (the screen the exact stream asks for, and the screen the caller has been
 // sent); nothing here reads or writes bytes.
 #pragma once
@@ -12,7 +12,7 @@ namespace natter::lean {
 constexpr int kRows = 24;
 constexpr int kColumns = 80;
 
-// The colours a cell is written in. Colours are ANSI numbers, 9 for the terminal's
+// The colors a cell is written in. Colors are ANSI numbers, 9 for the terminal's
 // default.
 struct Attr {
   bool bold = false, blink = false, reverse = false;
@@ -48,7 +48,7 @@ struct Cell {
   bool IsKnown() const { return state == State::kKnown; }
 };
 
-// Whether a caller sees shown as want: the same glyph in the same colours, but for a
+// Whether a caller sees shown as want: the same glyph in the same colors, but for a
 // space's foreground and boldness, which do not show (unless reversed). Unknown
 // and stale cells look alike only to their own kind.
 bool Looks(const Cell& shown, const Cell& want);
@@ -90,7 +90,7 @@ using Rows = std::array<bool, kRows + 1>;
 
 // What the caller's terminal is known to understand. Every ANSI-BBS terminal knows
 // cursor address and moves, SGR, ESC [ 2 J, ESC [ K (erasing in the current
-// colours), save and restore of the cursor, and insert and delete line; only a
+// colors), save and restore of the cursor, and insert and delete line; only a
 // VT-class one is sure to know scroll regions and reverse index.
 enum class Terminal : std::uint8_t { kAnsiBbs, kVt };
 

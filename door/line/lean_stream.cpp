@@ -263,7 +263,7 @@ void LeanStream::Text(std::uint8_t ch) {
     PassOn(raw, Touches::kScreen);
     return;
   }
-  // A colour the models do not know: the cell is unknown, the cursor is not.
+  // A color the models do not know: the cell is unknown, the cursor is not.
   const Cursor next = at.column < kColumns ? Cursor{Where::kKnown, at.row, at.column + 1}
                                            : Cursor{Where::kPastEnd, at.row, kColumns};
   const int row = at.row, column = at.column;
@@ -295,8 +295,8 @@ void LeanStream::Graphics(std::string_view seq, const CsiParams& params) {
       s.attr.bg = static_cast<std::uint8_t>(p - 40);
       s.known |= Sgr::kBg;
     } else {
-      // Underline, 256 colours and the like: both terminals get the sequence as it
-      // came, and what their colours are is no longer known.
+      // Underline, 256 colors and the like: both terminals get the sequence as it
+      // came, and what their colors are is no longer known.
       PassOn(seq, Touches::kNothing);
       want_.sgr = shown_.sgr = Sgr{};
       return;
@@ -321,7 +321,7 @@ void LeanStream::EraseLine(std::string_view seq, int how) {
   }
 }
 
-// ED 2: every cell blank in the current colours on both terminals, which then need
+// ED 2: every cell blank in the current colors on both terminals, which then need
 // nothing drawn where the exact stream only writes blanks again. ANSI.SYS homes the
 // cursor and a VT leaves it: where it is becomes unknown.
 void LeanStream::EraseScreen(std::string_view seq) {

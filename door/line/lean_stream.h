@@ -1,9 +1,9 @@
 // The lean caller stream: the door's exact stream goes in, and only what changes
 // the caller's screen comes out. Two models of a VT-class terminal of at least 80
 // columns and 24 rows are kept: the screen the exact stream asks for, and the screen
-// the caller has been sent. Cursor moves, colours and text are gathered into the
+// the caller has been sent. Cursor moves, colors and text are gathered into the
 // first and sent at the end of each piece as the difference between the two: no
-// cursor move to where the cursor stands, no colour already set, a cell only where
+// cursor move to where the cursor stands, no color already set, a cell only where
 // it changes what the caller sees (a space's foreground does not show), a run of
 // blanks to the end of a row erased, a box's rows moved when that is cheaper. It
 // sends only what every ANSI-BBS terminal knows (lean_screen.h's Terminal), and a
@@ -72,9 +72,9 @@ class LeanStream {
   void EraseScreen(std::string_view seq);
   void MarkDirty(int row);
 
-  // Brings the caller's screen, cursor and colour up to the wanted ones, passes raw
+  // Brings the caller's screen, cursor and color up to the wanted ones, passes raw
   // on, and forgets on both screens what raw may have touched: nothing, where the
-  // cursor is, every cell and the cursor, those and the colours too, or (a mode)
+  // cursor is, every cell and the cursor, those and the colors too, or (a mode)
   // the leanness itself.
   enum class Touches { kNothing, kCursor, kScreen, kEverything, kModes };
   void PassOn(std::string_view raw, Touches touches);

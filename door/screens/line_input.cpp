@@ -30,7 +30,7 @@ std::uint8_t NextKey(DoorState& s, std::uint8_t port, Stop stop) {
 bool CodeCharacter(char c) { return c == '@' || c == '|' || (c >= '0' && c <= '9'); }
 
 // The length of the head of text that can be expanded on its own: it ends after a
-// character that neither starts nor continues a colour code or a macro; 0 when
+// character that neither starts nor continues a color code or a macro; 0 when
 // there is no such place.
 std::size_t SafeHead(std::string_view text) {
   for (std::size_t end = text.size(); end > 0; --end)

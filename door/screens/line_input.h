@@ -24,7 +24,7 @@ std::string TextFileName(const DoorState& s, std::string_view name);
 std::string ShowTextFile(DoorState& s, std::uint8_t port, std::uint8_t flags,
                          std::string_view name);
 
-// Where a screen file is drawn by the door: on both screens, with its colour codes
+// Where a screen file is drawn by the door: on both screens, with its color codes
 // and macros expanded, never split inside one.
 ScreenFileWriter ScreenWriter(DoorState& s, std::uint8_t port);
 // Draws the next line of a screen file so; the line end is not sent.

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "door/line/serial_kit.h"
-#include "door/screens/colour_codes.h"
+#include "door/screens/color_codes.h"
 #include "platform/console/terminal.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/keyboard.h"
@@ -24,7 +24,7 @@ void WriteBoth(DoorState& s, std::uint8_t port, std::string_view text, std::size
 bool WriteCaller(DoorState& s, std::uint8_t port, std::string_view text, std::size_t limit,
                  std::string* expanded) {
   if (port != kLocalMode && !ComCarrier(s, port)) return false;
-  // Most texts (an echoed character, a cursor or colour sequence) hold no code at all.
+  // Most texts (an echoed character, a cursor or color sequence) hold no code at all.
   // One pass over the text: find_first_of would search the set once per character.
   const std::string_view kept = text.substr(0, limit);
   if (std::none_of(kept.begin(), kept.end(), [](char c) { return c == '|' || c == '@'; }))

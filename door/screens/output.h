@@ -12,7 +12,7 @@
 
 namespace natter {
 
-// The text, its colour codes and macros expanded, kept to limit characters (the
+// The text, its color codes and macros expanded, kept to limit characters (the
 // door's 255; no limit, npos, for screen-file lines).
 void WriteBoth(DoorState& s, std::uint8_t port, std::string_view text,
                std::size_t limit = kMaxText);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "door/line/serial_kit.h"
-#include "door/screens/colour_codes.h"
+#include "door/screens/color_codes.h"
 #include "door/screens/output.h"
 #include "door/screens/text_helpers.h"
 #include "platform/pc/clock.h"
@@ -98,13 +98,13 @@ void GotoRowCol(DoorState& s, std::uint8_t port, int row, int column) {
 void WriteAt(DoorState& s, std::uint8_t port, int row, int column, std::uint8_t color,
              std::string_view text) {
   GotoRowCol(s, port, row, column);
-  // The caller gets the colour and the text before the console draws either.
+  // The caller gets the color and the text before the console draws either.
   std::string shade, shown;
-  const bool coloured =
+  const bool colored =
       s.session.AnsiMode && WriteCaller(s, port, ColorToAnsi(s, color), kMaxText, &shade);
   const bool written = WriteCaller(s, port, text, kMaxText, &shown);
   if (written) SendIfAskedAtOnce(s);
-  if (coloured) WriteConsoleShown(s, shade);
+  if (colored) WriteConsoleShown(s, shade);
   if (written) WriteConsoleShown(s, shown);
 }
 

@@ -1,4 +1,4 @@
-// The screen primitives that draw on both screens at once: clear, colour, cursor,
+// The screen primitives that draw on both screens at once: clear, color, cursor,
 // text at a position, double-line boxes, and the ANSI question to the caller.
 #pragma once
 

@@ -10,7 +10,7 @@
 
 #include "door/chat_log.h"
 #include "door/door_state.h"
-#include "door/screens/colour_codes.h"
+#include "door/screens/color_codes.h"
 #include "door/screens/output.h"
 #include "door/screens/screen.h"
 #include "door/screens/session_clock.h"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "door/screens/colour_codes.h"
+#include "door/screens/color_codes.h"
 #include "door/screens/line_input.h"
 #include "door/screens/output.h"
 #include "door/screens/screen.h"

@@ -23,7 +23,7 @@
 #include "door/intake/paging.h"
 #include "door/line/serial_kit.h"
 #include "door/line/serial_lines.h"
-#include "door/screens/colour_codes.h"
+#include "door/screens/color_codes.h"
 #include "door/screens/output.h"
 #include "door/screens/screen.h"
 #include "door/screens/session_clock.h"

@@ -9,7 +9,7 @@
 
 #include "door/chat_log.h"
 #include "door/line/serial_kit.h"
-#include "door/screens/colour_codes.h"
+#include "door/screens/color_codes.h"
 #include "door/screens/line_input.h"
 #include "door/screens/output.h"
 #include "door/screens/screen.h"

@@ -52,17 +52,17 @@ bool ConsoleScreen::LoadCodes(const char* term) {
     if (!TerminalKnown("xterm", &info)) return false;
   }
   auto Capability = [&info](const char* name) { return natter::Capability(info, name); };
-  int colours = info.Number("colors");
+  int colors = info.Number("colors");
   std::string setaf = Capability("setaf"), setab = Capability("setab");
-  codes.depth = ColourDepth::kNone;
+  codes.depth = ColorDepth::kNone;
   if (!setaf.empty() && !setab.empty()) {
-    if (colours >= 16) {
-      codes.depth = ColourDepth::kSixteen;
-    } else if (colours >= 8) {
-      codes.depth = ColourDepth::kEight;
+    if (colors >= 16) {
+      codes.depth = ColorDepth::kSixteen;
+    } else if (colors >= 8) {
+      codes.depth = ColorDepth::kEight;
     }
   }
-  int n = codes.depth == ColourDepth::kSixteen ? 16 : codes.depth == ColourDepth::kEight ? 8 : 0;
+  int n = codes.depth == ColorDepth::kSixteen ? 16 : codes.depth == ColorDepth::kEight ? 8 : 0;
   for (int i = 0; i < n; ++i) {
     codes.foreground[static_cast<std::size_t>(i)] = ExpandParameters(setaf, i);
     codes.background[static_cast<std::size_t>(i)] = ExpandParameters(setab, i);

@@ -1,4 +1,4 @@
-// The viewport, the frame difference, the colour mapping and the encoding of a
+// The viewport, the frame difference, the color mapping and the encoding of a
 // drawing into the terminal's bytes.
 #include "platform/console/render.h"
 
@@ -67,14 +67,14 @@ void AddSgr(std::string& out, const std::string& piece, std::size_t& open) {
 }
 
 // StyleFor of every attribute at each depth, worked out once: a screen where
-// every cell has its own colour asks for it twice per cell.
-const CellStyle& Style(std::uint8_t attr, ColourDepth depth) {
+// every cell has its own color asks for it twice per cell.
+const CellStyle& Style(std::uint8_t attr, ColorDepth depth) {
   static const auto tables = [] {
     std::array<std::array<CellStyle, 256>, 3> t{};
     for (int d = 0; d < 3; ++d) {
       for (int a = 0; a < 256; ++a) {
         t[static_cast<std::size_t>(d)][static_cast<std::size_t>(a)] =
-            StyleFor(static_cast<std::uint8_t>(a), static_cast<ColourDepth>(d));
+            StyleFor(static_cast<std::uint8_t>(a), static_cast<ColorDepth>(d));
       }
     }
     return t;
@@ -82,14 +82,14 @@ const CellStyle& Style(std::uint8_t attr, ColourDepth depth) {
   return tables[static_cast<std::size_t>(depth)][attr];
 }
 
-// The pieces that take the terminal from style have (fg -1: unknown colours)
+// The pieces that take the terminal from style have (fg -1: unknown colors)
 // to want, joined.
 void AddStyle(const CellStyle& have, const CellStyle& want, const TerminalCodes& codes,
               std::string& out, std::size_t& open) {
   if (want.bold && !have.bold) AddSgr(out, codes.bold, open);
   if (want.blink && !have.blink) AddSgr(out, codes.blink, open);
   if (want.reverse && !have.reverse) AddSgr(out, codes.reverse, open);
-  if (codes.depth != ColourDepth::kNone) {
+  if (codes.depth != ColorDepth::kNone) {
     if (want.fg != have.fg) AddSgr(out, codes.foreground[static_cast<std::size_t>(want.fg)], open);
     if (want.bg != have.bg) AddSgr(out, codes.background[static_cast<std::size_t>(want.bg)], open);
   }
@@ -114,9 +114,9 @@ void SetStyle(Frame& frame, std::uint8_t attr, const TerminalCodes& codes, std::
     AddStyle(*have, want, codes, out, open);
     return;
   }
-  // Only the colours change, the common case.
+  // Only the colors change, the common case.
   if (want.fg != have->fg && want.bg != have->bg) {
-    out += codes.colour_pairs[static_cast<std::size_t>(want.fg * 16 + want.bg)];
+    out += codes.color_pairs[static_cast<std::size_t>(want.fg * 16 + want.bg)];
   } else if (want.fg != have->fg) {
     out += codes.foreground[static_cast<std::size_t>(want.fg)];
   } else if (want.bg != have->bg) {
@@ -146,7 +146,7 @@ void MoveTo(Frame& frame, int y, int x, const TerminalCodes& codes, std::string&
 }
 
 // A short gap of unchanged cells on the row costs fewer bytes sent again as they
-// are than as a cursor move, when they need no change of colour or set.
+// are than as a cursor move, when they need no change of color or set.
 void SkipUnchanged(Frame& frame, const PcConsole& console, const Viewport& view, int to_x,
                    const TerminalCodes& codes, std::string& out) {
   constexpr std::size_t kMoveBytes = 4;  // ESC [ n C
@@ -173,7 +173,7 @@ void SkipUnchanged(Frame& frame, const PcConsole& console, const Viewport& view,
 // not as part of the picture.
 constexpr std::uint8_t kNoteAttribute = 0x70;
 
-// One cell at the cursor, in its colour and character set.
+// One cell at the cursor, in its color and character set.
 void PutCell(Frame& frame, std::uint8_t ch, std::uint8_t attr, const Viewport& view,
              const TerminalCodes& codes, std::string& out) {
   if (attr != frame.style) SetStyle(frame, attr, codes, out);
@@ -297,28 +297,28 @@ bool PlanRender(Frame& frame, const PcConsole& console, const Viewport& view,
   return erase;
 }
 
-int AnsiColour(int pc_colour) {
-  int c = pc_colour & 7;
-  return ((c & 1) << 2) | (c & 2) | ((c & 4) >> 2) | (pc_colour & 8);
+int AnsiColor(int pc_color) {
+  int c = pc_color & 7;
+  return ((c & 1) << 2) | (c & 2) | ((c & 4) >> 2) | (pc_color & 8);
 }
 
-CellStyle StyleFor(std::uint8_t attr, ColourDepth depth) {
+CellStyle StyleFor(std::uint8_t attr, ColorDepth depth) {
   CellStyle s;
   int fg = attr & 15;
   int bg = (attr >> 4) & 7;
   bool blink = (attr & 0x80) != 0;
   switch (depth) {
-    case ColourDepth::kSixteen:
-      s.fg = AnsiColour(fg);
-      s.bg = AnsiColour(bg) | (blink ? 8 : 0);
+    case ColorDepth::kSixteen:
+      s.fg = AnsiColor(fg);
+      s.bg = AnsiColor(bg) | (blink ? 8 : 0);
       break;
-    case ColourDepth::kEight:
-      s.fg = AnsiColour(fg & 7);
-      s.bg = AnsiColour(bg);
+    case ColorDepth::kEight:
+      s.fg = AnsiColor(fg & 7);
+      s.bg = AnsiColor(bg);
       s.bold = (fg & 8) != 0;
       s.blink = blink;
       break;
-    case ColourDepth::kNone:
+    case ColorDepth::kNone:
       s.bold = (fg & 8) != 0;
       s.blink = blink;
       s.reverse = bg != 0;
@@ -327,7 +327,7 @@ CellStyle StyleFor(std::uint8_t attr, ColourDepth depth) {
   return s;
 }
 
-TerminalCodes XtermCodes(ColourDepth depth) {
+TerminalCodes XtermCodes(ColorDepth depth) {
   TerminalCodes c;
   c.depth = depth;
   c.clear = "\x1b[H\x1b[2J";
@@ -335,7 +335,7 @@ TerminalCodes XtermCodes(ColourDepth depth) {
   c.bold = "\x1b[1m";
   c.blink = "\x1b[5m";
   c.reverse = "\x1b[7m";
-  int n = depth == ColourDepth::kSixteen ? 16 : depth == ColourDepth::kEight ? 8 : 0;
+  int n = depth == ColorDepth::kSixteen ? 16 : depth == ColorDepth::kEight ? 8 : 0;
   for (int i = 0; i < n; ++i) {
     std::string number = std::to_string(i & 7);
     c.foreground[static_cast<std::size_t>(i)] = (i < 8 ? "\x1b[3" : "\x1b[9") + number + "m";
@@ -360,10 +360,10 @@ void JoinStyles(TerminalCodes& codes) {
     AddSgr(style, codes.sgr0, open);
     AddStyle(unknown, Style(static_cast<std::uint8_t>(a), codes.depth), codes, style, open);
   }
-  int n = codes.depth == ColourDepth::kSixteen ? 16 : codes.depth == ColourDepth::kEight ? 8 : 0;
+  int n = codes.depth == ColorDepth::kSixteen ? 16 : codes.depth == ColorDepth::kEight ? 8 : 0;
   for (int fg = 0; fg < n; ++fg) {
     for (int bg = 0; bg < n; ++bg) {
-      std::string& pair = codes.colour_pairs[static_cast<std::size_t>(fg * 16 + bg)];
+      std::string& pair = codes.color_pairs[static_cast<std::size_t>(fg * 16 + bg)];
       pair.clear();
       std::size_t open = std::string::npos;
       AddSgr(pair, codes.foreground[static_cast<std::size_t>(fg)], open);

@@ -1,6 +1,6 @@
 // The pure half of drawing the emulated console on a real terminal: which part of
 // the model a terminal of a given size shows, which cells changed since the last
-// drawing, how a PC attribute maps onto the terminal's colours, and the bytes that
+// drawing, how a PC attribute maps onto the terminal's colors, and the bytes that
 // turn the old picture into the new one. The terminal (terminal.cpp) looks the
 // terminal's sequences up once and writes those bytes in one piece.
 #pragma once
@@ -56,11 +56,11 @@ std::string SmallTerminalNote(int model_rows, int columns);
 int ModelRow(const Viewport& view, int y);
 int TerminalRow(const Viewport& view, int model_row);
 
-// How a terminal shows PC colours.
-enum class ColourDepth : std::uint8_t {
-  kNone,     // no colour: bold for bright text, reverse for a background
-  kEight,    // 8 colours: bold for bright text, blink for the blink bit
-  kSixteen,  // 16 colours: the blink bit gives a bright background
+// How a terminal shows PC colors.
+enum class ColorDepth : std::uint8_t {
+  kNone,     // no color: bold for bright text, reverse for a background
+  kEight,    // 8 colors: bold for bright text, blink for the blink bit
+  kSixteen,  // 16 colors: the blink bit gives a bright background
 };
 
 // What the terminal shows now: the model's cells as last drawn, through a
@@ -96,21 +96,21 @@ bool PlanRender(Frame& frame, const PcConsole& console, const Viewport& view,
                 std::vector<CellUpdate>& updates);
 
 struct CellStyle {
-  int fg = 7, bg = 0;  // terminal (ANSI order) colour numbers
+  int fg = 7, bg = 0;  // terminal (ANSI order) color numbers
   bool bold = false, blink = false, reverse = false;
   bool operator==(const CellStyle&) const = default;
 };
 
-// PC colour number (blue 1, red 4) to the terminal's (red 1, blue 4).
-int AnsiColour(int pc_colour);
-CellStyle StyleFor(std::uint8_t attr, ColourDepth depth);
+// PC color number (blue 1, red 4) to the terminal's (red 1, blue 4).
+int AnsiColor(int pc_color);
+CellStyle StyleFor(std::uint8_t attr, ColorDepth depth);
 
 // The sequences of one terminal, looked up once. A missing capability is empty.
 struct TerminalCodes {
-  ColourDepth depth = ColourDepth::kNone;
+  ColorDepth depth = ColorDepth::kNone;
   std::string clear;  // erase the screen
   std::string sgr0, bold, blink, reverse;
-  std::array<std::string, 16> foreground, background;  // ANSI colour order
+  std::array<std::string, 16> foreground, background;  // ANSI color order
   std::string line_set_on, line_set_off;
   std::string cursor_hidden, cursor_normal, cursor_block;
   // Cursor addressing: the common ESC [ row ; column H is written directly;
@@ -121,7 +121,7 @@ struct TerminalCodes {
   // (a reset first), and a foreground and background set together (index
   // foreground x 16 + background), each as one sequence where the terminal allows.
   std::array<std::string, 256> styles;
-  std::array<std::string, 256> colour_pairs;
+  std::array<std::string, 256> color_pairs;
   // What each code page 437 byte is sent as, and whether it needs the
   // line-drawing set.
   struct Glyph {
@@ -132,9 +132,9 @@ struct TerminalCodes {
   std::array<Glyph, 256> glyphs{};
 };
 
-// The sequences of a terminal that speaks xterm's language, in 8 or 16 colours
+// The sequences of a terminal that speaks xterm's language, in 8 or 16 colors
 // or none, joined, and the glyphs for a UTF-8 terminal.
-TerminalCodes XtermCodes(ColourDepth depth);
+TerminalCodes XtermCodes(ColorDepth depth);
 void JoinStyles(TerminalCodes& codes);
 // Fills codes.glyphs: UTF-8, else the line-drawing set for box glyphs where the
 // terminal maps them (acsc: pairs of line-drawing letter and the terminal's

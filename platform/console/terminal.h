@@ -1,6 +1,6 @@
 // The sysop's real terminal: draws the emulated console on it with the sequences
 // its terminfo entry names (in the alternate screen, code page 437 as Unicode
-// glyphs, PC colours mapped to the terminal's) and turns its keys into PC keyboard
+// glyphs, PC colors mapped to the terminal's) and turns its keys into PC keyboard
 // codes. Drawing happens only when a program is about to wait (Render, and before
 // a blocking ReadKey), so a typed character costs a few bytes, not a screen. Every
 // exit gives the terminal back.

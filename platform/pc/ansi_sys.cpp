@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::uint8_t kEsc = 27;
 
-// ANSI colour order (red is 1) to PC order (blue is 1): bits 0 and 2 swap.
+// ANSI color order (red is 1) to PC order (blue is 1): bits 0 and 2 swap.
 std::uint8_t PcColor(int ansi) {
   return static_cast<std::uint8_t>(((ansi & 1) << 2) | (ansi & 2) | ((ansi & 4) >> 2));
 }
@@ -164,7 +164,7 @@ void AnsiSys::Dispatch(std::uint8_t final_byte) {
     case 'D':  // CUB
       console_.SetCursor(row, column - params_.Get(0, 1));
       break;
-    case 'J':  // ED: ANSI.SYS knows only 2, clear in the current colour and home
+    case 'J':  // ED: ANSI.SYS knows only 2, clear in the current color and home
       if (params_.Get(0, 0) == 2) {
         console_.FillRect(1, 1, console_.Rows(), PcConsole::kColumns, Attribute());
         console_.SetCursor(1, 1);

@@ -1,6 +1,6 @@
 // The console device: bytes written to it are interpreted as DOS ANSI.SYS does and
 // drawn on the emulated console over the whole screen (the output window does not
-// apply). It keeps its own colour, separate from the console's text attribute, and
+// apply). It keeps its own color, separate from the console's text attribute, and
 // shares the console's cursor (the BIOS cursor). It never answers anything: a
 // cursor-position request is swallowed like every other unknown sequence.
 #pragma once
@@ -23,7 +23,7 @@ class AnsiSys {
 
   // The attribute new glyphs are drawn in (reverse video applied).
   std::uint8_t Attribute() const;
-  // Takes attr as the plain colour state (reverse off).
+  // Takes attr as the plain color state (reverse off).
   void SetAttribute(std::uint8_t attr);
   // Forgets a half-read sequence (used when the device is reopened).
   void Reset();
@@ -42,7 +42,7 @@ class AnsiSys {
   void NextRow();
 
   PcConsole& console_;
-  // Colour state kept apart so that reverse video can be switched on and off.
+  // Color state kept apart so that reverse video can be switched on and off.
   std::uint8_t fg_ = 7, bg_ = 0;
   bool bold_ = false, blink_ = false, reverse_ = false;
 

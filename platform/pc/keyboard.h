@@ -52,7 +52,7 @@ class NoKeyboard final : public Keyboard {
 };
 
 // Reads a line with local echo and editing (Backspace), as DOS line input does:
-// the text is echoed on the console in its current colour, Enter ends it (and
+// the text is echoed on the console in its current color, Enter ends it (and
 // moves to the next line), at most max_length characters are taken. Extended keys
 // are ignored, ESC throws the typed text away, other control keys are ignored and
 // a key past max_length rings the bell. A real keyboard draws the screen before

@@ -1,5 +1,5 @@
-// The emulated PC colour text screen: video memory laid out as on the PC, the text
-// mode (25 or 50 rows), the output window, the cursor and the current text colour.
+// The emulated PC color text screen: video memory laid out as on the PC, the text
+// mode (25 or 50 rows), the output window, the cursor and the current text color.
 // It knows cells, windows and modes and nothing of escape bytes: the ANSI driver
 // (ansi_sys.h) turns bytes into calls on it, the terminal (terminal.h) only reads it.
 #pragma once

@@ -22,7 +22,7 @@ namespace natter {
 // before a SAUCE record (and its comment block) left without one.
 std::string_view ArtBytes(std::string_view file_bytes);
 
-// Where a screen file's bytes go. The door expands colour codes and macros in
+// Where a screen file's bytes go. The door expands color codes and macros in
 // what it writes, so a line reaches write in pieces that safe_head cuts where no
 // code is split.
 struct ScreenFileWriter {
@@ -36,7 +36,7 @@ struct ScreenFileWriter {
 };
 
 // Writes the next line of a screen file, whole however long it is (art lines
-// often pass 255 bytes in colour codes), in pieces of about a kilobyte.
+// often pass 255 bytes in color codes), in pieces of about a kilobyte.
 void WriteScreenFileLine(DosTextReader& reader, const ScreenFileWriter& out);
 
 // Draws a file by the door's rule: each line as CR + the line, and the switch to
@@ -63,7 +63,7 @@ struct DoorReadyArt {
 
 // Rewrites art drawn for a terminal that moves down on line feeds so that the
 // door's rule draws the same cells: each line is put where its artist's terminal
-// had the cursor, the colours start from grey on black, and art reaching below row
+// had the cursor, the colors start from grey on black, and art reaching below row
 // 25 first moves the cursor to row 25 on a line of its own, so that the console
 // switches to 50 rows before anything is drawn. Lines are kept whole.
 DoorReadyArt MakeDoorReady(std::string_view file_bytes);

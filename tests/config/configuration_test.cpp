@@ -154,7 +154,7 @@ TEST(ConfigFile, BadNumbersEndWithError106) {
   EXPECT_EQ(ReadError(FileText()), std::nullopt);
 }
 
-TEST(ConfigFile, EmptyLine6ShiftsTheColoursUntilTheFlagLine) {
+TEST(ConfigFile, EmptyLine6ShiftsTheColorsUntilTheFlagLine) {
   Configuration config;
   const std::string text = FileText({{6, ""}, {7, "7"}, {8, "8"}, {9, "9"}, {10, "N"}});
   EXPECT_EQ(ReadError(text, &config), run_error::kInvalidNumber);

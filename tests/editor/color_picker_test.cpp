@@ -1,5 +1,5 @@
-// The colour picker: the grid picture, the moves and their limits, and the two
-// pickers of the box colours.
+// The color picker: the grid picture, the moves and their limits, and the two
+// pickers of the box colors.
 #include "editor/color_picker.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +53,7 @@ TEST(ColorPickerTest, FrameSitsAroundTheChosenCell) {
   run.Keys(scan::kRight, 14);
   run.keyboard.Push(27);
   run.Pick();
-  // The picture at the last read: frame rows 4 and 6, columns 71 and 75, in colour 7.
+  // The picture at the last read: frame rows 4 and 6, columns 71 and 75, in color 7.
   const std::string& picture = run.keyboard.pictures.back();
   const std::size_t glyph_rows = picture.find("# glyphs\n") + 9;
   auto row_text = [&](int row) {
@@ -125,7 +125,7 @@ TEST(ColorPickerTest, TitleIsCentred) {
   }
 }
 
-TEST(ColorPickerTest, BoxColoursRunTwoPickersEvenAfterEscape) {
+TEST(ColorPickerTest, BoxColorsRunTwoPickersEvenAfterEscape) {
   struct Case {
     int code;
     std::uint8_t Configuration::*lower;
@@ -150,7 +150,7 @@ TEST(ColorPickerTest, BoxColoursRunTwoPickersEvenAfterEscape) {
   }
 }
 
-TEST(ColorPickerTest, SingleColourCommandsStoreTheirField) {
+TEST(ColorPickerTest, SingleColorCommandsStoreTheirField) {
   struct Case {
     int code;
     std::uint8_t Configuration::*field;

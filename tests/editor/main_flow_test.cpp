@@ -172,7 +172,7 @@ TEST_F(MainFlowTest, MenuReopensOnTheSameItemAfterACommand) {
 }
 
 TEST_F(MainFlowTest, ProgramLeavesAnEmptyResetScreen) {
-  console.SetAttribute(0x1E);  // the colour the console had at start
+  console.SetAttribute(0x1E);  // the color the console had at start
   Keys(scan::kLeft);
   Keys(scan::kDown);
   keyboard.Push(13);
@@ -208,8 +208,8 @@ TEST_F(MainFlowTest, FiftyLineScreenEndsWithTheCommand) {
   ASSERT_EQ(keyboard.pictures.size(), 8u);
   const std::string& placing = keyboard.pictures[5];
   const std::size_t glyphs = placing.find("# glyphs\n");
-  const std::size_t colours = placing.find("# foreground\n");
-  EXPECT_EQ(std::count(placing.begin() + glyphs, placing.begin() + colours, '\n'), 51);
+  const std::size_t colors = placing.find("# foreground\n");
+  EXPECT_EQ(std::count(placing.begin() + glyphs, placing.begin() + colors, '\n'), 51);
   EXPECT_NE(placing.find("# cursor row 1 column 1"), std::string::npos);
   EXPECT_EQ(console.Rows(), 25);
   EXPECT_EQ(state.screen_height, 25);

@@ -18,7 +18,7 @@ struct CommandRun {
   RecordingKeyboard keyboard{console};
   EditorState state;
   CommandRun() { state.config = NewFileConfiguration(); }
-  // As the main loop: the window of rows 1 to 24, the input frame in colour 11.
+  // As the main loop: the window of rows 1 to 24, the input frame in color 11.
   void Run(int code) {
     console.SetTextBackground(0);
     console.SetTextColor(11);

@@ -280,7 +280,7 @@ TEST_F(CommandLineTest, UserNameColumnIsCentred) {
 TEST_F(CommandLineTest, StatusWidthIsTheWidestExpandedMessage) {
   WriteConfig("natter1.cfg", {{3, "Hello @H"}, {4, "x"}, {5, "|12Bye now"}});
   Start({"/F:Jo"});
-  EXPECT_EQ(s.StatusWidth, 10);  // colour codes count as written
+  EXPECT_EQ(s.StatusWidth, 10);  // color codes count as written
   Start({"/F:Johnathan", "Appleseed"});
   EXPECT_EQ(s.StatusWidth, 6 + 19);
   WriteConfig("natter1.cfg", {{4, "Left @T"}});

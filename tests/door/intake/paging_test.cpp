@@ -270,7 +270,7 @@ TEST_F(PagingTest, UnansweredRunRecordedInAWavFileLastsTenSeconds) {
 }
 
 TEST_F(PagingTest, LogHoldsTheRequestTheReasonAsTypedAndASeparator) {
-  // Colour codes and macros are kept as typed; the 75th character on is dropped.
+  // Color codes and macros are kept as typed; the 75th character on is dropped.
   std::string typed = "Help |12me @H, please";
   typed += std::string(74 - typed.size(), '#');
   keys.Reason(typed + "TOO LONG\r");
@@ -527,7 +527,7 @@ TEST_F(PagingTest, AnsiScreenHasTheLabelTheBoxAndTheHelpLine) {
   EXPECT_EQ(sent.find("toggles sound"), std::string::npos);
 }
 
-TEST_F(PagingTest, PlainTextHasNoBoxNoPositionsAndNoColours) {
+TEST_F(PagingTest, PlainTextHasNoBoxNoPositionsAndNoColors) {
   s.session.AnsiMode = false;
   keys.Reason("Hi\r");
   keys.At(150, ' ');

@@ -61,7 +61,7 @@ TEST(CallerCharset, PicturesOfTheControlRangeAndTheHouse) {
                    "entered"
                    "\xC6\xCD"),
             "\u2550\u2561entered\u255E\u2550");
-  // A colour sequence and a cursor move go out unchanged around the glyphs.
+  // A color sequence and a cursor move go out unchanged around the glyphs.
   EXPECT_EQ(Encode("\x1b[1;31m\x1b[5;12f\xBA\r\n"), "\x1b[1;31m\x1b[5;12f\u2551\r\n");
 }
 

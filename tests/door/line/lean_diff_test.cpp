@@ -16,7 +16,7 @@
 namespace natter::lean {
 namespace {
 
-Attr Colour(int fg, int bg, bool bold = false) {
+Attr Color(int fg, int bg, bool bold = false) {
   Attr a;
   a.fg = static_cast<std::uint8_t>(fg);
   a.bg = static_cast<std::uint8_t>(bg);
@@ -25,9 +25,9 @@ Attr Colour(int fg, int bg, bool bold = false) {
 }
 
 TEST(LeanScreen, CellsLookAlikeAsACallerSeesThem) {
-  Attr reverse = Colour(2, 0);
+  Attr reverse = Color(2, 0);
   reverse.reverse = true;
-  Cell stale = Cell::Known(' ', Colour(2, 0));
+  Cell stale = Cell::Known(' ', Color(2, 0));
   stale.state = Cell::State::kStale;
   const Cell unknown;
   struct Case {
@@ -35,12 +35,12 @@ TEST(LeanScreen, CellsLookAlikeAsACallerSeesThem) {
     Cell shown, want;
     bool alike;
   } cases[] = {
-      {"same", Cell::Known('x', Colour(2, 0)), Cell::Known('x', Colour(2, 0)), true},
-      {"glyph", Cell::Known('x', Colour(2, 0)), Cell::Known('y', Colour(2, 0)), false},
-      {"foreground", Cell::Known('x', Colour(2, 0)), Cell::Known('x', Colour(3, 0)), false},
-      {"bold", Cell::Known('x', Colour(2, 0)), Cell::Known('x', Colour(2, 0, true)), false},
-      {"a space's ink", Cell::Known(' ', Colour(2, 0)), Cell::Known(' ', Colour(3, 0, true)), true},
-      {"a space's paper", Cell::Known(' ', Colour(2, 0)), Cell::Known(' ', Colour(2, 1)), false},
+      {"same", Cell::Known('x', Color(2, 0)), Cell::Known('x', Color(2, 0)), true},
+      {"glyph", Cell::Known('x', Color(2, 0)), Cell::Known('y', Color(2, 0)), false},
+      {"foreground", Cell::Known('x', Color(2, 0)), Cell::Known('x', Color(3, 0)), false},
+      {"bold", Cell::Known('x', Color(2, 0)), Cell::Known('x', Color(2, 0, true)), false},
+      {"a space's ink", Cell::Known(' ', Color(2, 0)), Cell::Known(' ', Color(3, 0, true)), true},
+      {"a space's paper", Cell::Known(' ', Color(2, 0)), Cell::Known(' ', Color(2, 1)), false},
       {"a reversed space", Cell::Known(' ', reverse),
        Cell::Known(' ',
                    [&] {
@@ -51,7 +51,7 @@ TEST(LeanScreen, CellsLookAlikeAsACallerSeesThem) {
        false},
       {"unknown to known", unknown, Cell::Known(' ', Attr{}), false},
       {"unknown to unknown", unknown, unknown, true},
-      {"stale to known", stale, Cell::Known(' ', Colour(2, 0)), false},
+      {"stale to known", stale, Cell::Known(' ', Color(2, 0)), false},
       {"stale to unknown", stale, unknown, false},
   };
   for (const Case& c : cases) EXPECT_EQ(Looks(c.shown, c.want), c.alike) << c.name;
@@ -75,7 +75,7 @@ TEST(LeanScreen, ForgettingLeavesTheRestKnown) {
   EXPECT_EQ(s.cursor.where, Where::kUnknown);
 }
 
-// A fresh terminal, and the model of it: blank, home, colours reset.
+// A fresh terminal, and the model of it: blank, home, colors reset.
 Screen Fresh() {
   Screen s;
   for (Cell& cell : s.cells) cell = Cell::Known(' ', Attr{});
@@ -92,9 +92,9 @@ std::string Unlike(const VtModel& vt, const Screen& want) {
       if (!w.IsKnown()) continue;
       VtModel::Cell expected;
       expected.glyph = w.ch;
-      auto colour = [](int c) { return c == 9 ? -1 : c; };
-      expected.style = CellStyle{colour(w.attr.fg), colour(w.attr.bg), w.attr.bold, w.attr.blink,
-                                 w.attr.reverse};
+      auto color = [](int c) { return c == 9 ? -1 : c; };
+      expected.style =
+          CellStyle{color(w.attr.fg), color(w.attr.bg), w.attr.bold, w.attr.blink, w.attr.reverse};
       if (!VtModel::Looks(vt.At(row, column), expected))
         return "cell " + std::to_string(row) + "," + std::to_string(column) + " row [" +
                vt.RowText(row) + "]";
@@ -171,7 +171,7 @@ TEST(LeanDiff, AScrolledBoxMovesItsRows) {
         want.At(row, column) = Cell::Known(column <= static_cast<int>(text.size())
                                                ? static_cast<std::uint8_t>(text[column - 1])
                                                : ' ',
-                                           Colour(2, 0, true));
+                                           Color(2, 0, true));
     };
     for (int row = 5; row <= 10; ++row) write(row, line(row));
     Step(want, shown, All(), vt);
@@ -187,7 +187,7 @@ TEST(LeanDiff, AScrolledBoxMovesItsRows) {
   }
 }
 
-// Random frames over random frames: text in a few colours, rows moved up or down
+// Random frames over random frames: text in a few colors, rows moved up or down
 // as a box scrolls, rows blanked, cells forgotten.
 TEST(LeanDiff, ItsBytesTurnTheOldFrameIntoTheNew) {
   for (unsigned seed = 1; seed <= 120; ++seed) {
@@ -216,7 +216,7 @@ TEST(LeanDiff, ItsBytesTurnTheOldFrameIntoTheNew) {
       for (int n = pick(kind == 0 ? 3 : 40); n > 0; --n) {
         const int row = 1 + pick(kRows), column = 1 + pick(kColumns);
         const std::string glyphs = "ab \xC4\xDB";
-        Attr a = Colour(pick(2) ? 9 : pick(8), pick(3) ? 9 : pick(8), pick(2) == 0);
+        Attr a = Color(pick(2) ? 9 : pick(8), pick(3) ? 9 : pick(8), pick(2) == 0);
         a.reverse = pick(9) == 0;
         a.blink = pick(13) == 0;
         for (int c = column; c <= std::min(kColumns, column + pick(20)); ++c)
@@ -227,7 +227,7 @@ TEST(LeanDiff, ItsBytesTurnTheOldFrameIntoTheNew) {
       if (pick(5) == 0) {
         const int row = 1 + pick(kRows);
         for (int column = 1 + pick(kColumns); column <= kColumns; ++column)
-          want.At(row, column) = Cell::Known(' ', Colour(9, pick(8)));
+          want.At(row, column) = Cell::Known(' ', Color(9, pick(8)));
         changed[row] = true;
       }
       want.cursor = Cursor{Where::kKnown, 1 + pick(kRows), 1 + pick(kColumns)};

@@ -95,7 +95,7 @@ struct Step {
 };
 
 TEST(LeanStream, LeavesOutWhatTheCallersScreenHasAlready) {
-  // (A colour is known once a reset has been seen: before it, the board may have
+  // (A color is known once a reset has been seen: before it, the board may have
   // left anything set.)
   const std::string green = "\x1b[1;32m\x1b[40m";
   struct Case {
@@ -143,12 +143,12 @@ TEST(LeanStream, LeavesOutWhatTheCallersScreenHasAlready) {
 
 // A chat box's rows as the door rewrites them when it scrolls: each row from the one
 // below, padded with spaces, and the bottom row blank.
-std::string Rewrite(const std::vector<std::string>& rows, int top, const std::string& colour) {
+std::string Rewrite(const std::vector<std::string>& rows, int top, const std::string& color) {
   std::string out;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     std::string text = rows[i];
     text.resize(80, ' ');
-    out += At(top + static_cast<int>(i), 1) + colour + text;
+    out += At(top + static_cast<int>(i), 1) + color + text;
   }
   return out;
 }
@@ -167,11 +167,11 @@ TEST(LeanStream, AFullBoxsNewLineCostsLessThanTheCellsThatChange) {
   for (const lean::Terminal terminal : {lean::Terminal::kAnsiBbs, lean::Terminal::kVt}) {
     const bool vt = terminal == lean::Terminal::kVt;
     SCOPED_TRACE(vt ? "VT" : "ANSI-BBS");
-    const std::string colour = "\x1b[1;32m\x1b[40m";
+    const std::string color = "\x1b[1;32m\x1b[40m";
     std::vector<std::string> rows;
     for (int i = 0; i < 11; ++i) rows.push_back(ChatLine(i));
     Pair pair(terminal);
-    pair.Piece("\x1b[0m" + Rewrite(rows, 13, colour));
+    pair.Piece("\x1b[0m" + Rewrite(rows, 13, color));
     for (int line = 11; line < 40; ++line) {
       const std::vector<std::string> before = rows;
       rows.erase(rows.begin());
@@ -183,7 +183,7 @@ TEST(LeanStream, AFullBoxsNewLineCostsLessThanTheCellsThatChange) {
         b.resize(80, ' ');
         for (int c = 0; c < 80; ++c) changed += a[c] != b[c];
       }
-      const std::string out = pair.Piece(Rewrite(rows, 13, colour) + At(23, 1));
+      const std::string out = pair.Piece(Rewrite(rows, 13, color) + At(23, 1));
       ASSERT_EQ(pair.Difference(), "");
       EXPECT_LT(static_cast<int>(out.size()), changed) << "line " << line;
       // Rows 13 to 23 up by one: a scroll region on a VT; elsewhere the top row
@@ -194,7 +194,7 @@ TEST(LeanStream, AFullBoxsNewLineCostsLessThanTheCellsThatChange) {
       rows.back() = ChatLine(line);
       std::size_t typed = 0;
       for (std::size_t i = 0; i < rows.back().size(); ++i)
-        typed += pair.Piece(At(23, 1 + static_cast<int>(i)) + colour + rows.back()[i]).size();
+        typed += pair.Piece(At(23, 1 + static_cast<int>(i)) + color + rows.back()[i]).size();
       EXPECT_EQ(typed, rows.back().size());
     }
   }
@@ -203,7 +203,7 @@ TEST(LeanStream, AFullBoxsNewLineCostsLessThanTheCellsThatChange) {
 TEST(LeanStream, AScrollingBoxLeavesAnAnsiBbsTerminalAsTheExactStreamDoes) {
   // A growing box opens a line, a full one scrolls: on a terminal that knows no
   // scroll region or reverse index, both must come out as the exact stream's.
-  const std::string colour = "\x1b[0;32m\x1b[40m";
+  const std::string color = "\x1b[0;32m\x1b[40m";
   const std::string split = "\x1b[0;1;30m\x1b[40m" + std::string(80, '\xC4');
   VtModel exact(25), lean(25);
   exact.ansi_bbs = lean.ansi_bbs = true;
@@ -214,23 +214,23 @@ TEST(LeanStream, AScrollingBoxLeavesAnAnsiBbsTerminalAsTheExactStreamDoes) {
     exact.Play(bytes);
     lean.Play(out);
   };
-  piece("\x1b[0m\x1b[2J" + At(1, 1) + colour + "Board chat" + At(12, 1) + split);
+  piece("\x1b[0m\x1b[2J" + At(1, 1) + color + "Board chat" + At(12, 1) + split);
   std::vector<std::string> rows;
   for (int line = 0; line < 16; ++line) {
     // The split line under the row being typed, then the line typed into it.
     const int row = 3 + std::min(line, 4);
     const std::string text = ChatLine(line);
     if (line < 5) {
-      piece(At(row, 1) + colour + std::string(80, ' ') + At(row + 1, 1) + split + At(row, 1));
+      piece(At(row, 1) + color + std::string(80, ' ') + At(row + 1, 1) + split + At(row, 1));
       rows.push_back(text);
     } else {
       rows.erase(rows.begin());
       rows.push_back("");
-      piece(Rewrite(rows, 3, colour) + At(7, 1));
+      piece(Rewrite(rows, 3, color) + At(7, 1));
       rows.back() = text;
     }
     for (std::size_t i = 0; i < text.size(); ++i)
-      piece(At(row, 1 + static_cast<int>(i)) + colour + text[i]);
+      piece(At(row, 1 + static_cast<int>(i)) + color + text[i]);
     ASSERT_EQ(lean.DifferenceFrom(exact), "") << "line " << line;
   }
   EXPECT_EQ(lean.RowText(7).substr(0, 10), ChatLine(15).substr(0, 10));
@@ -318,7 +318,7 @@ TEST(LeanStream, APieceCutAnywhereGivesTheSameScreen) {
 }
 
 // Random streams of what the door sends: cursor addresses on and off the screen,
-// colours, text with line-drawing glyphs, line ends, erases, moves, stray escapes,
+// colors, text with line-drawing glyphs, line ends, erases, moves, stray escapes,
 // and boxes scrolled by rewriting their rows, cut into pieces anywhere.
 std::string RandomStream(std::mt19937& random, int tokens) {
   auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "door/screens/colour_codes.h"
+#include "door/screens/color_codes.h"
 #include "platform/pc/ansi_sys.h"
 #include "platform/pc/dos_files.h"
 #include "tests/door/door_fixture.h"
@@ -181,7 +181,7 @@ TEST_F(LineInputTest, AnAnsScreenIsListedWholeHoweverLongItsLines) {
 
 TEST_F(LineInputTest, AScreenLineIsSentWholeWithItsCodesExpandedAcrossPieces) {
   // Units that expand alone the same as in the line: pieces may be cut only where
-  // no colour code or macro is split.
+  // no color code or macro is split.
   std::string unit = "ab|12cd@Hef|3|7@t99";
   std::string line;
   for (int i = 0; i < 400; ++i) line += unit;
@@ -214,7 +214,7 @@ TEST_F(LineInputTest, AFifoOrADeviceListsAsNothing) {
   }
 }
 
-TEST_F(LineInputTest, ListedLinesHaveTheirMacrosAndColourCodesExpanded) {
+TEST_F(LineInputTest, ListedLinesHaveTheirMacrosAndColorCodesExpanded) {
   WriteFile("MACROS.MSG", "Hi @H, @Qbye|14!\r\n");
   for (bool ansi : {true, false}) {
     SCOPED_TRACE(ansi);

@@ -59,7 +59,7 @@ TEST_F(OutputTest, ALoneBellRingsOnlyTheCaller) {
   EXPECT_EQ(CharAt(1, 1), 'A');
 }
 
-TEST_F(OutputTest, MacroValuesAreNotScannedForColourCodes) {
+TEST_F(OutputTest, MacroValuesAreNotScannedForColorCodes) {
   s.session.UserName = "|12Bob";
   WriteBoth(s, port, "@H");
   EXPECT_EQ(TakeSent(), "|12Bob");

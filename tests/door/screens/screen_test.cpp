@@ -70,7 +70,7 @@ TEST_F(ScreenTest, GotoRowColOffTheScreenLeavesTheLocalCursorAndSkipsTheCarrierT
   EXPECT_EQ(TakeSent(), kEsc + "[30;1f" + kEsc + "[4;4f");
 }
 
-TEST_F(ScreenTest, SetColorSendsTheColourOnlyInAnsiMode) {
+TEST_F(ScreenTest, SetColorSendsTheColorOnlyInAnsiMode) {
   SetColor(s, port, 30);
   EXPECT_EQ(TakeSent(), kEsc + "[1;33m" + kEsc + "[44m");
   s.session.AnsiMode = false;
@@ -78,7 +78,7 @@ TEST_F(ScreenTest, SetColorSendsTheColourOnlyInAnsiMode) {
   EXPECT_EQ(TakeSent(), "");
 }
 
-TEST_F(ScreenTest, WriteAtPrecedesTheTextByCursorAndColour) {
+TEST_F(ScreenTest, WriteAtPrecedesTheTextByCursorAndColor) {
   WriteAt(s, port, 3, 10, 14, "x");
   EXPECT_EQ(TakeSent(), kEsc + "[3;10f" + kEsc + "[1;33m" + kEsc + "[40mx");
   EXPECT_EQ(CharAt(3, 10), 'x');

@@ -14,7 +14,7 @@ namespace {
 
 using ChatBoxTest = ChatFixture;
 
-TEST_F(ChatBoxTest, LettersAToZTakeTheLetterColourEverythingElseTheBase) {
+TEST_F(ChatBoxTest, LettersAToZTakeTheLetterColorEverythingElseTheBase) {
   TakeSent();
   Type(s.SysopBox, "Hi!");
   EXPECT_EQ(TakeSent(), At(3, 2) + Ansi(kSysopLower) + "H" + At(3, 3) + Ansi(kSysopUpper) + "i" +
@@ -116,7 +116,7 @@ TEST_F(ChatBoxTest, AWordWithoutSpacesIsBrokenWhereItIsAndTheNextRowStartsClean)
   EXPECT_EQ(LogLines().back(), Ansi(kSysopLower) + "y");
 }
 
-TEST_F(ChatBoxTest, EndLineLogsWithTheBaseColourAndPreparesTheNextRow) {
+TEST_F(ChatBoxTest, EndLineLogsWithTheBaseColorAndPreparesTheNextRow) {
   TypeLine(s.UserBox, "Hi there ");
   EXPECT_EQ(LogLines().back(), Ansi(kUserLower) + "Hi there ");
   EXPECT_EQ(s.UserBox.Row, 11);
@@ -342,7 +342,7 @@ TEST_F(ChatBoxTest, PlainTextModeWritesOneCharacterAfterAnother) {
   EXPECT_EQ(TakeSent(), "");
 }
 
-TEST_F(ChatBoxTest, RedrawBoxWritesEveryRowInTheBaseColour) {
+TEST_F(ChatBoxTest, RedrawBoxWritesEveryRowInTheBaseColor) {
   TypeLine(s.UserBox, "one");
   TypeLine(s.UserBox, "two");
   s.console.ClrScr();

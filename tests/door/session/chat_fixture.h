@@ -1,4 +1,4 @@
-// A door set up for a chat: two boxes with distinct colours and a split line, a
+// A door set up for a chat: two boxes with distinct colors and a split line, a
 // chat log in a scratch directory, and the caller's screen rebuilt from the bytes
 // sent to the line, so tests can compare what each side sees.
 #pragma once
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "door/chat_log.h"
-#include "door/screens/colour_codes.h"
+#include "door/screens/color_codes.h"
 #include "door/screens/session_clock.h"
 #include "door/screens/text_helpers.h"
 #include "door/session/chat_boxes.h"

@@ -173,7 +173,7 @@ TEST_F(ChatScreenTest, ScreenFilesTallerThan25RowsSwitchTheLocalConsoleTo50Rows)
   }
 }
 
-// Real art has rows of up to 286 bytes of colour changes; drawn as the background
+// Real art has rows of up to 286 bytes of color changes; drawn as the background
 // every cell must be as on a console that draws the art itself.
 TEST_F(ChatScreenTest, RealArtIsDrawnWholeAsTheBackground) {
   std::ifstream in(std::string(NATTER_SOURCE_DIR) + "/tests/fixtures/art/MMENU.ANS",

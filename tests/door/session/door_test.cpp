@@ -417,7 +417,7 @@ TEST_F(DoorTest, LineThatCannotBeOpenedIsReportedAndEndsWithItsStatus) {
 TEST_F(DoorTest, AFullLogDiskIsShownOnTheStatusLineAndNeverEndsTheChat) {
   WriteScreenFile("\x1b[2J\r\n");
   const std::string kTrouble = "Chat log not written: disk full";
-  const std::string kCaller = "\x1b[0;32m\x1b[40m";  // the sample's caller colour
+  const std::string kCaller = "\x1b[0;32m\x1b[40m";  // the sample's caller color
   struct Case {
     int failing_writes;
     int status;

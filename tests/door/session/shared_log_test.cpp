@@ -23,7 +23,7 @@ namespace {
 constexpr int kNodes = 3;
 constexpr int kLinesPerNode = 2000;
 
-// Line i of a node: a colour code, the node and the number, then a payload whose
+// Line i of a node: a color code, the node and the number, then a payload whose
 // length varies up to a full box row of 255 characters.
 std::string NodeLine(int node, int i) {
   const std::string head = "\x1b[1;3" + std::to_string(node) + "m" + std::to_string(node) + ":" +

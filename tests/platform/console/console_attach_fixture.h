@@ -175,7 +175,7 @@ class ConsoleAttach : public ::testing::Test {
     vt.Play(bytes);
     Viewport view = ViewFor({}, console_.Rows(), rows, columns,
                             {console_.CursorRow(), console_.CursorColumn()});
-    vt.ExpectShows(console_, view, XtermCodes(ColourDepth::kSixteen), true);
+    vt.ExpectShows(console_, view, XtermCodes(ColorDepth::kSixteen), true);
   }
 
   void FillScreen(int round) {

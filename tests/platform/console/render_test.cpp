@@ -1,5 +1,5 @@
 // The pure drawing step: viewport, frame difference (checked by applying the
-// updates to a copy of the old picture), colour mapping, the glyph tables, and the
+// updates to a copy of the old picture), color mapping, the glyph tables, and the
 // bytes sent (checked by playing them on a small terminal model holding the old
 // picture and comparing it with the new one).
 #include "platform/console/render.h"
@@ -105,7 +105,7 @@ TEST(PlanRender, OnlyChangedCellsAreDrawn) {
   EXPECT_EQ(u[0].ch, 'X');
   EXPECT_EQ(u[0].attr, 0x0E);
 
-  c.SetCell(3, 3, 'X', 0x0E);  // only the colour of this one changes later
+  c.SetCell(3, 3, 'X', 0x0E);  // only the color of this one changes later
   a.Write("\x1b[2J\x1b[44mhello\r\n\x1b[5;70Hworld wraps here");
   c.SetCell(3, 3, 'X', 0x1E);
   u.clear();
@@ -251,7 +251,7 @@ TEST(ViewFor, TheNoteSaysWhichSizeIsMissed) {
 
 // The note is drawn once, and again only after the terminal was erased.
 TEST(EncodeRender, TheNoteIsDrawnOnceAndAfterAnErase) {
-  TerminalCodes codes = XtermCodes(ColourDepth::kSixteen);
+  TerminalCodes codes = XtermCodes(ColorDepth::kSixteen);
   PcConsole c;
   c.Write("hello");
   Frame frame;
@@ -277,21 +277,21 @@ std::string TestAddress(int y, int x) {
 
 TEST(EncodeRender, BytesPlayedOnTheOldPictureGiveTheNewOne) {
   struct Case {
-    ColourDepth depth;
+    ColorDepth depth;
     bool utf8, ansi_address;
     int term_rows, term_columns, model_rows;
   };
   const Case cases[] = {
-      {ColourDepth::kSixteen, true, true, 25, 80, 25},
-      {ColourDepth::kEight, true, true, 25, 80, 25},
-      {ColourDepth::kNone, true, true, 25, 80, 25},
-      {ColourDepth::kEight, false, true, 25, 80, 25},    // line-drawing set
-      {ColourDepth::kSixteen, true, false, 25, 80, 25},  // other addressing
-      {ColourDepth::kSixteen, true, true, 30, 100, 25},  // larger terminal
-      {ColourDepth::kSixteen, true, true, 25, 80, 50},   // short: last row pinned
-      {ColourDepth::kEight, false, true, 20, 60, 50},    // short and narrow
-      {ColourDepth::kSixteen, true, true, 30, 60, 25},   // narrow: the note below the model
-      {ColourDepth::kNone, true, true, 20, 60, 25},      // the note in plain reverse
+      {ColorDepth::kSixteen, true, true, 25, 80, 25},
+      {ColorDepth::kEight, true, true, 25, 80, 25},
+      {ColorDepth::kNone, true, true, 25, 80, 25},
+      {ColorDepth::kEight, false, true, 25, 80, 25},    // line-drawing set
+      {ColorDepth::kSixteen, true, false, 25, 80, 25},  // other addressing
+      {ColorDepth::kSixteen, true, true, 30, 100, 25},  // larger terminal
+      {ColorDepth::kSixteen, true, true, 25, 80, 50},   // short: last row pinned
+      {ColorDepth::kEight, false, true, 20, 60, 50},    // short and narrow
+      {ColorDepth::kSixteen, true, true, 30, 60, 25},   // narrow: the note below the model
+      {ColorDepth::kNone, true, true, 20, 60, 25},      // the note in plain reverse
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(::testing::Message()
@@ -345,7 +345,7 @@ TEST(EncodeRender, BytesPlayedOnTheOldPictureGiveTheNewOne) {
 }
 
 TEST(EncodeRender, FrameMadeInvalidIsDrawnAgainInFull) {
-  TerminalCodes codes = XtermCodes(ColourDepth::kSixteen);
+  TerminalCodes codes = XtermCodes(ColorDepth::kSixteen);
   PcConsole c;
   c.Write("hello");
   Frame frame;
@@ -366,12 +366,12 @@ TEST(EncodeRender, FrameMadeInvalidIsDrawnAgainInFull) {
 }
 
 TEST(EncodeRender, TypedCharacterCostsFewBytes) {
-  for (ColourDepth depth : {ColourDepth::kSixteen, ColourDepth::kEight, ColourDepth::kNone}) {
+  for (ColorDepth depth : {ColorDepth::kSixteen, ColorDepth::kEight, ColorDepth::kNone}) {
     TerminalCodes codes = XtermCodes(depth);
     PcConsole c;
     c.SetAttribute(0x1E);
     c.ClrScr();
-    c.FillRect(20, 1, 25, 80, 0x4F);  // another box below, another colour
+    c.FillRect(20, 1, 25, 80, 0x4F);  // another box below, another color
     Frame frame;
     std::vector<CellUpdate> scratch;
     Viewport view = FollowCursor({}, 25, 25, 80, 1, 1);
@@ -379,8 +379,8 @@ TEST(EncodeRender, TypedCharacterCostsFewBytes) {
     EncodeRender(frame, c, view, codes, scratch, out);
     std::size_t most = 0;
     for (int i = 0; i < 60; ++i) {
-      // The status line ticks in its own colour now and then, which moves the
-      // cursor and the colour away.
+      // The status line ticks in its own color now and then, which moves the
+      // cursor and the color away.
       if (i % 10 == 0) c.SetCell(25, 70, static_cast<std::uint8_t>('0' + i / 10), 0x4F);
       int column = 10 + i % 40;
       c.SetCursor(12, column);
@@ -393,17 +393,17 @@ TEST(EncodeRender, TypedCharacterCostsFewBytes) {
   }
 }
 
-TEST(Colours, PcOrderBecomesAnsiOrder) {
+TEST(Colors, PcOrderBecomesAnsiOrder) {
   const int expected[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
-  for (int pc = 0; pc < 16; ++pc) EXPECT_EQ(AnsiColour(pc), expected[pc]) << pc;
+  for (int pc = 0; pc < 16; ++pc) EXPECT_EQ(AnsiColor(pc), expected[pc]) << pc;
 }
 
-TEST(Colours, StylesForEachDepth) {
+TEST(Colors, StylesForEachDepth) {
   // 0x9E: yellow (14) on blue (1), blink bit set.
-  EXPECT_EQ(StyleFor(0x9E, ColourDepth::kSixteen), (CellStyle{11, 12, false, false, false}));
-  EXPECT_EQ(StyleFor(0x9E, ColourDepth::kEight), (CellStyle{3, 4, true, true, false}));
-  EXPECT_EQ(StyleFor(0x9E, ColourDepth::kNone), (CellStyle{7, 0, true, true, true}));
-  EXPECT_EQ(StyleFor(0x07, ColourDepth::kNone), (CellStyle{7, 0, false, false, false}));
+  EXPECT_EQ(StyleFor(0x9E, ColorDepth::kSixteen), (CellStyle{11, 12, false, false, false}));
+  EXPECT_EQ(StyleFor(0x9E, ColorDepth::kEight), (CellStyle{3, 4, true, true, false}));
+  EXPECT_EQ(StyleFor(0x9E, ColorDepth::kNone), (CellStyle{7, 0, true, true, true}));
+  EXPECT_EQ(StyleFor(0x07, ColorDepth::kNone), (CellStyle{7, 0, false, false, false}));
 }
 
 TEST(Glyphs, CodePage437RoundTrips) {

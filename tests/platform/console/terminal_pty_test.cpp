@@ -182,12 +182,12 @@ std::vector<int> SgrNumbers(const std::string& out) {
   return numbers;
 }
 
-TEST_F(TerminalOnPty, ColoursFromTheTerminalsOwnDescription) {
+TEST_F(TerminalOnPty, ColorsFromTheTerminalsOwnDescription) {
   struct Case {
     const char* term;
     std::vector<int> yellow_on_blue;  // 0x1E
   };
-  // 16 colours: bright yellow itself; 8: yellow made bright by bold.
+  // 16 colors: bright yellow itself; 8: yellow made bright by bold.
   // A terminal that cannot place the cursor is drawn as xterm.
   const Case cases[] = {
       {"xterm-256color", {93, 44}}, {"xterm", {1, 33, 44}}, {"dumb", {1, 33, 44}}};

@@ -40,7 +40,7 @@ struct Vt : VtModel {
               << "note " << ty << "," << tx;
           ASSERT_FALSE(cell.line_set) << "note " << ty << "," << tx;
           CellStyle want = StyleFor(0x70, codes.depth), got = cell.style;
-          if (codes.depth == ColourDepth::kNone) got.fg = want.fg, got.bg = want.bg;
+          if (codes.depth == ColorDepth::kNone) got.fg = want.fg, got.bg = want.bg;
           ASSERT_EQ(got, want) << "note " << ty << "," << tx;
           continue;
         }
@@ -62,7 +62,7 @@ struct Vt : VtModel {
         }
         CellStyle want = StyleFor(attr, codes.depth);
         CellStyle got = cell.style;
-        if (codes.depth == ColourDepth::kNone) got.fg = want.fg, got.bg = want.bg;
+        if (codes.depth == ColorDepth::kNone) got.fg = want.fg, got.bg = want.bg;
         ASSERT_EQ(got, want) << ty << "," << tx << " attr " << int(attr);
       }
     }

@@ -82,7 +82,7 @@ TEST(AnsiSys, CursorSequences) {
   for (const Case& t : cases) RunCase(t);
 }
 
-TEST(AnsiSys, ColourSequences) {
+TEST(AnsiSys, ColorSequences) {
   const Case cases[] = {
       {"red is PC 4", "\x1b[31mA", 1, 2, {{1, 1, 'A', 0x04}}, 0x04},
       {"blue is PC 1", "\x1b[34mA", 1, 2, {{1, 1, 'A', 0x01}}},
@@ -101,7 +101,7 @@ TEST(AnsiSys, ColourSequences) {
   for (const Case& t : cases) RunCase(t);
 }
 
-TEST(AnsiSys, ErasingUsesTheDriversColour) {
+TEST(AnsiSys, ErasingUsesTheDriversColor) {
   const Case cases[] = {
       {"2J clears and homes",
        "abc\x1b[44m\x1b[5;5H\x1b[2J",
@@ -194,7 +194,7 @@ TEST(AnsiSys, ScrollsIn50RowMode) {
   EXPECT_EQ(c.CharAt(49, 1), 'x');
 }
 
-TEST(AnsiSys, KeepsItsOwnColourApartFromTheConsole) {
+TEST(AnsiSys, KeepsItsOwnColorApartFromTheConsole) {
   PcConsole c;
   AnsiSys a(c);
   c.SetAttribute(0x1E);

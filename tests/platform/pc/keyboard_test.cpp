@@ -17,7 +17,7 @@ std::string Row(const PcConsole& c, int row, int width) {
   return s;
 }
 
-TEST(ReadConsoleLine, EchoesInTheCurrentColourAndEndsOnTheNextLine) {
+TEST(ReadConsoleLine, EchoesInTheCurrentColorAndEndsOnTheNextLine) {
   PcConsole c;
   c.SetAttribute(10);
   FakeKeyboard k;

@@ -53,7 +53,7 @@ TEST(PcConsole, SaveAndRestoreCopyOnlyThePrefix) {
   EXPECT_EQ(c.CharAt(44, 2), 'y');  // beyond the prefix
 }
 
-TEST(PcConsole, ModeSwitchClearsResetsWindowAndHomesButKeepsColour) {
+TEST(PcConsole, ModeSwitchClearsResetsWindowAndHomesButKeepsColor) {
   PcConsole c;
   c.SetAttribute(0x1F);
   c.SetWindow(10, 5, 20, 8);
@@ -119,7 +119,7 @@ TEST(PcConsole, WriteWrapsAtTheWindowEdgeAndScrollsAfterTheLastCell) {
   // After the bottom-right cell the window scrolled at once.
   EXPECT_EQ(RowText(c, 5, 10, 13), "efgh");
   EXPECT_EQ(RowText(c, 6, 10, 13), "    ");
-  EXPECT_EQ(c.AttrAt(6, 10), 0x1E);  // the freed row takes the current colour
+  EXPECT_EQ(c.AttrAt(6, 10), 0x1E);  // the freed row takes the current color
   EXPECT_EQ(c.WhereX(), 1);
   EXPECT_EQ(c.WhereY(), 2);
   EXPECT_EQ(c.CharAt(4, 10), 'o');
@@ -162,7 +162,7 @@ TEST(PcConsole, LineFeedOnTheBottomRowScrollsTheWindowOnly) {
   EXPECT_EQ(RowText(c, 3, 1, 5), "three");
 }
 
-TEST(PcConsole, ClearingUsesTheCurrentColour) {
+TEST(PcConsole, ClearingUsesTheCurrentColor) {
   PcConsole c;
   c.Write("xxxxxxxxxx");
   c.SetWindow(3, 1, 6, 2);
@@ -185,7 +185,7 @@ TEST(PcConsole, ClearingUsesTheCurrentColour) {
   EXPECT_EQ(c.WhereX(), 3);
 }
 
-TEST(PcConsole, TextColourAndBackgroundKeepTheOtherHalf) {
+TEST(PcConsole, TextColorAndBackgroundKeepTheOtherHalf) {
   PcConsole c;
   c.SetTextBackground(4);
   c.SetTextColor(14 + 128);  // blink

@@ -1,7 +1,7 @@
-// Pipe colour codes, "@" macros and the ANSI sequences of a colour byte. Both
+// Pipe color codes, "@" macros and the ANSI sequences of a color byte. Both
 // expanders keep texts at the door's 255-character limit and search exactly where
 // the original search went on, so texts that relied on its quirks look the same.
-#include "door/screens/colour_codes.h"
+#include "door/screens/color_codes.h"
 
 #include <algorithm>
 #include <random>
@@ -14,7 +14,7 @@
 namespace natter {
 namespace {
 
-// ANSI numbers the colours in another order than the PC does.
+// ANSI numbers the colors in another order than the PC does.
 constexpr char kAnsiDigit[8] = {'0', '4', '2', '6', '1', '5', '3', '7'};
 
 // Splice in place, with the text kept to limit characters rather than always 255.

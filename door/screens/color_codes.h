@@ -1,4 +1,4 @@
-// Pipe colour codes ("|12"), "@" macros and the ANSI form of a colour byte.
+// Pipe color codes ("|12"), "@" macros and the ANSI form of a color byte.
 #pragma once
 
 #include <cstdint>

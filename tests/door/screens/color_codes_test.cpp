@@ -1,5 +1,5 @@
-// Pipe colour codes, "@" macros and the ANSI form of colour bytes.
-#include "door/screens/colour_codes.h"
+// Pipe color codes, "@" macros and the ANSI form of color bytes.
+#include "door/screens/color_codes.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 namespace natter {
 namespace {
 
-class ColourCodesTest : public DoorFixture {};
+class ColorCodesTest : public DoorFixture {};
 
 const std::string kEsc = "\x1b";
 
-TEST_F(ColourCodesTest, ColorToAnsiFollowsTheTable) {
+TEST_F(ColorCodesTest, ColorToAnsiFollowsTheTable) {
   struct Case {
     int color;
     std::string expected;
@@ -40,15 +40,15 @@ TEST_F(ColourCodesTest, ColorToAnsiFollowsTheTable) {
   }
 }
 
-// The foreground digit and intensity of a sequence, as a PC colour 0 to 15.
+// The foreground digit and intensity of a sequence, as a PC color 0 to 15.
 int ForegroundOf(const std::string& ansi) {
-  static const int kPcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  static const int kPcColor[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   EXPECT_GE(ansi.size(), 7u);
   if (ansi.size() < 7) return -1;
-  return (ansi[2] == '1' ? 8 : 0) + kPcColour[ansi[5] - '0'];
+  return (ansi[2] == '1' ? 8 : 0) + kPcColor[ansi[5] - '0'];
 }
 
-TEST_F(ColourCodesTest, EqualHalvesGetEveryOtherForegroundByTheTimeOfDay) {
+TEST_F(ColorCodesTest, EqualHalvesGetEveryOtherForegroundByTheTimeOfDay) {
   for (int background : {0, 1, 7, 8, 15}) {
     SCOPED_TRACE(background);
     std::set<int> seen;
@@ -69,13 +69,13 @@ TEST_F(ColourCodesTest, EqualHalvesGetEveryOtherForegroundByTheTimeOfDay) {
   }
 }
 
-TEST_F(ColourCodesTest, TheSameMomentGivesTheSameRandomColour) {
+TEST_F(ColorCodesTest, TheSameMomentGivesTheSameRandomColor) {
   clock.Set(LocalTime{2026, 1, 1, 9, 30, 15, 123});
   std::string first = ColorToAnsi(s, 0);
   EXPECT_EQ(ColorToAnsi(s, 0), first);
 }
 
-TEST_F(ColourCodesTest, ColourCodesAreReplacedOrRemoved) {
+TEST_F(ColorCodesTest, ColorCodesAreReplacedOrRemoved) {
   const std::string red = kEsc + "[1;31m" + kEsc + "[40m";
   const std::string grey = kEsc + "[0;37m" + kEsc + "[40m";
   struct Case {
@@ -105,7 +105,7 @@ TEST_F(ColourCodesTest, ColourCodesAreReplacedOrRemoved) {
   }
 }
 
-TEST_F(ColourCodesTest, CodesOfEqualHalvesAreRandomOnBlack) {
+TEST_F(ColorCodesTest, CodesOfEqualHalvesAreRandomOnBlack) {
   for (const char* code : {"|0", "|256", "|000"}) {
     SCOPED_TRACE(code);
     std::string out = ExpandColorCodes(s, code);
@@ -115,7 +115,7 @@ TEST_F(ColourCodesTest, CodesOfEqualHalvesAreRandomOnBlack) {
   }
 }
 
-TEST_F(ColourCodesTest, ExpansionIsCutAt255Characters) {
+TEST_F(ColorCodesTest, ExpansionIsCutAt255Characters) {
   std::string codes;
   for (int i = 0; i < 85; ++i) codes += "|15";
   ASSERT_EQ(codes.size(), 255u);
@@ -126,7 +126,7 @@ TEST_F(ColourCodesTest, ExpansionIsCutAt255Characters) {
   EXPECT_EQ(ExpandColorCodes(s, codes), "");
 }
 
-TEST_F(ColourCodesTest, MacrosAreReplacedByTheSessionFacts) {
+TEST_F(ColorCodesTest, MacrosAreReplacedByTheSessionFacts) {
   s.session.BaudRate = 38400;
   s.session.UserName = "Jane Caller";
   s.session.Location = "Leeds";
@@ -150,7 +150,7 @@ TEST_F(ColourCodesTest, MacrosAreReplacedByTheSessionFacts) {
   }
 }
 
-TEST_F(ColourCodesTest, MacroEdgeCases) {
+TEST_F(ColorCodesTest, MacroEdgeCases) {
   struct Case {
     const char* name;
     std::string text;
@@ -180,7 +180,7 @@ TEST_F(ColourCodesTest, MacroEdgeCases) {
   }
 }
 
-TEST_F(ColourCodesTest, MacroExpansionIsCutAt255Characters) {
+TEST_F(ColorCodesTest, MacroExpansionIsCutAt255Characters) {
   s.session.UserName = std::string(25, 'n');
   std::string text;
   for (int i = 0; i < 20; ++i) text += "@H";

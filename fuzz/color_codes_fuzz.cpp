@@ -1,4 +1,4 @@
-// Fuzzes the colour-code and macro expanders with arbitrary texts and session facts:
+// Fuzzes the color-code and macro expanders with arbitrary texts and session facts:
 // neither may crash, loop or give a text longer than 255 characters.
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "door/door_state.h"
-#include "door/screens/colour_codes.h"
+#include "door/screens/color_codes.h"
 #include "platform/pc/clock.h"
 #include "tests/fakes/fake_clock.h"
 
@@ -28,9 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     s.session.UserName = std::string(rest.substr(0, cut));
     rest.remove_prefix(cut + 1);
   }
-  std::string colours = ExpandColorCodes(s, rest);
-  if (colours.size() > kMaxText) std::abort();
-  std::string macros = ExpandMacros(s, colours);
+  std::string colors = ExpandColorCodes(s, rest);
+  if (colors.size() > kMaxText) std::abort();
+  std::string macros = ExpandMacros(s, colors);
   if (macros.size() > kMaxText) std::abort();
   if (ExpandMacros(s, rest).size() > kMaxText) std::abort();
   return 0;
