@@ -18,6 +18,7 @@
 #include "config/configuration.h"
 #include "platform/pc/ansi_sys.h"
 #include "platform/pc/pc_console.h"
+#include "platform/unique_fd.h"
 
 namespace natter {
 
@@ -94,8 +95,8 @@ struct SessionWatch {
 // and the pipe on which its exec failure would arrive, until it is read.
 struct StartedCommand {
   pid_t pid = -1;
-  int exec_report = -1;
-  std::string name;  // for notes: the command as it was run
+  UniqueFd exec_report;  // until the child has said whether its exec worked
+  std::string name;      // for notes: the command as it was run
 };
 
 struct DoorState {

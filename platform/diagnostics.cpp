@@ -19,6 +19,7 @@
 #include <ctime>
 
 #include "platform/ascii.h"
+#include "platform/unique_fd.h"
 #include "platform/write_all.h"
 
 namespace natter {
@@ -28,7 +29,7 @@ std::string g_name;
 bool g_to_syslog = false;
 bool g_channel_known = false;
 NoteChannel g_channel = NoteChannel::kStderr;
-int g_syslog_fd = -1;
+UniqueFd g_syslog;
 int g_syslog_type = 0;
 std::string g_notes_file;
 // Notes with nowhere to go yet, oldest first; bounded like the file.
@@ -37,10 +38,7 @@ std::string g_waiting;
 // syslog's user facility at warning level.
 constexpr int kPriority = 8 | 4;
 
-void CloseSyslog() {
-  if (g_syslog_fd >= 0) ::close(g_syslog_fd);
-  g_syslog_fd = -1;
-}
+void CloseSyslog() { g_syslog.reset(); }
 
 bool ConnectSyslog() {
   const std::string path = SyslogSocketPath();
@@ -50,16 +48,14 @@ bool ConnectSyslog() {
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   // A logger listens on a datagram socket, or else on a stream one.
   for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
-    const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-      g_syslog_fd = fd;
+    UniqueFd fd(::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return false;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      g_syslog = std::move(fd);
       g_syslog_type = type;
       return true;
     }
-    const int failed = errno;
-    ::close(fd);
-    if (failed != EPROTOTYPE) return false;
+    if (errno != EPROTOTYPE) return false;
   }
   return false;
 }
@@ -82,10 +78,10 @@ std::string SyslogMessage(const std::string& text) {
 bool ToSyslog(const std::string& text) {
   // A logger that went away and came back is connected to again, once.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (g_syslog_fd < 0 && !ConnectSyslog()) return false;
+    if (!g_syslog && !ConnectSyslog()) return false;
     const std::string message = SyslogMessage(text);
     const ssize_t sent =
-        ::send(g_syslog_fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::send(g_syslog.get(), message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent == static_cast<ssize_t>(message.size())) return true;
     const int failed = errno;
     CloseSyslog();
@@ -100,29 +96,24 @@ bool ToSyslog(const std::string& text) {
 bool ToNotesFile(const std::string& lines) {
   if (g_notes_file.empty()) return false;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const int fd =
-        ::open(g_notes_file.c_str(),
-               O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0640);
-    if (fd < 0) return false;
+    const UniqueFd fd(::open(g_notes_file.c_str(),
+                             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                             0640));
+    if (!fd) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        ::flock(fd, LOCK_EX) != 0) {
-      ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        ::flock(fd.get(), LOCK_EX) != 0)
       return false;
-    }
-    ::fstat(fd, &st);
+    ::fstat(fd.get(), &st);
     struct stat named {};
     const bool still_named = ::stat(g_notes_file.c_str(), &named) == 0 &&
                              named.st_dev == st.st_dev && named.st_ino == st.st_ino;
     if (attempt == 0 && still_named && st.st_size > 0 &&
         st.st_size + static_cast<off_t>(lines.size()) > kNotesFileBound) {
       ::rename(g_notes_file.c_str(), (g_notes_file + ".1").c_str());
-      ::close(fd);
       continue;
     }
-    const bool written = WriteAll(fd, lines) == 0;
-    ::close(fd);
-    return written;
+    return WriteAll(fd.get(), lines) == 0;
   }
   return false;
 }

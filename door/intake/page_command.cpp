@@ -141,7 +141,7 @@ bool StartDetached(const std::vector<std::string>& argv,
     *error = std::strerror(fork_error);
     return false;
   }
-  *started = StartedCommand{pid, report[0], Joined(argv)};
+  *started = StartedCommand{pid, UniqueFd(report[0]), Joined(argv)};
   pollfd p{report[0], POLLIN, 0};
   int ready;
   do ready = ::poll(&p, 1, kExecWaitMs);
@@ -153,8 +153,7 @@ bool StartDetached(const std::vector<std::string>& argv,
   }
   int failed = 0;
   ReadExecReport(report[0], &failed);
-  ::close(report[0]);
-  started->exec_report = -1;
+  started->exec_report.reset();
   if (failed == 0) return true;
   // The child ends right after its report.
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -166,11 +165,10 @@ bool StartDetached(const std::vector<std::string>& argv,
 
 bool CheckStarted(StartedCommand& command, std::string* failure) {
   failure->clear();
-  if (command.exec_report >= 0) {
+  if (command.exec_report) {
     int failed = 0;
-    if (ReadExecReport(command.exec_report, &failed)) {
-      ::close(command.exec_report);
-      command.exec_report = -1;
+    if (ReadExecReport(command.exec_report.get(), &failed)) {
+      command.exec_report.reset();
       if (failed != 0) *failure = std::string("could not be started: ") + std::strerror(failed);
     }
   }
@@ -181,11 +179,10 @@ bool CheckStarted(StartedCommand& command, std::string* failure) {
   while (got < 0 && errno == EINTR);
   if (got == 0) return false;
   command.pid = -1;
-  if (command.exec_report >= 0) {
+  if (command.exec_report) {
     int failed = 0;
-    ReadExecReport(command.exec_report, &failed);
-    ::close(command.exec_report);
-    command.exec_report = -1;
+    ReadExecReport(command.exec_report.get(), &failed);
+    command.exec_report.reset();
     if (failed != 0) *failure = std::string("could not be started: ") + std::strerror(failed);
   }
   if (!failure->empty() || got < 0) return true;
