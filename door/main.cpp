@@ -36,7 +36,7 @@ constexpr const char* kUsage =
     "Usage: natter [--config FILE] [--doorfile FILE] [/C:config] [/N:node]\n"
     "              [/D:type] [/F:first [last]] [/G:Y|N] [/P:port] [/T:minutes]\n"
     "              [/B:speed] [/PAGE]\n"
-    "       natter --console [NODE] | --list [--json]   [--user NAME] [--run-dir DIR]\n"
+    "       natter --console [NODE] | --list [--json]  [--user NAME] [--run-dir DIR]\n"
     "       natter --help | --version\n"
     "A split-screen chat between the sysop and the caller on line.\n"
     "  --config FILE, /C:FILE  the configuration (default NATTER1.CFG, any case)\n"
