@@ -17,6 +17,7 @@
 
 #include "config/configuration.h"
 #include "platform/pc/ansi_sys.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/pc_console.h"
 #include "platform/unique_fd.h"
 
@@ -137,12 +138,16 @@ struct DoorState {
   std::vector<StartedCommand> PageCommands;
 
   std::string TimeEntered;
+  LocalTime EnteredAt;  // when TimeEntered was read, for the list of running doors
   // The caller's line could not be had: the door ends as without a carrier, but
   // with a status that says so, and the line for standard error that says why.
   bool LineFailed = false;
   std::string LineFailure;
-  // The speaker is paging the sysop (for the list of running doors).
+  // The speaker is paging the sysop (for the list of running doors), since when
+  // and why (the reason as the caller typed it).
   bool Paging = false;
+  LocalTime PagingSince;
+  std::string PagingReason;
   // The node whose console socket the door offers, 0 when it offers none.
   int ConsoleNode = 0;
   // The box typed in last, which a sysop's terminal smaller than the screen keeps

@@ -2,6 +2,7 @@
 // clock, the sysop's terminal or none, the caller's line through the serial kit,
 // the speaker, the command interpreter) and runs it. Run-time errors and fatal
 // signals give the line and the terminal back before the program ends.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +36,7 @@ constexpr const char* kUsage =
     "Usage: natter [--config FILE] [--doorfile FILE] [/C:config] [/N:node]\n"
     "              [/D:type] [/F:first [last]] [/G:Y|N] [/P:port] [/T:minutes]\n"
     "              [/B:speed] [/PAGE]\n"
-    "       natter --console [NODE] | --list   [--user NAME] [--run-dir DIR]\n"
+    "       natter --console [NODE] | --list [--json]  [--user NAME] [--run-dir DIR]\n"
     "       natter --help | --version\n"
     "A split-screen chat between the sysop and the caller on line.\n"
     "  --config FILE, /C:FILE  the configuration (default NATTER1.CFG, any case)\n"
@@ -159,11 +160,18 @@ int ConsoleClient(int argc, char** argv) {
   return natter::RunConsoleClient(node, &search);
 }
 
+// --list [--json]
 int ListDoors(int argc, char** argv) {
   natter::DoorSearch search = natter::SearchFromEnvironment();
+  std::vector<char*> args(argv, argv + argc);
+  const auto json = std::remove_if(args.begin() + 2, args.end(),
+                                   [](const char* a) { return std::strcmp(a, "--json") == 0; });
+  const bool as_json = json != args.end();
+  args.erase(json, args.end());
   std::vector<std::string> words;
-  if (!ClientOptions(argc, argv, &search, &words)) return natter::door_exit::kBadUsage;
-  return natter::ListDoors(stdout, &search);
+  if (!ClientOptions(static_cast<int>(args.size()), args.data(), &search, &words))
+    return natter::door_exit::kBadUsage;
+  return natter::ListDoors(stdout, &search, as_json);
 }
 
 }  // namespace

@@ -116,8 +116,14 @@ void LogRequest(DoorState& s, const std::string& reason) {
 // While the speaker pages, for the list of running doors.
 class PagingShown {
  public:
-  explicit PagingShown(DoorState& s) : s_(s) { s_.Paging = true; }
-  ~PagingShown() { s_.Paging = false; }
+  explicit PagingShown(DoorState& s) : s_(s) {
+    s_.Paging = true;
+    if (s_.clock != nullptr) s_.PagingSince = s_.clock->Now();
+  }
+  ~PagingShown() {
+    s_.Paging = false;
+    s_.PagingReason.clear();
+  }
   PagingShown(const PagingShown&) = delete;
   PagingShown& operator=(const PagingShown&) = delete;
 
@@ -266,6 +272,7 @@ bool PageSysop(DoorState& s) {
   const int cycles = PageCycles(std::getenv("NATTER_PAGE_WAIT"), &wait_note);
   if (!wait_note.empty()) Diagnose(wait_note);
   const bool alerted = AlertAbsentSysop(s, reason);
+  s.PagingReason = reason;
   const PageEnd end = RingSysop(s, port, cycles);
   const bool answered = end == PageEnd::kAnswered;
   CheckPageCommands(s);

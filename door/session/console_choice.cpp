@@ -4,21 +4,27 @@
 // same inode.
 #include "door/session/console_choice.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 
 #include "door/intake/door_files.h"
 #include "door/line/serial_kit.h"
 #include "door/line/serial_lines.h"
 #include "door/screens/session_clock.h"
 #include "door/session/door.h"
+#include "platform/console/door_list.h"
 #include "platform/console/socket.h"
+#include "platform/console/terminal.h"
 #include "platform/diagnostics.h"
 #include "platform/pc/clock.h"
 
@@ -83,6 +89,20 @@ std::string Printable(std::string text) {
   for (char& c : text)
     if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) >= 127) c = '?';
   return text;
+}
+
+// The door's clock tells local time; the list is told seconds since 1970, which
+// mean the same wherever it is read.
+std::int64_t EpochSeconds(const LocalTime& t) {
+  std::tm tm{};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm));
 }
 
 std::string SettingText(int port) {
@@ -313,7 +333,8 @@ std::unique_ptr<Terminal> TakeConsole(DoorState& s, int port, int own_node,
   // The start-up's row-30 test then finds what the sysop's screen can show.
   if (terminal->TerminalRows() >= 50 && s.console.Rows() < 50) TakeTallScreen(s.console);
   const std::string kind = LineKindName(facts.line);
-  terminal->SetStatusSource([&s, kind] { return DoorStatus(s, kind); });
+  const std::string device = kind == "device" ? facts.line : std::string();
+  terminal->SetStatusSource([&s, kind, device] { return DoorStatus(s, kind, device); });
   Terminal* shown = terminal.get();
   s.terminal = shown;
   s.keyboard = &shown->keyboard();
@@ -356,12 +377,47 @@ std::string LineKindName(const std::string& line) {
   return "none";
 }
 
-std::string DoorStatus(DoorState& s, const std::string& kind) {
+std::string LinePeer(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "";
+  char host[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
+    if (::inet_ntop(AF_INET, &in->sin_addr, host, sizeof host) == nullptr) return "";
+    return std::string(host) + ":" + std::to_string(ntohs(in->sin_port));
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
+    if (::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host) == nullptr) return "";
+    return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6->sin6_port));
+  }
+  return "";
+}
+
+std::string DoorStatus(DoorState& s, const std::string& kind, const std::string& device) {
   const std::int32_t minutes = std::max<std::int32_t>(0, RemainingSeconds(s)) / 60;
   std::string mm = std::to_string(minutes % 60);
   if (mm.size() < 2) mm.insert(0, "0");
-  return Printable(s.session.UserName) + "\t" + kind + "\t" + Printable(s.TimeEntered) + "\t" +
-         std::to_string(minutes / 60) + ":" + mm + "\t" + (s.Paging ? "yes" : "no");
+  std::string status = Printable(s.session.UserName) + "\t" + kind + "\t" +
+                       Printable(s.TimeEntered) + "\t" + std::to_string(minutes / 60) + ":" + mm +
+                       "\t" + (s.Paging ? "yes" : "no");
+  // Asked each time: a listening line has its caller only once one called.
+  const std::string peer =
+      !device.empty() ? device : LinePeer(s.kit != nullptr ? s.kit->PollFd() : -1);
+  if (!peer.empty()) status += StatusField(door_status::kPeer, Printable(peer));
+  if (!s.TimeEntered.empty())
+    status += StatusField(door_status::kSince, std::to_string(EpochSeconds(s.EnteredAt)));
+  if (s.Paging) {
+    status += StatusField(door_status::kPagingSince, std::to_string(EpochSeconds(s.PagingSince)));
+    status += StatusField(door_status::kPagingReason, Printable(s.PagingReason));
+  }
+  if (s.terminal != nullptr) {
+    const std::string user = s.terminal->ConsoleUser();
+    if (!user.empty()) status += StatusField(door_status::kConsoleUser, Printable(user));
+    status += StatusField(door_status::kWatchers, std::to_string(s.terminal->Watchers()));
+  }
+  return status;
 }
 
 }  // namespace natter

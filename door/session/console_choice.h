@@ -99,8 +99,14 @@ bool StderrIsCallers(int port);
 // listen, local, or none.
 std::string LineKindName(const std::string& line);
 // This door for --list: the caller's name, the line's kind, the time entered, the
-// time left (H:MM) and whether the caller is paging, tab-separated. Cheap, and
-// safe at any moment of the run; the name's controls become '?'.
-std::string DoorStatus(DoorState& s, const std::string& kind);
+// time left (H:MM) and whether the caller is paging, tab-separated, then the
+// named fields of door_list.h: the line's peer (device, when the line is one:
+// its path), the times entered and paging since, the page's reason, the typing
+// console's user and the watchers. Cheap, and safe at any moment of the run;
+// the caller's controls become '?'.
+std::string DoorStatus(DoorState& s, const std::string& kind, const std::string& device = {});
+// The address and port of a socket's peer ("[::1]:23" for IPv6); "" for
+// anything that is not an IP socket.
+std::string LinePeer(int fd);
 
 }  // namespace natter

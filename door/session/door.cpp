@@ -221,6 +221,7 @@ void StartUp(DoorState& s) {
     for (std::string& row : box->Rows) row.assign(1, static_cast<char>(kRowMarker));
 
   s.TimeEntered = ClockText(*s.clock);
+  s.EnteredAt = s.clock->Now();
   s.SysopKey = 0;
   s.CallerChar = 0;
   s.HelpScreenTaken = false;

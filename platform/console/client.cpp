@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include "platform/console/door_search.h"
 #include "platform/console/socket.h"
 #include "platform/console/terminal.h"
+#include "platform/diagnostics.h"
 
 namespace natter {
 
@@ -35,8 +37,6 @@ namespace {
 using console_wire::Message;
 
 constexpr int kAnswerMs = 5000;
-// A status line's fields are this long at most on the list.
-constexpr std::size_t kMaxField = 40;
 // A whole redraw is one message; far below this.
 constexpr std::size_t kMaxScreenMessage = 16 * 1024 * 1024;
 
@@ -256,18 +256,6 @@ int Relay(int sock, int node, console_wire::Reader& reader, std::string leave) {
   return status;
 }
 
-std::vector<std::string> Fields(const std::string& text) {
-  std::vector<std::string> fields(1);
-  for (char c : text) {
-    if (c == '\t') {
-      fields.emplace_back();
-    } else {
-      fields.back() += c;
-    }
-  }
-  return fields;
-}
-
 }  // namespace
 
 int RunConsoleClient(int node, const DoorSearch* given) {
@@ -285,18 +273,36 @@ int RunConsoleClient(int node, const DoorSearch* given) {
     SayPassedOver(passed);
     return 1;
   }
+  if (doors.size() > 1 && !search.chosen.empty()) {
+    std::vector<FoundDoor> chosen;
+    for (const FoundDoor& d : doors) {
+      if (d.dir == search.chosen)
+        chosen.push_back(d);
+      else
+        ::close(d.fd);
+    }
+    doors = std::move(chosen);
+  }
   if (doors.size() > 1) {
+    std::vector<std::string> ways;
     std::string which;
     bool one_node = true;
     for (const FoundDoor& d : doors) {
       which += (which.empty() ? "" : ", ") + std::to_string(d.node) + " (" + UserName(d.uid) +
                " in " + d.dir + ")";
       one_node = one_node && d.node == doors.front().node;
+      ways.push_back("natter --console " + std::to_string(d.node) + " --run-dir " + d.dir +
+                     "   (as " + UserName(d.uid) + ")");
     }
     CloseAll(doors);
-    Say("doors are running on nodes " + which + "; name one: natter --console " +
-        (one_node ? std::to_string(doors.front().node) + " --user NAME or --run-dir DIR"
-                  : std::string("NODE")));
+    if (one_node) {
+      Say(std::to_string(doors.size()) + " doors run on node " +
+          std::to_string(doors.front().node) +
+          "; choose one with --run-dir DIR (or --user NAME when their users differ):");
+      for (const std::string& way : ways) Say("  " + way);
+    } else {
+      Say("doors are running on nodes " + which + "; name one: natter --console NODE");
+    }
     return 1;
   }
   const FoundDoor door = doors.front();
@@ -341,13 +347,11 @@ int RunConsoleClient(int node, const DoorSearch* given) {
   return status;
 }
 
-int ListDoors(std::FILE* out, const DoorSearch* given) {
+int ListDoors(std::FILE* out, const DoorSearch* given, bool json) {
   const DoorSearch search = given != nullptr ? *given : SearchFromEnvironment();
   std::vector<PassedOver> passed;
   std::vector<FoundDoor> doors = FindDoors(search, -1, &passed);
-  std::vector<std::vector<std::string>> rows = {
-      {"NODE", "CALLER", "LINE", "ENTERED", "LEFT", "CONSOLE", "PAGING"}};
-  int listed = 0;
+  std::vector<DoorRow> rows;
   for (FoundDoor& door : doors) {
     console_wire::Reader reader;
     Message type;
@@ -356,25 +360,34 @@ int ListDoors(std::FILE* out, const DoorSearch* given) {
                           Answer(door.fd, reader, &type, &payload, search.connect_ms) &&
                           type == Message::kStatus;
     ::close(door.fd);
-    if (!answered) {
+    DoorRow row;
+    if (!answered || !ParseDoorStatus(payload, &row)) {
       passed.push_back({NodeSocketPath(door.dir, door.node), "the door did not answer", true});
       continue;
     }
-    ++listed;
-    std::vector<std::string> f = Fields(payload);
-    f.resize(7);
-    for (std::string& field : f) field = Printable(field, kMaxField);
-    rows.push_back({f[0], f[2], f[3], f[4], f[5], f[1], f[6]});
+    // The socket's name is the node as the search found it; the place tells two
+    // doors of one node apart.
+    row.node = door.node;
+    row.place = door.dir;
+    row.uid = door.uid;
+    row.user = UserName(door.uid);
+    struct stat notes {};
+    if (const std::string path = NotesFileIn(door.dir);
+        ::lstat(path.c_str(), &notes) == 0 && S_ISREG(notes.st_mode))
+      row.notes = path;
+    rows.push_back(std::move(row));
   }
-  std::fputs(DoorTable(rows).c_str(), out);
+  SortDoorRows(&rows);
+  std::fputs((json ? DoorListJson(rows) : DoorListText(rows)).c_str(), out);
   std::fflush(out);
   // What is amiss is said; with nothing listed, so is every place looked in.
   for (const PassedOver& p : passed)
     if (p.warning) Say("passed over " + p.where + ": " + p.why);
-  if (listed == 0) {
+  if (rows.empty()) {
     Say("no door to list; looked in:");
     for (const PassedOver& p : passed)
       if (!p.warning) Say("  " + p.where + ": " + p.why);
+    return 1;
   }
   return 0;
 }

@@ -168,6 +168,7 @@ bool TakeClientOptions(const std::vector<std::string>& args, DoorSearch* search,
         return false;
       }
       search->named.insert(search->named.begin(), value);
+      search->chosen = value;
       continue;
     }
     if (const passwd* pw = ::getpwnam(value.c_str()); pw != nullptr) {

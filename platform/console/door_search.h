@@ -23,6 +23,8 @@ struct DoorSearch {
   uid_t self = 0;
   // --run-dir and NATTER_RUN_DIR: looked in first.
   std::vector<std::string> named;
+  // The place --run-dir named, which decides between doors of one node.
+  std::string chosen;
   // --user: only this user's doors are looked for, and they are trusted.
   bool has_user = false;
   uid_t user = 0;

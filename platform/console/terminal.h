@@ -95,8 +95,13 @@ class Terminal {
   virtual void KeepInView(int /*row*/, int /*column*/) {}
   // What `natter --list` shows of this door, asked for only when a list is
   // wanted: tab-separated caller's name, line kind, time entered, time left,
-  // paging ("yes"/"no"). The node and whether a console is attached are added.
+  // paging ("yes"/"no"), then NAME=VALUE fields (door_list.h). The node and
+  // whether a console is attached are added in front.
   virtual void SetStatusSource(std::function<std::string()> /*source*/) {}
+  // The user of the console that types ("" when none does), and how many
+  // consoles watch without typing.
+  virtual std::string ConsoleUser() const { return ""; }
+  virtual int Watchers() const { return 0; }
   // Runs the command interpreter ("" or "/c natter3.bat") on the terminal that
   // shows the console, never on a caller's standard input/output; false when it
   // could not be started or there is no terminal to run it on.
@@ -112,7 +117,8 @@ struct DoorSearch;
 // -1: the only door running). search says where to look and whom to trust (null:
 // as the environment says; door_search.h). Returns the program's exit status.
 int RunConsoleClient(int node, const DoorSearch* search = nullptr);
-// `natter --list`: one line per running door this user may attach to, on out.
-int ListDoors(std::FILE* out, const DoorSearch* search = nullptr);
+// `natter --list [--json]`: a row per running door this user may attach to, on
+// out, sorted by node and place (door_list.h); 0 when a door was listed, else 1.
+int ListDoors(std::FILE* out, const DoorSearch* search = nullptr, bool json = false);
 
 }  // namespace natter

@@ -239,7 +239,8 @@ e2e_until 10 caller_got "$DIR" "Reason to Page Sysop" || fail "page: no reason a
 e2e_wait_pane page "Reason" || fail "page: the console did not attach"
 printf 'answer me\r' > "$DIR/caller"
 e2e_wait_pane_fixed page "Paging Sysop..." || fail "page: the console did not see the paging"
-as_uid $BOARD env XDG_RUNTIME_DIR="$XDG" "$PROGRAM" --list 2>&1 | grep -qE '^4 .* yes +yes' ||
+as_uid $BOARD env XDG_RUNTIME_DIR="$XDG" "$PROGRAM" --list --json 2>&1 |
+  grep -qE '"node": 4, .*"attached": true, .*"paging": true, "paging_since": "[^"]+", "paging_reason": "answer me"' ||
   fail "page: --list does not show node 4 attached and paging"
 "${TM[@]}" send-keys -t page Space
 e2e_wait_pane_fixed page "Chatting with Jane Caller" || fail "page: Space on the console did not answer the page"

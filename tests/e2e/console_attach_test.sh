@@ -81,8 +81,8 @@ printf 'hi sysop' > "$RUN/caller"
 e2e_wait_pane_fixed sysop "hi sysop" || fail "the caller's words never reached the console"
 
 # `natter --list` shows the door with its console attached.
-XDG_RUNTIME_DIR="$XDG" "$PROGRAM" --list > "$WORK/list" 2>&1
-grep -qE '^1 .* yes' "$WORK/list" || fail "the list does not show node 1 attached: $(cat "$WORK/list")"
+XDG_RUNTIME_DIR="$XDG" "$PROGRAM" --list --json > "$WORK/list" 2>&1
+grep -qE '"node": 1, .*"attached": true' "$WORK/list" || fail "the list does not show node 1 attached: $(cat "$WORK/list")"
 
 # Detaching leaves the caller chatting.
 "${TM[@]}" send-keys -t sysop C-\\ d
@@ -111,7 +111,7 @@ e2e_wait_pane second "exit=0" || fail "the console taken over did not exit 0"
 printf ' after close' > "$RUN/caller"
 e2e_until 5 caller_got "after close" || fail "the door stopped echoing when the console's terminal closed"
 door_alive || fail "the door ended when the console's terminal closed"
-e2e_until 5 grep -qE '^1 .* no' <(XDG_RUNTIME_DIR="$XDG" "$PROGRAM" --list 2>&1) ||
+e2e_until 5 grep -qE '"node": 1, .*"attached": false' <(XDG_RUNTIME_DIR="$XDG" "$PROGRAM" --list --json 2>&1) ||
   fail "the list still shows a console attached"
 
 # A console that stops reading while the caller types on: the door keeps

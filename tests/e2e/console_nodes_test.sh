@@ -100,7 +100,11 @@ done
 for node in 1 12 150; do
   caller_got "$node" "hello <$((node == 1 ? 12 : 1))>" && fail "node $node's caller got another node's words"
 done
-e2e_until 5 grep -qE '^12 .* yes' <(list) || fail "--list does not show node 12 attached: $(list)"
+attached12() {
+  env -i PATH="$PATH" XDG_RUNTIME_DIR="$XDG" "$PROGRAM" --list --json 2> /dev/null |
+    grep -q '"node": 12, .*"attached": true'
+}
+e2e_until 5 attached12 || fail "--list does not show node 12 attached: $(list)"
 
 # The node's page command is told the whole number too: checked by the unit tests;
 # here the numbers --console refuses.

@@ -168,7 +168,7 @@ pane mallory natmallory -- --console 1 --user natbbs
 e2e_wait_pane mallory "exit=1" || fail "mallory's attach did not fail"
 e2e_shows mallory "no door to attach to|refused" || fail "mallory was told '$(e2e_screen mallory | head -3)'"
 pane mallory2 natmallory NATTER_RUN_DIR=$RUN_DIR -- --list
-e2e_wait_pane mallory2 "exit=0" || fail "mallory's --list did not end"
+e2e_wait_pane mallory2 "exit=1" || fail "mallory's --list did not end with 1 (no door listed)"
 e2e_shows mallory2 "Jane Caller" && fail "mallory's --list shows the door"
 
 # Mallory's fake doors, each on a node of its own, with a log of what it got.

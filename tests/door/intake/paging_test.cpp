@@ -184,6 +184,29 @@ TEST_F(PagingTest, SpaceInTheThirdStepOfTheFirstCycleAnswersAtOnce) {
   EXPECT_EQ(Sent().find("Press Any Key"), std::string::npos);
 }
 
+// While the speaker pages, the door's state tells the list since when and why;
+// once the page is over, nothing.
+TEST_F(PagingTest, ThePageTellsTheListSinceWhenAndWhyWhileItRuns) {
+  keys.Reason("Hi \x01there\r");
+  bool paging = false;
+  LocalTime since{};
+  std::string reason;
+  keys.HangUpAt(1000, [&] {
+    paging = s.Paging;
+    since = s.PagingSince;
+    reason = s.PagingReason;
+  });
+  keys.At(1500, ' ');
+  EXPECT_TRUE(PageSysop(s));
+  EXPECT_TRUE(paging);
+  EXPECT_EQ(reason.substr(0, 3), "Hi ");
+  EXPECT_EQ(reason.substr(reason.size() - 5), "there");
+  EXPECT_EQ(std::vector<int>({since.year, since.month, since.day, since.hour, since.minute}),
+            std::vector<int>({2026, 3, 7, 13, 15}));
+  EXPECT_FALSE(s.Paging);
+  EXPECT_EQ(s.PagingReason, "");
+}
+
 TEST_F(PagingTest, EscInTheFirstStepOfCycleFiveFinishesItAt1020Hz) {
   keys.Reason("Hi\r");
   keys.At(1950, 27);

@@ -3,13 +3,18 @@
 // process whose standard input/output is a pty.
 #include "door/session/console_choice.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pty.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -231,17 +236,103 @@ TEST(ConsoleChoiceTest, LineKindsAreNamedForTheList) {
 
 class DoorStatusTest : public DoorFixture {};
 
+// The times are told in seconds since 1970: read here in UTC.
+class UtcZone {
+ public:
+  UtcZone() {
+    if (const char* tz = std::getenv("TZ"); tz != nullptr) old_ = tz, had_ = true;
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  ~UtcZone() {
+    if (had_)
+      setenv("TZ", old_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::string old_;
+  bool had_ = false;
+};
+
 TEST_F(DoorStatusTest, StatusHasTheCallerTheLineTheTimesAndThePaging) {
+  UtcZone utc;
   // The fixture's session: 12:00:00 with an hour left.
   s.TimeEntered = "12:00pm";
-  EXPECT_EQ(DoorStatus(s, "telnet-fd"), "Jane Caller\ttelnet-fd\t12:00pm\t1:00\tno");
+  s.EnteredAt = clock.Now();
+  EXPECT_EQ(DoorStatus(s, "telnet-fd"),
+            "Jane Caller\ttelnet-fd\t12:00pm\t1:00\tno\tsince=1767268800");
+  // A page's start and its reason, whose controls the caller typed.
   clock.Set(LocalTime{2026, 1, 1, 12, 54, 59, 0});
   s.Paging = true;
-  EXPECT_EQ(DoorStatus(s, "stdio"), "Jane Caller\tstdio\t12:00pm\t0:05\tyes");
-  // Past the end, and a name with a tab and an escape of the caller's own.
+  s.PagingSince = LocalTime{2026, 1, 1, 12, 54, 30, 0};
+  s.PagingReason = "help\tme\x1b[2J\n";
+  EXPECT_EQ(DoorStatus(s, "stdio"),
+            "Jane Caller\tstdio\t12:00pm\t0:05\tyes\tsince=1767268800"
+            "\tpaging_since=1767272070\tpaging_reason=help?me?[2J?");
+  // Past the end, and a name with a tab and an escape of the caller's own; a
+  // device line names its path.
   clock.Set(LocalTime{2026, 1, 1, 13, 30, 0, 0});
   s.session.UserName = "Eve\t\x1b]0;x\a";
-  EXPECT_EQ(DoorStatus(s, "device"), "Eve??]0;x?\tdevice\t12:00pm\t0:00\tyes");
+  s.Paging = false;
+  EXPECT_EQ(DoorStatus(s, "device", "/dev/ttyS0"),
+            "Eve??]0;x?\tdevice\t12:00pm\t0:00\tno\tpeer=/dev/ttyS0\tsince=1767268800");
+  // Before the chat has its time entered, no time is told.
+  s.TimeEntered.clear();
+  EXPECT_EQ(DoorStatus(s, "fd"), "Eve??]0;x?\tfd\t\t0:00\tno");
+}
+
+// A socket's peer as the list names it; nothing for what has no address.
+TEST(LinePeerTest, AnIpSocketNamesItsPeerAnythingElseNothing) {
+  for (const int family : {AF_INET, AF_INET6}) {
+    const int server = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (family == AF_INET) {
+      auto* in = reinterpret_cast<sockaddr_in*>(&address);
+      in->sin_family = AF_INET;
+      in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      length = sizeof *in;
+    } else {
+      auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+      in6->sin6_family = AF_INET6;
+      in6->sin6_addr = in6addr_loopback;
+      length = sizeof *in6;
+    }
+    if (::bind(server, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+      ::close(server);
+      EXPECT_EQ(family, AF_INET6) << "no IPv4 loopback";  // a machine without IPv6
+      continue;
+    }
+    ASSERT_EQ(::listen(server, 1), 0);
+    ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int client = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), length), 0);
+    const int caller = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(caller, 0);
+    sockaddr_storage mine{};
+    socklen_t mine_length = sizeof mine;
+    ASSERT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&mine), &mine_length), 0);
+    const int port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&mine)->sin_port
+                                             : reinterpret_cast<sockaddr_in6*>(&mine)->sin6_port);
+    EXPECT_EQ(LinePeer(caller),
+              (family == AF_INET ? "127.0.0.1:" : "[::1]:") + std::to_string(port));
+    for (int fd : {caller, client, server}) ::close(fd);
+  }
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  EXPECT_EQ(LinePeer(pair[0]), "");
+  ::close(pair[0]);
+  ::close(pair[1]);
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  EXPECT_EQ(LinePeer(pipe_fds[0]), "");
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  EXPECT_EQ(LinePeer(-1), "");
 }
 
 // The door's notes go to syslog wherever standard error could put them before a
@@ -324,6 +415,8 @@ class ScriptedTerminal final : public Terminal, public Keyboard {
   bool Attached() const override { return attached; }
   int Node() const override { return node; }
   void SetStatusSource(std::function<std::string()> source) override { status = std::move(source); }
+  std::string ConsoleUser() const override { return console_user; }
+  int Watchers() const override { return watchers; }
   bool RunInterpreter(const std::string& command_line) override {
     run.push_back(command_line);
     return true;
@@ -338,6 +431,8 @@ class ScriptedTerminal final : public Terminal, public Keyboard {
 
   int rows = 25;
   bool attached = true;
+  std::string console_user;
+  int watchers = 0;
   int node = 0;
   std::string keys;
   int renders = 0;
@@ -460,6 +555,8 @@ TEST_F(TakeConsoleTest, TheTerminalBecomesTheDoorsScreenKeyboardAndInterpreter) 
   ScriptedTerminal* shown = terminal.get();
   shown->node = 7;
   s.TimeEntered = "12:00pm";
+  shown->console_user = "sysop\x1b";
+  shown->watchers = 2;
   std::unique_ptr<Terminal> taken = Take(0, 7);
   ASSERT_EQ(taken.get(), shown);
   EXPECT_EQ(said, "");
@@ -472,7 +569,12 @@ TEST_F(TakeConsoleTest, TheTerminalBecomesTheDoorsScreenKeyboardAndInterpreter) 
   EXPECT_TRUE(s.RunInterpreter("DIR /W"));
   EXPECT_EQ(shown->run, std::vector<std::string>{"DIR /W"});
   ASSERT_TRUE(shown->status);
-  EXPECT_EQ(shown->status(), "Jane Caller\tfd\t12:00pm\t1:00\tno");
+  // The console's user and watchers, asked of the terminal each time.
+  const std::string status = shown->status();
+  EXPECT_EQ(status.substr(0, status.find("\tsince=")), "Jane Caller\tfd\t12:00pm\t1:00\tno");
+  EXPECT_NE(status.find("\tconsole_user=sysop?\twatchers=2"), std::string::npos) << status;
+  shown->watchers = 0;
+  EXPECT_NE(shown->status().find("\twatchers=0"), std::string::npos);
   EXPECT_EQ(s.console.Rows(), 25);
 }
 
