@@ -17,6 +17,7 @@
 
 #include "config/configuration.h"
 #include "platform/pc/dos_files.h"
+#include "platform/pc/own_files.h"
 #include "platform/pc/pc_console.h"
 #include "platform/pc/run_error.h"
 
@@ -33,12 +34,26 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, cut);
 }
 
-// A symbolic link stays a link: the file it points to is the one replaced.
-std::string SaveTarget(const std::string& path) {
+// The file a save replaces, found as the door finds it (OwnFilePath). A symbolic
+// link stays a link: the file it points to is the one replaced, when the link's
+// owner may point there (LinkRefusal). A file the checks refuse is not written.
+std::string SaveTarget(std::string_view name) {
+  const std::string dos_name(name);
+  std::string refusal;
+  const std::string path = OwnFilePath(name, &refusal);
+  struct stat link {
+  }, st{};
   char resolved[PATH_MAX];
-  struct stat st {};
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && realpath(path.c_str(), resolved))
-    return resolved;
+  if (refusal.empty() && lstat(path.c_str(), &link) == 0) {
+    if (!S_ISLNK(link.st_mode)) {
+      refusal = OwnFileRefusal(link);
+    } else if (realpath(path.c_str(), resolved) != nullptr && stat(resolved, &st) == 0) {
+      refusal = LinkRefusal(link, st.st_uid);
+      if (refusal.empty()) refusal = OwnTargetRefusal(st);
+      if (refusal.empty()) return resolved;
+    }
+  }
+  if (!refusal.empty()) RaiseRunError(run_error::kAccessDenied, dos_name + ": " + refusal);
   return path;
 }
 
@@ -161,12 +176,12 @@ bool LoadConfiguration(Configuration& config, PcConsole& local_screen, std::stri
 }
 
 void ReadConfigFile(Configuration& config, std::string_view name) {
-  DosTextReader reader = DosTextReader::Open(name, true);
+  DosTextReader reader = DosTextReader::Open(name, true, FileRule::kOwnTarget);
   ReadConfiguration(reader, config, ConfigCapacity::kEditor);
 }
 
 void WriteConfigFile(const Configuration& config, std::string_view name) {
-  const std::string target = SaveTarget(LinuxPath(name));
+  const std::string target = SaveTarget(name);
   const std::string dos_name(name);
   if (!MayWriteOldFile(target)) RaiseRunError(run_error::kAccessDenied, dos_name);
   const std::string prefix = TempPrefix(target);

@@ -96,8 +96,7 @@ void FollowPath(ChatLog& log) {
   Changing changing(log);
   if (log.fd >= 0) close(log.fd);
   log.fd = -1;
-  const OwnFile file =
-      OpenOwnFile(log.path, O_WRONLY | O_APPEND | O_CREAT, OwnFileUse::kWritten, kNewLogMode);
+  const OwnFile file = OpenOwnFile(log.path, O_WRONLY | O_APPEND | O_CREAT, kNewLogMode);
   log.fd = file.fd;
   if (file.fd < 0) log.trouble = file.refusal.empty() ? Why(file.error) : file.refusal;
 }
@@ -152,7 +151,8 @@ void OpenChatLog(DoorState& s) {
   // An existing log is appended to and a missing one created: one open does both,
   // without a window in which another node's new log could be truncated.
   s.Log.name = s.config.Logfile;
-  s.Log.path = LinuxPath(s.config.Logfile);
+  std::string refused;  // OpenForAppend reports it
+  s.Log.path = OwnFilePath(s.config.Logfile, &refused);
   s.Log.fd = OpenForAppend(s.config.Logfile, kNewLogMode);
   if (s.Log.fd < 0) s.Log.trouble = Why(ENOSPC);
   s.Log.release_id = AddReleaseHandler([log = &s.Log] { WriteWaitingFromSignal(*log); });

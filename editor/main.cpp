@@ -9,6 +9,7 @@
 #include "editor/main_flow.h"
 #include "platform/console/terminal.h"
 #include "platform/pc/clock.h"
+#include "platform/pc/own_files.h"
 #include "platform/pc/pc_console.h"
 #include "platform/pc/run_error.h"
 
@@ -64,6 +65,7 @@ int main(int argc, char** argv) {
     argument = argv[1];
   }
   natter::InstallSignalHandlers();
+  natter::EditForFileOwnersAsRoot();
   return natter::RunProgram([&argument]() -> int {
     natter::PcConsole console(25);
     std::unique_ptr<natter::Terminal> terminal = natter::Terminal::Open(console);

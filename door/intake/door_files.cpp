@@ -231,7 +231,7 @@ std::string DoorFileName(DoorState& s) {
 void ReadDoorFile(DoorState& s) {
   const std::string name = DoorFileName(s);
   if (name.empty()) return;
-  DosTextReader reader = DosTextReader::Open(name, true);
+  DosTextReader reader = DosTextReader::Open(name, true, FileRule::kDropFile);
   if (DoorLetter(s) == kDoor32Letter) {
     ReadDoor32(reader, s.session);
     return;

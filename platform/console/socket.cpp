@@ -140,13 +140,6 @@ std::string RunDirectoryFor(const char* xdg_runtime_dir, bool run_writable, uid_
 
 namespace {
 
-bool AllDigits(const char* text) {
-  if (*text == '\0') return false;
-  for (; *text != '\0'; ++text)
-    if (*text < '0' || *text > '9') return false;
-  return true;
-}
-
 // Four octal digits, written out here rather than with printf's pages of code.
 std::string ModeText(mode_t mode) {
   std::string text = "0000";
@@ -185,32 +178,6 @@ bool RunUsable(gid_t group) {
 }
 
 }  // namespace
-
-bool SysopGroupFromEnvironment(gid_t* group, std::string* error) {
-  *group = kNoGroup;
-  const char* name = std::getenv("NATTER_SYSOP_GROUP");
-  if (name == nullptr || *name == '\0') return true;
-  if (const struct group* g = ::getgrnam(name); g != nullptr) {
-    *group = g->gr_gid;
-    return true;
-  }
-  if (AllDigits(name) && std::strlen(name) < 10) {
-    *group = static_cast<gid_t>(std::strtoul(name, nullptr, 10));
-    return true;
-  }
-  *error = std::string("NATTER_SYSOP_GROUP=") + name + " names no group";
-  return false;
-}
-
-std::string UserName(uid_t uid) {
-  const passwd* pw = ::getpwuid(uid);
-  return pw != nullptr ? std::string(pw->pw_name) : "uid " + std::to_string(uid);
-}
-
-std::string GroupName(gid_t gid) {
-  const struct group* g = ::getgrgid(gid);
-  return g != nullptr ? std::string(g->gr_name) : "gid " + std::to_string(gid);
-}
 
 std::string RunDirectory(gid_t group) {
   if (const char* named = std::getenv("NATTER_RUN_DIR"); named != nullptr && named[0] == '/')

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/users.h"
+
 namespace natter {
 
 namespace console_wire {
@@ -87,15 +89,6 @@ struct ConsoleConnection {
   int fd = -1;
   console_wire::Reader reader;
 };
-
-// No sysop group named.
-constexpr gid_t kNoGroup = static_cast<gid_t>(-1);
-// NATTER_SYSOP_GROUP (a group's name or number) as a group id, kNoGroup when it
-// is not set; false with *error set when it names no group.
-bool SysopGroupFromEnvironment(gid_t* group, std::string* error);
-// Names for messages: the user's or group's name, else its number.
-std::string UserName(uid_t uid);
-std::string GroupName(gid_t gid);
 
 // The run directory for a user: $XDG_RUNTIME_DIR/natter when that is set, else
 // /run/natter when it can be used, else /tmp/natter-UID.

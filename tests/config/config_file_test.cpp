@@ -14,6 +14,7 @@
 
 #include "config/configuration.h"
 #include "platform/pc/clock.h"
+#include "platform/pc/own_files.h"
 #include "platform/pc/pc_console.h"
 #include "platform/pc/run_error.h"
 #include "tests/config/config_fixture.h"
@@ -171,7 +172,13 @@ TEST_F(ConfigFileTest, SaveIntoAMissingDirectoryIsPathNotFound) {
 
 TEST_F(ConfigFileTest, SaveOverADirectoryIsAccessDeniedAndLeavesNoTemporaryFile) {
   std::filesystem::create_directory(root_ + "/natter1.cfg");
-  EXPECT_EQ(SaveError(NewFileConfiguration(), "NATTER1.CFG"), run_error::kAccessDenied);
+  try {
+    WriteConfigFile(NewFileConfiguration(), "NATTER1.CFG");
+    ADD_FAILURE() << "saved over a directory";
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.code, run_error::kAccessDenied);
+    EXPECT_EQ(e.detail, "NATTER1.CFG: not a regular file");
+  }
   EXPECT_EQ(Entries(), (std::vector<std::string>{"natter1.cfg"}));
 }
 
@@ -324,6 +331,7 @@ TEST_F(ConfigFileTest, SaveByRootKeepsTheFilesOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "only root saves a file that another user owns";
   Put("natter1.cfg", "old\r\n");
   ASSERT_EQ(chown((root_ + "/natter1.cfg").c_str(), kNobody, kNobody), 0);
+  EditForFileOwnersAsRoot();
   WriteConfigFile(NewFileConfiguration(), "NATTER1.CFG");
   struct stat st {};
   ASSERT_EQ(stat((root_ + "/natter1.cfg").c_str(), &st), 0);

@@ -125,8 +125,8 @@ TEST_F(ChatLogTest, ALogOfAnotherUserIsRefused) {
   WriteText("NATTER.LOG", "someone else's\r\n");
   ASSERT_EQ(chown("NATTER.LOG", 65534, 65534), 0);
   EXPECT_EQ(OpenError(),
-            "Runtime error 5: File access denied (NATTER.LOG: owned by uid 65534, not by the "
-            "door's user)");
+            "Runtime error 5: File access denied (NATTER.LOG: owned by nobody, not by the "
+            "door's user (root))");
   EXPECT_EQ(FileText("NATTER.LOG"), "someone else's\r\n");
 }
 

@@ -71,7 +71,7 @@ expect_report fifolog 5 "Runtime error 5: File access denied (NATTER.LOG)"
 make_dir fifoscreen
 rm -f "$WORK/fifoscreen/NATTER.ANS" && mkfifo "$WORK/fifoscreen/NATTER.ANS"
 door "$WORK/fifoscreen" /P:0 /T:0 /G:Y /F:Jane Caller
-expect_report fifoscreen 5 "Runtime error 5: File access denied (NATTER.ANS)"
+expect_report fifoscreen 5 "Runtime error 5: File access denied (NATTER.ANS: not a regular file)"
 
 # A background path longer than 40 characters is drawn, not cut into another name.
 long_dir="$WORK/longpath/a_directory_name_well_past_forty_characters"
@@ -110,7 +110,7 @@ editor() {
 editor zero "'$NATTERCFG' /dev/zero"
 e2e_wait_exists "$WORK/huge/zero.rc" 10 || fail "nattercfg /dev/zero: did not end"
 [ "$(cat "$WORK/huge/zero.rc" 2>/dev/null)" = 5 ] || fail "nattercfg /dev/zero: exit code $(cat "$WORK/huge/zero.rc" 2>/dev/null)"
-[ "$(cat "$WORK/huge/zero.err")" = "Runtime error 5: File access denied (/dev/zero)" ] ||
+[ "$(cat "$WORK/huge/zero.err")" = "Runtime error 5: File access denied (/dev/zero: not a regular file)" ] ||
   fail "nattercfg /dev/zero: report '$(cat "$WORK/huge/zero.err")'"
 editor big "'$NATTERCFG' big.cfg"
 e2e_wait_pane_fixed big "Configuration Program" 30 || fail "nattercfg big.cfg: no menu"

@@ -122,7 +122,7 @@ e2e_wait_exists "$DIR/batch-ran" 10 || fail "Alt-3 did not run NATTER3.BAT"
 [ "$(cat "$DIR/batch-ran" 2> /dev/null)" = "./NATTER3.BAT" ] || fail "NATTER3.BAT's \$0 is $(cat "$DIR/batch-ran")"
 e2e_wait_pane chat "Chatting with Jane Caller" || fail "the chat did not come back after Alt-3"
 rm "$DIR/batch-ran"
-for refused in "M-4 NATTER4.BAT owned by uid $STRANGER, not by the door's user" \
+for refused in "M-4 NATTER4.BAT owned by nobody, not by the door's user" \
   "M-5 NATTER5.BAT writable by other users"; do
   read -r key name why <<< "$refused"
   "${TM[@]}" send-keys -t chat "$key"
@@ -171,5 +171,36 @@ for handle in 3 4 5 6; do
   LC_ALL=C grep -qaF $'\e[6n' "$LOG" && fail "handle $handle: the door's output went into its own log"
 done
 [ "$own" -gt 0 ] || fail "none of the door's own descriptors 3 to 6 was refused as not passed"
+
+# --- 4. A sticky directory everyone may write to, holding the sample natter1.cfg:
+# the stranger's NATTER1.CFG, naming the start-up file as the log, is passed over
+# for the board's own file, and a second file of the board's differing only in
+# case is refused by name rather than guessed between.
+STICKY=$WORK/sticky
+mkdir -m 1777 "$STICKY"
+cp "$SOURCE_DIR/samples/natter1.cfg" "$SOURCE_DIR/samples/NATTER.ANS" "$STICKY/"
+chown "$BOARD:$BOARD" "$STICKY/natter1.cfg" "$STICKY/NATTER.ANS"
+L=$(printf '%s' "$HOMEDIR/.bashrc" | tr / '\\') perl -pe 's/^NATTER\.LOG/$ENV{L}/' \
+  "$STICKY/natter1.cfg" | as_uid $STRANGER sh -c "cat > '$STICKY/NATTER1.CFG'"
+grep -qF '.bashrc' "$STICKY/NATTER1.CFG" || fail "the planted configuration names no start-up file"
+rm -f "$WORK/seen"
+e2e_pty_pair "$WORK/com1" "$WORK/caller" 2> "$WORK/socat.err"
+chown "$BOARD:$BOARD" "$(readlink -f "$WORK/com1")"
+cat "$WORK/caller" > "$WORK/seen" 2> /dev/null &
+E2E_PIDS+=($!)
+DIR=$STICKY start_door sticky "$WORK/com1" /P:1 /G:Y /T:10 /F:Jane Caller
+e2e_wait_pane sticky "Chatting with Jane Caller" || fail "no chat in the sticky directory: $(cat "$WORK/sticky.err")"
+printf '; touch /tmp/PWNED-$(id -un) #\r' > "$WORK/caller"
+e2e_wait_in_file "$STICKY/NATTER.LOG" "touch /tmp/PWNED" 10 ||
+  fail "the caller's line did not reach the sample's log"
+"${TM[@]}" send-keys -t sticky Escape
+ended_with sticky 0
+[ "$(cat "$HOMEDIR/.bashrc")" = 'alias ll="ls -l"' ] || fail "the planted configuration's log was written"
+cp "$STICKY/natter1.cfg" "$STICKY/Natter1.cfg"
+chown "$BOARD:$BOARD" "$STICKY/Natter1.cfg"
+DIR=$STICKY start_door twice /dev/null /P:0 /T:1 /F:Jane Caller
+ended_with twice 5
+grep -qF "(NATTER1.CFG: Natter1.cfg and natter1.cfg differ only in case; remove or rename one)" \
+  "$WORK/twice.err" || fail "two passing names were not refused by name: $(cat "$WORK/twice.err")"
 
 e2e_done "hostile user e2e: all passed"
