@@ -15,6 +15,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/unique_fd.h"
+
 namespace natter {
 namespace {
 
@@ -101,6 +103,23 @@ std::string Distrust(const DoorSearch& search, const Place& place, const struct 
          "; to trust it, name its user: --user " + UserArgument(uid);
 }
 
+// Why a place cannot be read. A group this user was added to after logging in is
+// in the group database but not among the process's groups: logging in again is
+// what gives it.
+std::string NotReadable(const struct stat* st) {
+  const std::string plain = "not readable by you";
+  if (st == nullptr || ::getegid() == st->st_gid) return plain;
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+  const int n = ::getgroups(static_cast<int>(groups.size()), groups.data());
+  groups.resize(static_cast<std::size_t>(std::max(n, 0)));
+  if (std::find(groups.begin(), groups.end(), st->st_gid) != groups.end() ||
+      !UserInGroup(::geteuid(), st->st_gid))
+    return plain;
+  const std::string group = GroupName(st->st_gid);
+  return plain + ": you were added to group " + group +
+         " after this login began; log in again (or run newgrp " + group + ")";
+}
+
 std::string SocketName(int node) { return "node" + std::to_string(node) + ".sock"; }
 
 // The nodes of the sockets in the place, read through its descriptor.
@@ -167,7 +186,10 @@ bool TakeClientOptions(const std::vector<std::string>& args, DoorSearch* search,
         *error = "--run-dir needs an absolute path, not '" + value + "'";
         return false;
       }
-      search->named.insert(search->named.begin(), value);
+      // The option names the places instead of NATTER_RUN_DIR, not beside it.
+      if (!search->named_by_option) search->named.clear();
+      search->named_by_option = true;
+      search->named.push_back(value);
       continue;
     }
     if (const passwd* pw = ::getpwnam(value.c_str()); pw != nullptr) {
@@ -222,7 +244,8 @@ std::vector<FoundDoor> FindDoors(const DoorSearch& search, int node,
       if (err == ENOENT) {
         pass(path, "not there", false);
       } else if (err == EACCES) {
-        pass(path, "not readable by you", false);
+        struct stat st {};
+        pass(path, NotReadable(::stat(path.c_str(), &st) == 0 ? &st : nullptr), false);
       } else if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
         pass(path, "a symbolic link", true);
       } else {
@@ -244,7 +267,7 @@ std::vector<FoundDoor> FindDoors(const DoorSearch& search, int node,
     if (node >= 0) {
       nodes.push_back(node);
     } else if (!NodesOf(place, &nodes)) {
-      pass(path, errno == EACCES ? "not readable by you" : std::strerror(errno), false);
+      pass(path, errno == EACCES ? NotReadable(&place.st) : std::strerror(errno), false);
       ::close(place.fd);
       continue;
     }
@@ -255,7 +278,7 @@ std::vector<FoundDoor> FindDoors(const DoorSearch& search, int node,
       struct stat socket {};
       if (::fstatat(place.fd, name.c_str(), &socket, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == EACCES) {
-          pass(path, "not readable by you", false);
+          pass(path, NotReadable(&place.st), false);
           any = true;
         }
         continue;
@@ -317,6 +340,18 @@ void KeepNearest(std::vector<FoundDoor>* doors) {
       ::close(d.fd);
   }
   *doors = std::move(kept);
+}
+
+bool NodeServedElsewhere(const DoorSearch& search, int node, const std::string& own_dir,
+                         std::string* where) {
+  bool served = false;
+  for (const FoundDoor& door : FindDoors(search, node, nullptr)) {
+    UniqueFd fd(door.fd);
+    if (served || door.dir == own_dir) continue;
+    served = true;
+    *where = NodeSocketPath(door.dir, door.node);
+  }
+  return served;
 }
 
 std::string Printable(const std::string& text, std::size_t max_length) {

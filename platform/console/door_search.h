@@ -21,8 +21,9 @@ namespace natter {
 
 struct DoorSearch {
   uid_t self = 0;
-  // --run-dir and NATTER_RUN_DIR: looked in first.
+  // --run-dir, else NATTER_RUN_DIR: looked in first.
   std::vector<std::string> named;
+  bool named_by_option = false;
   // --user: only this user's doors are looked for, and they are trusted.
   bool has_user = false;
   uid_t user = 0;
@@ -74,6 +75,12 @@ std::vector<FoundDoor> FindDoors(const DoorSearch& search, int node,
 // Keeps the near doors when there are any (closing the others): a sysop's own
 // places come before those of the whole machine.
 void KeepNearest(std::vector<FoundDoor>* doors);
+
+// Whether a trusted door other than one in own_dir serves the node where
+// `--console` and `--list` look, with *where set to its socket: a door choosing a
+// free node passes over a node a sysop would find taken.
+bool NodeServedElsewhere(const DoorSearch& search, int node, const std::string& own_dir,
+                         std::string* where);
 
 // Text from a door for the sysop's terminal: printable ASCII only (anything else
 // becomes '?'), at most max_length characters.

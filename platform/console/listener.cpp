@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "platform/console/door_search.h"
 #include "platform/diagnostics.h"
 
 namespace natter {
@@ -33,7 +34,7 @@ void ReleaseNodeSocket() {
 }
 
 bool ConsoleListener::Listen(int node, int epoll_fd, std::function<std::string()> status,
-                             std::string* error, bool* taken) {
+                             std::string* error, bool* taken, bool free_only) {
   node_ = node;
   epoll_fd_ = epoll_fd;
   status_ = std::move(status);
@@ -51,6 +52,12 @@ bool ConsoleListener::Listen(int node, int epoll_fd, std::function<std::string()
     note_ = *error + "; the console is offered to the door's own user and root only";
     group_ = kNoGroup;
     if (!OfferRunDirectory(group_, &dir, error)) return false;
+  }
+  if (std::string where;
+      free_only && NodeServedElsewhere(SearchFromEnvironment(), node, dir, &where)) {
+    if (taken != nullptr) *taken = true;
+    *error = "node " + std::to_string(node) + " already has a running door (" + where + ")";
+    return false;
   }
   listen_fd_ = ListenOnNode(dir, node, error, group_, taken);
   if (listen_fd_ < 0) return false;

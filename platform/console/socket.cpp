@@ -219,7 +219,16 @@ bool PrepareRunDirectory(const std::string& dir, std::string* error, gid_t group
   }
   if (ok) {
     const std::string problem = ProblemOf(st, group);
-    if (!problem.empty()) {
+    // Made for the sysops (a tmpfiles.d line, 0750 bbs:sysops): what is missing is
+    // the group setting, not the directory.
+    const bool for_a_group = group == kNoGroup && st.st_uid == ::geteuid() &&
+                             (st.st_mode & 027) == 0 && (st.st_mode & 070) != 0;
+    if (!problem.empty() && for_a_group) {
+      *error = "the run directory " + dir + " " + problem + "; it is shared with group " +
+               GroupName(st.st_gid) + ": set NATTER_SYSOP_GROUP=" + GroupName(st.st_gid) +
+               " for the door, or name another directory with NATTER_RUN_DIR";
+      ok = false;
+    } else if (!problem.empty()) {
       *error = "the run directory " + dir + " " + problem +
                "; remove it, or name another with NATTER_RUN_DIR or XDG_RUNTIME_DIR";
       ok = false;

@@ -155,7 +155,7 @@ bool ConsoleTerminal::StartSocket(int first, int last, std::string* error, bool*
   for (int node = first; node <= last; ++node) {
     *taken = false;
     if (listener_.Listen(
-            node, epoll_fd_, [this] { return StatusLine(); }, error, taken))
+            node, epoll_fd_, [this] { return StatusLine(); }, error, taken, first != last))
       return true;
     // A node taken by a live door is passed over while the range has more.
     if (!*taken || first == last) return false;

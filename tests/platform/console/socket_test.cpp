@@ -347,6 +347,30 @@ TEST(RunDirectory, GivenToTheSysopGroup) {
   EXPECT_NE(error.find("writable by every user"), std::string::npos) << error;
 }
 
+// A directory made for the sysops (0750, the sysops' group), used by a door
+// started without the group setting: the message names the setting, and does not
+// ask for the directory to be removed.
+TEST(RunDirectory, OneMadeForAGroupNamesTheGroupSetting) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a directory any group";
+  TempDir dir;
+  const std::string run = dir.path() + "/natter";
+  ASSERT_EQ(::mkdir(run.c_str(), 0750), 0);
+  ASSERT_EQ(::chmod(run.c_str(), 0750), 0);
+  ASSERT_EQ(::chown(run.c_str(), 0, 65534), 0);
+  const std::string group = GroupName(65534);
+  std::string error;
+  EXPECT_FALSE(PrepareRunDirectory(run, &error, kNoGroup));
+  EXPECT_NE(error.find("set NATTER_SYSOP_GROUP=" + group + " for the door"), std::string::npos)
+      << error;
+  EXPECT_EQ(error.find("remove it"), std::string::npos) << error;
+  EXPECT_NE(error.find("group " + group + ", mode 0750"), std::string::npos) << error;
+  EXPECT_TRUE(PrepareRunDirectory(run, &error, 65534)) << error;
+  // Writable by the group: not made for it by anyone careful; remove it.
+  ASSERT_EQ(::chmod(run.c_str(), 0770), 0);
+  EXPECT_FALSE(PrepareRunDirectory(run, &error, kNoGroup));
+  EXPECT_NE(error.find("remove it"), std::string::npos) << error;
+}
+
 TEST(RunDirectory, ASymbolicLinkIsRefused) {
   TempDir dir;
   const std::string real = dir.path() + "/real", link = dir.path() + "/natter";
