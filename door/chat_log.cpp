@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/ascii.h"
 #include "platform/pc/dos_files.h"
 #include "platform/pc/own_files.h"
 #include "platform/pc/run_error.h"
@@ -160,7 +161,8 @@ void OpenChatLog(DoorState& s) {
 
 void AppendLogLine(DoorState& s, std::string_view text) {
   ChatLog& log = s.Log;
-  std::string line(text);
+  // Every line, names and reasons too: no C1 control reaches a terminal.
+  std::string line = VisibleC1(text);
   line += "\r\n";
   FollowPath(log);
   if (WriteWaiting(log) && log.fd >= 0) {
