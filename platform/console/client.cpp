@@ -73,9 +73,39 @@ void Say(const std::string& line) {
   WriteAll(STDERR_FILENO, text.data(), text.size());
 }
 
-// The places and doors passed over, for a search that found nothing.
-void SayPassedOver(const std::vector<PassedOver>& passed) {
-  for (const PassedOver& p : passed) Say("  " + p.where + ": " + p.why);
+// How many lines of places passed over are said before the rest are counted: a
+// few are news, thousands (a flood of planted sockets) bury what matters.
+constexpr std::size_t kPassedOverShown = 8;
+
+// Says the passed-over places that warning picks, each as prefix + where + why,
+// at most kPassedOverShown of them and then how many more there were.
+void SayPassedOver(const std::vector<PassedOver>& passed, bool warning, const std::string& prefix) {
+  std::size_t said = 0, more = 0;
+  for (const PassedOver& p : passed) {
+    if (p.warning != warning) continue;
+    if (said < kPassedOverShown) {
+      Say(prefix + p.where + ": " + p.why);
+      ++said;
+    } else {
+      ++more;
+    }
+  }
+  if (more > 0)
+    Say(warning ? "passed over " + std::to_string(more) + " more"
+                : "  and " + std::to_string(more) + " more");
+}
+
+// Everything passed over, for a search that found nothing, and how another
+// user's door is trusted when one was among them.
+void SayAllPassedOver(const std::vector<PassedOver>& passed) {
+  SayPassedOver(passed, true, "  ");
+  SayPassedOver(passed, false, "  ");
+  for (const PassedOver& p : passed)
+    if (p.why.rfind("its door runs as ", 0) == 0) {
+      Say("a door of another user is trusted only when you name its user: --user NAME, or "
+          "NATTER_BOARD_USERS for a board's doors shared with NATTER_SYSOP_GROUP");
+      return;
+    }
 }
 
 void CloseAll(const std::vector<FoundDoor>& doors) {
@@ -282,7 +312,7 @@ int RunConsoleClient(int node, const DoorSearch* given) {
   const std::string on_node = node >= 0 ? " on node " + std::to_string(node) : "";
   if (doors.empty()) {
     Say("no door to attach to" + on_node + "; looked in:");
-    SayPassedOver(passed);
+    SayAllPassedOver(passed);
     return 1;
   }
   if (doors.size() > 1) {
@@ -369,12 +399,10 @@ int ListDoors(std::FILE* out, const DoorSearch* given) {
   std::fputs(DoorTable(rows).c_str(), out);
   std::fflush(out);
   // What is amiss is said; with nothing listed, so is every place looked in.
-  for (const PassedOver& p : passed)
-    if (p.warning) Say("passed over " + p.where + ": " + p.why);
+  SayPassedOver(passed, true, "passed over ");
   if (listed == 0) {
     Say("no door to list; looked in:");
-    for (const PassedOver& p : passed)
-      if (!p.warning) Say("  " + p.where + ": " + p.why);
+    SayPassedOver(passed, false, "  ");
   }
   return 0;
 }

@@ -63,12 +63,6 @@ std::string WhoIs(uid_t uid) {
   return name.rfind("uid ", 0) == 0 ? name : name + " (uid " + std::to_string(uid) + ")";
 }
 
-// How --user names the user: by name, else by number.
-std::string UserArgument(uid_t uid) {
-  const std::string name = UserName(uid);
-  return name.rfind("uid ", 0) == 0 ? std::to_string(uid) : name;
-}
-
 // The place as it was opened, and its status.
 struct Place {
   std::string path;
@@ -97,10 +91,20 @@ std::string Distrust(const DoorSearch& search, const Place& place, const struct 
     return "its socket belongs to " + WhoIs(uid) + ", its directory to " + WhoIs(place.st.st_uid);
   if (uid == search.self || uid == 0 || (search.has_user && uid == search.user)) return {};
   const gid_t group = search.sysop_group;
-  if (group != kNoGroup && socket.st_gid == group && place.st.st_gid == group) return {};
+  const bool shared = group != kNoGroup && socket.st_gid == group && place.st.st_gid == group;
+  const bool named = std::find(search.board_users.begin(), search.board_users.end(), uid) !=
+                     search.board_users.end();
+  if (shared && named) return {};
+  // Any member of the group can share a door with it: only a door of a user the
+  // sysop named is the board's.
+  if (shared)
+    return "its door runs as " + WhoIs(uid) + " and is shared with group " + GroupName(group) +
+           ", but " + UserName(uid) +
+           " is not named in NATTER_BOARD_USERS; a door shared with the group is trusted only "
+           "when its user is named there (set NATTER_BOARD_USERS to the board's users)";
   return "its door runs as " + WhoIs(uid) + ", not as you or root" +
          (group == kNoGroup ? "" : ", and is not shared with group " + GroupName(group)) +
-         "; to trust it, name its user: --user " + UserArgument(uid);
+         "; not trusted";
 }
 
 // Why a place cannot be read. A group this user was added to after logging in is
@@ -146,6 +150,28 @@ bool NodesOf(const Place& place, std::vector<int>* nodes) {
 
 }  // namespace
 
+bool BoardUsers(const std::string& names, std::vector<uid_t>* users,
+                std::vector<std::string>* unknown) {
+  bool all = true;
+  std::size_t start = 0;
+  while (start <= names.size()) {
+    std::size_t end = names.find(',', start);
+    if (end == std::string::npos) end = names.size();
+    const std::string name = names.substr(start, end - start);
+    start = end + 1;
+    if (name.empty()) continue;
+    if (const passwd* pw = ::getpwnam(name.c_str()); pw != nullptr) {
+      users->push_back(pw->pw_uid);
+    } else if (Digits(name) && name.size() < 10) {
+      users->push_back(static_cast<uid_t>(std::strtoul(name.c_str(), nullptr, 10)));
+    } else {
+      all = false;
+      if (unknown != nullptr) unknown->push_back(name);
+    }
+  }
+  return all;
+}
+
 DoorSearch SearchFromEnvironment() {
   DoorSearch search;
   search.self = ::geteuid();
@@ -155,6 +181,8 @@ DoorSearch SearchFromEnvironment() {
     search.runtime_dir = runtime;
   std::string ignored;
   SysopGroupFromEnvironment(&search.sysop_group, &ignored);
+  if (const char* users = std::getenv("NATTER_BOARD_USERS"); users != nullptr)
+    BoardUsers(users, &search.board_users);
   return search;
 }
 

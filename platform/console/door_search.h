@@ -5,9 +5,11 @@
 // checks the directory (no symbolic link, not writable by others, owned by the
 // door's user or root), the socket file and, once connected, the peer the kernel
 // names (SO_PEERCRED), before anything is sent. Trusted are this user's doors,
-// root's, those of the user named with --user, and a board's doors shared with
-// the sysop group that NATTER_SYSOP_GROUP names (their directory and socket both
-// belong to that group, which only its members and root can give them).
+// root's, those of the user named with --user, and the doors of the board users
+// NATTER_BOARD_USERS names that are shared with the sysop group NATTER_SYSOP_GROUP
+// names (their directory and socket both belong to that group). Membership of
+// the group gives a door access to the sysops, never their trust: every member
+// could share a door with it.
 #pragma once
 
 #include <sys/types.h>
@@ -28,6 +30,8 @@ struct DoorSearch {
   bool has_user = false;
   uid_t user = 0;
   gid_t sysop_group = kNoGroup;
+  // NATTER_BOARD_USERS: whose doors shared with the sysop group are trusted.
+  std::vector<uid_t> board_users;
   // How long a door may take to accept the connection.
   int connect_ms = 2000;
   // Where else to look; a test points these at places of its own.
@@ -36,6 +40,11 @@ struct DoorSearch {
   std::string run_users = "/run/user";
   std::string tmp = "/tmp";
 };
+
+// The users of NATTER_BOARD_USERS ("bbs,bbs2": names or numbers) added to
+// *users; false when a name is no user, with it in *unknown when given.
+bool BoardUsers(const std::string& names, std::vector<uid_t>* users,
+                std::vector<std::string>* unknown = nullptr);
 
 // The search as this process's environment makes it.
 DoorSearch SearchFromEnvironment();

@@ -209,8 +209,8 @@ TEST_F(DoorSearchTest, AnotherUsersDoorsTrustedOnlyWhenNamedOrShared) {
   EXPECT_NE(WhyPassed(passed, wide).find("its door runs as"), std::string::npos);
   EXPECT_NE(WhyPassed(passed, squat).find("made by uid 4715"), std::string::npos)
       << WhyPassed(passed, squat);
-  EXPECT_NE(WhyPassed(passed, board).find("name its user: --user 4718"), std::string::npos)
-      << WhyPassed(passed, board);
+  // Nothing invites the sysop to trust a door it cannot tell is the board's.
+  for (const PassedOver& p : passed) EXPECT_EQ(p.why.find("--user"), std::string::npos) << p.why;
   bool connected = true;
   for (int door : {own_door, wide_door, squat_door}) {
     EXPECT_EQ(Received(door, &connected), "");
@@ -225,13 +225,38 @@ TEST_F(DoorSearchTest, AnotherUsersDoorsTrustedOnlyWhenNamedOrShared) {
   EXPECT_EQ(found[0].uid, kOther);
   for (const FoundDoor& d : found) ::close(d.fd);
 
-  // Shared with the sysop group this console knows.
+  // Shared with the sysop group this console knows: any member of the group could
+  // run such a door, so it is trusted only when its user is a named board user.
   search_.has_user = false;
   search_.sysop_group = kSysops;
-  found = FindDoors(search_, 4, nullptr);
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].uid, 4718u);
+  passed.clear();
+  found = FindDoors(search_, 4, &passed);
+  EXPECT_TRUE(found.empty());
   for (const FoundDoor& d : found) ::close(d.fd);
+  EXPECT_EQ(WhyPassed(passed, board),
+            "its door runs as uid 4718 and is shared with group " + GroupName(kSysops) +
+                ", but uid 4718 is not named in NATTER_BOARD_USERS; a door shared with the "
+                "group is trusted only when its user is named there (set NATTER_BOARD_USERS to "
+                "the board's users)");
+  for (const std::string users : {"4719", "4719,4718", ",4718,"}) {
+    search_.board_users.clear();
+    EXPECT_TRUE(BoardUsers(users, &search_.board_users));
+    found = FindDoors(search_, 4, nullptr);
+    const bool named = std::string(users).find("4718") != std::string::npos;
+    ASSERT_EQ(found.size(), named ? 1u : 0u) << users;
+    if (named) {
+      EXPECT_EQ(found[0].uid, 4718u);
+    }
+    for (const FoundDoor& d : found) ::close(d.fd);
+  }
+  // A named board user's door that is not shared with the group is not trusted.
+  search_.sysop_group = kNoGroup;
+  EXPECT_TRUE(FindDoors(search_, 4, nullptr).empty());
+  std::vector<std::string> unknown;
+  std::vector<uid_t> users;
+  EXPECT_FALSE(BoardUsers("root,no-such-user-here", &users, &unknown));
+  EXPECT_EQ(users, std::vector<uid_t>{0});
+  EXPECT_EQ(unknown, std::vector<std::string>{"no-such-user-here"});
 }
 
 TEST(DoorText, PrintableAndBounded) {
