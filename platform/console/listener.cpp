@@ -46,13 +46,15 @@ bool ConsoleListener::Listen(int node, int epoll_fd, std::function<std::string()
     note_ += "; the console is offered to the door's own user and root only";
   }
   std::string dir;
-  if (!OfferRunDirectory(group_, &dir, error)) {
+  std::string squatted;
+  if (!OfferRunDirectory(group_, &dir, error, &squatted)) {
     // Nor does a group the door's user cannot give its directory to.
     if (group_ == kNoGroup) return false;
     note_ = *error + "; the console is offered to the door's own user and root only";
     group_ = kNoGroup;
-    if (!OfferRunDirectory(group_, &dir, error)) return false;
+    if (!OfferRunDirectory(group_, &dir, error, &squatted)) return false;
   }
+  if (!squatted.empty()) note_ += (note_.empty() ? "" : "; ") + squatted;
   if (std::string where;
       free_only && NodeServedElsewhere(SearchFromEnvironment(), node, dir, &where)) {
     if (taken != nullptr) *taken = true;

@@ -238,7 +238,7 @@ bool PrepareRunDirectory(const std::string& dir, std::string* error, gid_t group
   return ok;
 }
 
-bool OfferRunDirectory(gid_t group, std::string* dir, std::string* error) {
+bool OfferRunDirectory(gid_t group, std::string* dir, std::string* error, std::string* note) {
   *dir = RunDirectory(group);
   const std::string own = "/tmp/natter-" + std::to_string(::geteuid());
   if (PrepareRunDirectory(*dir, error, group)) return true;
@@ -261,10 +261,14 @@ bool OfferRunDirectory(gid_t group, std::string* dir, std::string* error) {
     ::closedir(d);
   }
   std::sort(earlier.begin(), earlier.end());
+  const auto passed_over = [&] {
+    if (note != nullptr) *note = "passed over " + taken + "; the console is offered in " + *dir;
+  };
   for (const std::string& candidate : earlier) {
     std::string ignored;
     if (PrepareRunDirectory(candidate, &ignored, group)) {
       *dir = candidate;
+      passed_over();
       return true;
     }
   }
@@ -274,7 +278,10 @@ bool OfferRunDirectory(gid_t group, std::string* dir, std::string* error) {
     return false;
   }
   *dir = templ;
-  if (PrepareRunDirectory(*dir, error, group)) return true;
+  if (PrepareRunDirectory(*dir, error, group)) {
+    passed_over();
+    return true;
+  }
   ::rmdir(templ.c_str());
   return false;
 }

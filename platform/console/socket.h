@@ -105,8 +105,10 @@ bool PrepareRunDirectory(const std::string& dir, std::string* error, gid_t group
 // The directory chosen by RunDirectory, made ready; a /tmp/natter-UID that another
 // user took first is passed for a private one of this user's beside it
 // (/tmp/natter-UID.XXXXXX, made with mkdtemp, reused by later doors), which the
-// console's search finds as well. false with *error set.
-bool OfferRunDirectory(gid_t group, std::string* dir, std::string* error);
+// console's search finds as well; *note, when given, then says so. false with
+// *error set.
+bool OfferRunDirectory(gid_t group, std::string* dir, std::string* error,
+                       std::string* note = nullptr);
 std::string NodeSocketPath(const std::string& dir, int node);
 // The nodes of the sockets in dir (node1.sock ...), in order, live or not.
 std::vector<int> NodesIn(const std::string& dir);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/ascii.h"
@@ -76,10 +77,16 @@ OwnFile OpenOwnFile(const std::string& linux_path, int flags, mode_t mode) {
   struct stat st {};
   if (!fd) {
     file.error = errno;
-    // O_NOFOLLOW answers ELOOP for a link in the last part, whatever it points to.
-    if (file.error == ELOOP && lstat(linux_path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      file.error = 0;
-      file.refusal = OwnFileRefusal(st);
+    // O_NOFOLLOW answers ELOOP for a link in the last part, whatever it points to;
+    // in a sticky directory others may write, the kernel's protections answer
+    // EACCES for the same link or another user's file first. Either way the
+    // reason is what is there.
+    if (lstat(linux_path.c_str(), &st) == 0) {
+      std::string refusal = OwnFileRefusal(st);
+      if (!refusal.empty()) {
+        file.error = 0;
+        file.refusal = std::move(refusal);
+      }
     }
     return file;
   }

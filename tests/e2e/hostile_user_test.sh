@@ -196,6 +196,15 @@ e2e_wait_in_file "$STICKY/NATTER.LOG" "touch /tmp/PWNED" 10 ||
 "${TM[@]}" send-keys -t sticky Escape
 ended_with sticky 0
 [ "$(cat "$HOMEDIR/.bashrc")" = 'alias ll="ls -l"' ] || fail "the planted configuration's log was written"
+# The stranger's link at the log's name in the sticky directory, where the
+# kernel refuses it before O_NOFOLLOW does: the reason is still given.
+rm -f "$STICKY/NATTER.LOG"
+as_uid $STRANGER ln -s "$HOMEDIR/.bashrc" "$STICKY/NATTER.LOG"
+DIR=$STICKY start_door stickylink /dev/null /P:0 /T:1 /F:Jane Caller
+ended_with stickylink 5
+grep -qF "Runtime error 5: File access denied (NATTER.LOG: a symbolic link)" "$WORK/stickylink.err" ||
+  fail "the sticky directory's linked log was refused without the reason: $(cat "$WORK/stickylink.err")"
+rm -f "$STICKY/NATTER.LOG"
 cp "$STICKY/natter1.cfg" "$STICKY/Natter1.cfg"
 chown "$BOARD:$BOARD" "$STICKY/Natter1.cfg"
 DIR=$STICKY start_door twice /dev/null /P:0 /T:1 /F:Jane Caller

@@ -398,10 +398,15 @@ TEST(RunDirectory, ASquattedTmpDirectoryIsPassedForAPrivateOne) {
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) _exit(10);
-    std::string dir, again, error;
-    if (!OfferRunDirectory(kNoGroup, &dir, &error)) _exit(11);
+    std::string dir, again, error, note, note_again;
+    if (!OfferRunDirectory(kNoGroup, &dir, &error, &note)) _exit(11);
     if (dir.rfind(own + ".", 0) != 0) _exit(12);
-    if (!OfferRunDirectory(kNoGroup, &again, &error) || again != dir) _exit(13);
+    if (!OfferRunDirectory(kNoGroup, &again, &error, &note_again) || again != dir) _exit(13);
+    // Each door says it passed over the squatted one, and where it went.
+    for (const std::string& said : {note, note_again})
+      if (said.rfind("passed over the run directory " + own + " belongs to uid 4714", 0) != 0 ||
+          said.find("; the console is offered in " + dir) == std::string::npos)
+        _exit(15);
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0 || st.st_uid != uid || (st.st_mode & 0777) != 0700)
       _exit(14);
