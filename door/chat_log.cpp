@@ -17,9 +17,11 @@
 #include <string>
 
 #include "platform/ascii.h"
+#include "platform/diagnostics.h"
 #include "platform/pc/dos_files.h"
 #include "platform/pc/own_files.h"
 #include "platform/pc/run_error.h"
+#include "platform/write_all.h"
 
 namespace natter {
 namespace {
@@ -128,12 +130,60 @@ void Wait(ChatLog& log, std::string line) {
   log.waiting.push_back(std::move(line));
 }
 
+// A note built in a fixed buffer, as a signal handler must: no allocation.
+class SignalNote {
+ public:
+  void Add(std::string_view text) {
+    for (char c : text) {
+      if (size_ == sizeof text_) return;
+      const auto b = static_cast<unsigned char>(c);
+      text_[size_++] = b < 0x20 || b == 0x7f ? '?' : c;
+    }
+  }
+  void Add(std::uint64_t n) {
+    char digits[20];
+    std::size_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n > 0);
+    while (count > 0) Add(std::string_view(&digits[--count], 1));
+  }
+  void Send() {
+    if (size_ < sizeof text_) text_[size_++] = '\n';
+    WriteAll(STDERR_FILENO, text_, size_);
+  }
+
+ private:
+  char text_[512];
+  std::size_t size_ = 0;
+};
+
 // A signal that ends the door is an end too: what waits goes out if there is
-// room now, by system calls alone, as a signal handler may.
+// room now, by system calls alone, as a signal handler may; what cannot is
+// counted on standard error, as at any other end.
 void WriteWaitingFromSignal(ChatLog& log) {
-  if (log.changing != 0 || log.fd < 0) return;
-  for (const std::string& line : log.waiting)
-    if (WriteLine(log, line) != 0) return;
+  if (log.changing != 0) return;
+  std::uint64_t lost = log.dropped_lines;
+  int err = log.fd < 0 ? ENOSPC : 0;
+  for (const std::string& line : log.waiting) {
+    if (err == 0) err = WriteLine(log, line);
+    if (err != 0) lost += LinesIn(line);
+  }
+  if (lost == 0 || !NotesGoToStderr()) return;
+  SignalNote note;
+  note.Add("natter: the chat log ");
+  note.Add(log.name);
+  note.Add(" is short: ");
+  note.Add(lost);
+  note.Add(lost == 1 ? " line could not be written" : " lines could not be written");
+  const std::string_view why = NoRoom(err) ? std::string_view("disk full") : log.trouble;
+  if (!why.empty()) {
+    note.Add(" (");
+    note.Add(why);
+    note.Add(")");
+  }
+  note.Send();
 }
 
 }  // namespace

@@ -55,4 +55,6 @@ void Diagnose(const std::string& line) {
 
 void SendDiagnosticsToSyslog(bool to_syslog) { g_to_syslog = to_syslog; }
 
+bool NotesGoToStderr() { return !g_to_syslog && ChannelFor(STDERR_FILENO) == NoteChannel::kStderr; }
+
 }  // namespace natter

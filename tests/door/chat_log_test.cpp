@@ -8,10 +8,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -211,6 +213,44 @@ TEST_F(ChatLogTest, ASignalThatEndsTheDoorWritesWhatWaits) {
   // The process would end here; the test's own close finds the disk full again.
   disk.full = true;
   CloseChatLog(s);
+}
+
+// A board that ends the door with SIGTERM or SIGHUP while lines wait on a full
+// disk: what can be written is, and standard error counts what could not, as an
+// end by /q does; the exit status still says the signal.
+TEST_F(ChatLogTest, ASignalOnAFullDiskCountsTheLinesItCouldNotWrite) {
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    int err_pipe[2];
+    ASSERT_EQ(pipe(err_pipe), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(err_pipe[1], STDERR_FILENO);
+      InstallSignalHandlers();
+      FakeDisk disk;
+      s.Log.write = disk.Writer();
+      OpenChatLog(s);
+      AppendLogLine(s, "one");
+      disk.full = true;
+      for (int i = 0; i < 5; ++i) AppendLogLine(s, "waits");
+      disk.room = 14;  // room for two of the five lines, no more
+      raise(sig);
+      _exit(99);
+    }
+    close(err_pipe[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = read(err_pipe[0], buf, sizeof buf)) > 0;) said.append(buf, n);
+    close(err_pipe[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) << status;
+    EXPECT_EQ(said,
+              "natter: the chat log NATTER.LOG is short: 3 lines could not be written (disk "
+              "full)\n");
+    EXPECT_EQ(FileText("NATTER.LOG"), "one\r\nwaits\r\nwaits\r\n");
+    fs::remove("NATTER.LOG");
+  }
 }
 
 TEST_F(ChatLogTest, AFullDiskThatTakesPartOfALineLeavesNoTornLine) {
