@@ -88,6 +88,12 @@ struct SessionWatch {
   std::int64_t LowestRemaining = INT32_MAX;  // nothing read yet
   bool DaysCounted = false;
   std::int64_t StartDay = 0;  // days since 1970-01-01 of the day SessionEnd counts from
+  // The first reading for a SessionEnd, on the monotonic clock: later readings
+  // count on from it, so a step of the wall clock neither ends nor lengthens a chat.
+  bool Anchored = false;
+  std::int64_t AnchorRemaining = 0;
+  std::int64_t AnchorMonoMs = 0;
+  int AnchorMillisecond = 0;  // of the time of day read then
 };
 
 struct DoorState {

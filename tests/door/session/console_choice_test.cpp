@@ -228,11 +228,11 @@ TEST_F(DoorStatusTest, StatusHasTheCallerTheLineTheTimesAndThePaging) {
   // The fixture's session: 12:00:00 with an hour left.
   s.TimeEntered = "12:00pm";
   EXPECT_EQ(DoorStatus(s, "telnet-fd"), "Jane Caller\ttelnet-fd\t12:00pm\t1:00\tno");
-  clock.Set(LocalTime{2026, 1, 1, 12, 54, 59, 0});
+  clock.Advance((54 * 60 + 59) * 1000);  // 12:54:59
   s.Paging = true;
   EXPECT_EQ(DoorStatus(s, "stdio"), "Jane Caller\tstdio\t12:00pm\t0:05\tyes");
   // Past the end, and a name with a tab and an escape of the caller's own.
-  clock.Set(LocalTime{2026, 1, 1, 13, 30, 0, 0});
+  clock.Advance((35 * 60 + 1) * 1000);  // 13:30:00
   s.session.UserName = "Eve\t\x1b]0;x\a";
   EXPECT_EQ(DoorStatus(s, "device"), "Eve??]0;x?\tdevice\t12:00pm\t0:00\tyes");
 }
