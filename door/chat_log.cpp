@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -31,6 +33,35 @@ namespace {
 constexpr mode_t kNewLogMode = 0600;
 // What may wait for the disk: hours of chat, small beside the door's memory.
 constexpr std::size_t kWaitingBytes = 1024 * 1024;
+// What one chat may log unless NATTER_LOG_LIMIT says otherwise: days of typing,
+// while a caller who floods the line would fill a disk in minutes.
+constexpr std::uint64_t kLogLimitBytes = 16 * 1024 * 1024;
+
+// NATTER_LOG_LIMIT: bytes, or with K, M or G; 0 for no limit. A setting that is
+// none of these is noted and the default kept.
+std::uint64_t LogLimit() {
+  const char* value = std::getenv("NATTER_LOG_LIMIT");
+  if (value == nullptr || *value == '\0') return kLogLimitBytes;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long n = std::strtoull(value, &end, 10);
+  std::uint64_t unit = 1;
+  if (end != value && *end != '\0' && end[1] == '\0') {
+    switch (AsciiUpper(*end)) {
+      case 'K': unit = 1024, ++end; break;
+      case 'M': unit = 1024 * 1024, ++end; break;
+      case 'G': unit = 1024 * 1024 * 1024, ++end; break;
+      default: break;
+    }
+  }
+  if (end == value || *end != '\0' || errno != 0 || value[0] == '-' ||
+      n > UINT64_MAX / unit) {
+    Diagnose("NATTER_LOG_LIMIT=" + std::string(value) +
+             " is not a size (bytes, or with K, M or G); the limit stays 16M");
+    return kLogLimitBytes;
+  }
+  return n * unit;
+}
 
 bool NoRoom(int err) { return err == ENOSPC || err == EDQUOT; }
 
@@ -202,6 +233,7 @@ void OpenChatLog(DoorState& s) {
   // An existing log is appended to and a missing one created: one open does both,
   // without a window in which another node's new log could be truncated.
   s.Log.name = s.config.Logfile;
+  s.Log.limit = LogLimit();
   std::string refused;  // OpenForAppend reports it
   s.Log.path = OwnFilePath(s.config.Logfile, &refused);
   s.Log.fd = OpenForAppend(s.config.Logfile, kNewLogMode);
@@ -211,9 +243,19 @@ void OpenChatLog(DoorState& s) {
 
 void AppendLogLine(DoorState& s, std::string_view text) {
   ChatLog& log = s.Log;
+  if (log.limited) return;
   // Every line, names and reasons too: no C1 control reaches a terminal.
   std::string line = VisibleC1(text);
   line += "\r\n";
+  log.logged_bytes += line.size();
+  if (log.limit != 0 && log.logged_bytes > log.limit) {
+    log.limited = true;
+    const std::string limit = std::to_string(log.limit);
+    line = "(this chat reached the log's limit of " + limit +
+           " bytes, NATTER_LOG_LIMIT; the rest of it is not logged)\r\n";
+    Diagnose("the chat log " + log.name + " reached this chat's limit of " + limit +
+             " bytes (NATTER_LOG_LIMIT); the rest of the chat is not logged");
+  }
   FollowPath(log);
   if (WriteWaiting(log) && log.fd >= 0) {
     const int err = WriteLine(log, line);

@@ -71,6 +71,11 @@ struct ChatLog {
   std::size_t waiting_bytes = 0;
   std::uint64_t dropped_lines = 0;  // lines the bound on waiting let go
   std::string trouble;              // why lines wait ("disk full"); empty while they do not
+  // What this chat may put in the log (NATTER_LOG_LIMIT), what it has, and whether
+  // it reached that: one chat cannot fill the log's disk for every other node.
+  std::uint64_t limit = 0;  // 0: none
+  std::uint64_t logged_bytes = 0;
+  bool limited = false;
   // Set while the waiting lines or the descriptor change, when a signal that ends
   // the door must not write them; and the release handler that writes them then.
   volatile std::sig_atomic_t changing = 0;

@@ -253,6 +253,34 @@ TEST_F(ChatLogTest, ASignalOnAFullDiskCountsTheLinesItCouldNotWrite) {
   }
 }
 
+// A caller who floods the line: the chat's lines go into the log as ever up to
+// its limit, then one note says the rest is not logged, and nothing more of this
+// chat goes in. No line counts as lost: they were left out on purpose.
+TEST_F(ChatLogTest, AFloodStopsAtTheChatsLimitWithANote) {
+  struct Case {
+    const char* setting;
+    std::size_t kept;  // lines of "0123456789" (12 bytes each) before the note
+  };
+  const Case cases[] = {{"120", 10}, {"1K", 85}, {"0", 200}, {"lots", 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    setenv("NATTER_LOG_LIMIT", c.setting, 1);
+    fs::remove("NATTER.LOG");
+    OpenChatLog(s);
+    for (int i = 0; i < 200; ++i) AppendLogLine(s, "0123456789");
+    CloseChatLog(s);
+    std::string want;
+    for (std::size_t i = 0; i < c.kept; ++i) want += "0123456789\r\n";
+    if (c.kept < 200)
+      want += "(this chat reached the log's limit of " +
+              std::to_string(std::string(c.setting) == "1K" ? 1024 : 120) +
+              " bytes, NATTER_LOG_LIMIT; the rest of it is not logged)\r\n";
+    EXPECT_EQ(FileText("NATTER.LOG"), want);
+    EXPECT_EQ(LogLinesLost(s.Log), 0u);
+  }
+  unsetenv("NATTER_LOG_LIMIT");
+}
+
 TEST_F(ChatLogTest, AFullDiskThatTakesPartOfALineLeavesNoTornLine) {
   FakeDisk disk;
   s.Log.write = disk.Writer();
