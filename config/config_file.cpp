@@ -175,9 +175,20 @@ bool LoadConfiguration(Configuration& config, PcConsole& local_screen, std::stri
   return true;
 }
 
-void ReadConfigFile(Configuration& config, std::string_view name) {
+bool ReadConfigFile(Configuration& config, std::string_view name) {
   DosTextReader reader = DosTextReader::Open(name, true, FileRule::kOwnTarget);
-  ReadConfiguration(reader, config, ConfigCapacity::kEditor);
+  return ReadConfiguration(reader, config, ConfigCapacity::kEditor);
+}
+
+std::string ConfigFileProblem(const Configuration& config, bool whole, std::string_view name) {
+  const std::string file(name);
+  if (config.Logfile.empty())
+    return "The door would say: Runtime error 2: File not found (no log file name in " + file + ")";
+  if (config.AnsiScreen.empty())
+    return "The door would say: Runtime error 2: File not found (no screen file name in the "
+           "configuration)";
+  if (!whole) return "It ends before its last line; the door would read what is missing as 0.";
+  return {};
 }
 
 void WriteConfigFile(const Configuration& config, std::string_view name) {

@@ -22,15 +22,17 @@ namespace {
 using testing::RecordingKeyboard;
 
 std::string NewFileText() {
-  std::string text = "\r\nN\r\n\r\n\r\n\r\n1\r\n1\r\n1\r\n1\r\nN\r\nNATTER.ANS\r\nNATTER.BAK\r\n"
-                     "N\r\nNATTER.LOG\r\n1\r\n32\r\n1\r\n1\r\n2\r\n2\r\n1\r\n1\r\n2\r\n2\r\n";
+  std::string text =
+      "\r\nN\r\n\r\n\r\n\r\n1\r\n1\r\n1\r\n1\r\nN\r\nNATTER.ANS\r\nNATTER.BAK\r\n"
+      "N\r\nNATTER.LOG\r\n1\r\n32\r\n1\r\n1\r\n2\r\n2\r\n1\r\n1\r\n2\r\n2\r\n";
   for (int i = 0; i < 11; ++i) text += "1\r\n";
   return text;
 }
 
 std::string RowText(const PcConsole& console, int row) {
   std::string text;
-  for (int column = 1; column <= 80; ++column) text += static_cast<char>(console.CharAt(row, column));
+  for (int column = 1; column <= 80; ++column)
+    text += static_cast<char>(console.CharAt(row, column));
   return text.substr(0, text.find_last_not_of(' ') + 1);
 }
 
@@ -102,6 +104,49 @@ TEST_F(MainFlowTest, ExistingFileIsLoadedWithoutPause) {
   EXPECT_EQ(RowText(console, 2), "");
 }
 
+// What the door would refuse, or read short, is said before anything is edited;
+// nothing is written unless a save is asked for.
+TEST_F(MainFlowTest, AFileThatIsNotAWholeConfigurationIsSaidToBeSoFirst) {
+  std::string whole = NewFileText();
+  std::string short_end = whole.substr(0, whole.size() - 6);  // the last lines gone
+  std::string no_log = whole;
+  no_log.replace(no_log.find("NATTER.LOG"), 10, "");
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string said;  // the second row; "" for no warning
+  } cases[] = {
+      {"whole", whole, ""},
+      {"short", short_end,
+       "It ends before its last line; the door would read what is missing as 0."},
+      {"nolog", no_log,
+       "The door would say: Runtime error 2: File not found (no log file name in nolog.cfg)"},
+      {"empty", "",
+       "The door would say: Runtime error 2: File not found (no log file name in "
+       "empty.cfg)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string(c.name) + ".cfg";
+    std::ofstream(name, std::ios::binary) << c.text;
+    PcConsole screen{25};
+    RecordingKeyboard keys{screen};
+    EditorState fresh;
+    if (!c.said.empty()) keys.Push(' ');
+    StartEditor(fresh, screen, keys, clock, name);
+    EXPECT_EQ(keys.Pending(), 0u);
+    if (c.said.empty()) {
+      EXPECT_EQ(RowText(screen, 1), "");
+    } else {
+      EXPECT_EQ(RowText(screen, 1), name + " is not a whole configuration.");
+      EXPECT_EQ(RowText(screen, 2).substr(0, 80), c.said.substr(0, 80));
+      EXPECT_EQ(RowText(screen, c.said.size() > 80 ? 4 : 3),
+                "Nothing is saved unless you save it. Press a key to edit it.");
+    }
+    EXPECT_EQ(Slurp(name), c.text) << "nothing is written before a save";
+  }
+}
+
 TEST_F(MainFlowTest, SaveConfigAtOnceWritesTheNewFile) {
   Keys(scan::kLeft);
   keyboard.Push(13);
@@ -112,6 +157,7 @@ TEST_F(MainFlowTest, SaveConfigAtOnceWritesTheNewFile) {
 TEST_F(MainFlowTest, AbortLeavesExistingFileUntouched) {
   const std::string original = "old text\r\nD\r\n";  // short files are read as they are
   std::ofstream("kept.cfg", std::ios::binary) << original;
+  keyboard.Push(' ');  // past the warning: not a whole configuration
   Keys(scan::kRight);
   Keys(scan::kDown, 4);
   keyboard.Push(13);  // Scrolling toggled
@@ -246,9 +292,12 @@ TEST(DrawFrameTest, CellsOfTheFrame) {
                               (side && row >= k.top && row <= k.bottom);
         std::uint8_t want = 'x';
         if (on_frame) {
-          if (row == k.top) want = column == k.left ? 201 : column == k.right ? 187 : 205;
-          else if (row == k.bottom) want = column == k.left ? 200 : column == k.right ? 188 : 205;
-          else want = 186;
+          if (row == k.top)
+            want = column == k.left ? 201 : column == k.right ? 187 : 205;
+          else if (row == k.bottom)
+            want = column == k.left ? 200 : column == k.right ? 188 : 205;
+          else
+            want = 186;
         }
         if (want == 205 && row == k.top) ++horizontal;
         ASSERT_EQ(console.CharAt(row, column), want) << row << "," << column;
@@ -267,8 +316,8 @@ TEST(DrawFrameTest, CellsOfTheFrame) {
 }
 
 TEST(RoundTripTest, DoorReadsWhatTheEditorWrote) {
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("nattercfg_round_" + std::to_string(::getpid()) + ".cfg");
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("nattercfg_round_" + std::to_string(::getpid()) + ".cfg");
   Configuration chosen = NewFileConfiguration();
   chosen.DoorfilePath = "C:\\BBS\\NODE1";
   chosen.Doortype = "D";
