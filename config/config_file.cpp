@@ -20,6 +20,8 @@
 #include "platform/pc/own_files.h"
 #include "platform/pc/pc_console.h"
 #include "platform/pc/run_error.h"
+#include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace natter {
 
@@ -91,15 +93,7 @@ int CreateErrorCode(int err) {
   return RunErrorForErrno(err, run_error::kAccessDenied);
 }
 
-bool WriteFully(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+bool WriteFully(int fd, std::string_view bytes) { return WriteAll(fd, bytes) == 0; }
 
 // The temporary files of one configuration file are named by a hash of its name:
 // short whatever the length of the name, and found again by the next save.
@@ -129,12 +123,11 @@ void RemoveLeftovers(const std::string& prefix) {
     const std::string_view entry = e->d_name;
     if (entry.size() != stem.size() + 6 || entry.substr(0, stem.size()) != stem) continue;
     const std::string path = dir + "/" + std::string(entry);
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) continue;
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0)
+    if (fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
       unlink(path.c_str());
-    close(fd);
   }
   closedir(d);
 }
@@ -227,11 +220,8 @@ void WriteConfigFile(const Configuration& config, std::string_view name) {
   if (closed != 0) RaiseRunError(run_error::kDiskWrite, dos_name);
 
   // The rename itself must reach the disk, or a crash could bring the old file back.
-  int dir = open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
+  const UniqueFd dir(open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) fsync(dir.get());
 }
 
 }  // namespace natter

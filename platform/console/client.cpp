@@ -27,6 +27,7 @@
 #include "platform/console/door_search.h"
 #include "platform/console/socket.h"
 #include "platform/console/terminal.h"
+#include "platform/write_all.h"
 
 namespace natter {
 
@@ -49,20 +50,16 @@ void OnSignal(int sig) {
   errno = saved;
 }
 
-void WriteAll(int fd, const char* data, std::size_t size) {
+// All of it, waiting for room on a terminal left non-blocking.
+void WriteWhole(int fd, const char* data, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, -1);
-    } else {
-      return;
-    }
+    std::size_t written = 0;
+    const int err = WriteAll(fd, data + done, size - done, &written);
+    done += written;
+    if (err != EAGAIN) return;
+    pollfd p{fd, POLLOUT, 0};
+    ::poll(&p, 1, -1);
   }
 }
 
@@ -70,7 +67,7 @@ void WriteAll(int fd, const char* data, std::size_t size) {
 // byte of them reaches the terminal.
 void Say(const std::string& line) {
   const std::string text = "natter: " + Printable(line, 4096) + "\n";
-  WriteAll(STDERR_FILENO, text.data(), text.size());
+  WriteWhole(STDERR_FILENO, text.data(), text.size());
 }
 
 // How many lines of places passed over are said before the rest are counted: a
@@ -150,7 +147,7 @@ class ClientTerminal {
   void Give(const std::string& leave, bool drawn) {
     if (!taken_) return;
     taken_ = false;
-    if (drawn) WriteAll(STDOUT_FILENO, leave.data(), leave.size());
+    if (drawn) WriteWhole(STDOUT_FILENO, leave.data(), leave.size());
     Cooked();
   }
 
@@ -207,7 +204,7 @@ int Relay(int sock, int node, console_wire::Reader& reader, std::string leave) {
     while (!done && reader.Next(&type, &payload)) {
       switch (type) {
         case Message::kScreen:
-          WriteAll(STDOUT_FILENO, payload.data(), payload.size());
+          WriteWhole(STDOUT_FILENO, payload.data(), payload.size());
           drawn = true;
           break;
         case Message::kLeave:

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "platform/pc/clock.h"
+#include "platform/unique_fd.h"
 
 namespace natter {
 
@@ -192,11 +193,11 @@ bool PrepareRunDirectory(const std::string& dir, std::string* error, gid_t group
     return false;
   }
   // Set through a descriptor of what was checked, never through the path again.
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const int fd = dir_fd.get();
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) {
     const int err = errno;
-    if (fd >= 0) ::close(fd);
     struct stat link {};
     *error = "the run directory " + dir + " " +
              (::lstat(dir.c_str(), &link) == 0 && !S_ISDIR(link.st_mode)
@@ -234,7 +235,6 @@ bool PrepareRunDirectory(const std::string& dir, std::string* error, gid_t group
       ok = false;
     }
   }
-  ::close(fd);
   return ok;
 }
 
