@@ -17,8 +17,11 @@
 
 #include "config/configuration.h"
 #include "platform/pc/dos_files.h"
+#include "platform/pc/own_files.h"
 #include "platform/pc/pc_console.h"
 #include "platform/pc/run_error.h"
+#include "platform/unique_fd.h"
+#include "platform/write_all.h"
 
 namespace natter {
 
@@ -33,12 +36,26 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, cut);
 }
 
-// A symbolic link stays a link: the file it points to is the one replaced.
-std::string SaveTarget(const std::string& path) {
+// The file a save replaces, found as the door finds it (OwnFilePath). A symbolic
+// link stays a link: the file it points to is the one replaced, when the link's
+// owner may point there (LinkRefusal). A file the checks refuse is not written.
+std::string SaveTarget(std::string_view name) {
+  const std::string dos_name(name);
+  std::string refusal;
+  const std::string path = OwnFilePath(name, &refusal);
+  struct stat link {
+  }, st{};
   char resolved[PATH_MAX];
-  struct stat st {};
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && realpath(path.c_str(), resolved))
-    return resolved;
+  if (refusal.empty() && lstat(path.c_str(), &link) == 0) {
+    if (!S_ISLNK(link.st_mode)) {
+      refusal = OwnFileRefusal(link);
+    } else if (realpath(path.c_str(), resolved) != nullptr && stat(resolved, &st) == 0) {
+      refusal = LinkRefusal(link, st.st_uid);
+      if (refusal.empty()) refusal = OwnTargetRefusal(st);
+      if (refusal.empty()) return resolved;
+    }
+  }
+  if (!refusal.empty()) RaiseRunError(run_error::kAccessDenied, dos_name + ": " + refusal);
   return path;
 }
 
@@ -76,15 +93,7 @@ int CreateErrorCode(int err) {
   return RunErrorForErrno(err, run_error::kAccessDenied);
 }
 
-bool WriteFully(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+bool WriteFully(int fd, std::string_view bytes) { return WriteAll(fd, bytes) == 0; }
 
 // The temporary files of one configuration file are named by a hash of its name:
 // short whatever the length of the name, and found again by the next save.
@@ -114,12 +123,11 @@ void RemoveLeftovers(const std::string& prefix) {
     const std::string_view entry = e->d_name;
     if (entry.size() != stem.size() + 6 || entry.substr(0, stem.size()) != stem) continue;
     const std::string path = dir + "/" + std::string(entry);
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) continue;
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0)
+    if (fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
       unlink(path.c_str());
-    close(fd);
   }
   closedir(d);
 }
@@ -160,13 +168,24 @@ bool LoadConfiguration(Configuration& config, PcConsole& local_screen, std::stri
   return true;
 }
 
-void ReadConfigFile(Configuration& config, std::string_view name) {
-  DosTextReader reader = DosTextReader::Open(name, true);
-  ReadConfiguration(reader, config, ConfigCapacity::kEditor);
+bool ReadConfigFile(Configuration& config, std::string_view name) {
+  DosTextReader reader = DosTextReader::Open(name, true, FileRule::kOwnTarget);
+  return ReadConfiguration(reader, config, ConfigCapacity::kEditor);
+}
+
+std::string ConfigFileProblem(const Configuration& config, bool whole, std::string_view name) {
+  const std::string file(name);
+  if (config.Logfile.empty())
+    return "The door would say: Runtime error 2: File not found (no log file name in " + file + ")";
+  if (config.AnsiScreen.empty())
+    return "The door would say: Runtime error 2: File not found (no screen file name in the "
+           "configuration)";
+  if (!whole) return "It ends before its last line; the door would read what is missing as 0.";
+  return {};
 }
 
 void WriteConfigFile(const Configuration& config, std::string_view name) {
-  const std::string target = SaveTarget(LinuxPath(name));
+  const std::string target = SaveTarget(name);
   const std::string dos_name(name);
   if (!MayWriteOldFile(target)) RaiseRunError(run_error::kAccessDenied, dos_name);
   const std::string prefix = TempPrefix(target);
@@ -201,11 +220,8 @@ void WriteConfigFile(const Configuration& config, std::string_view name) {
   if (closed != 0) RaiseRunError(run_error::kDiskWrite, dos_name);
 
   // The rename itself must reach the disk, or a crash could bring the old file back.
-  int dir = open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
+  const UniqueFd dir(open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) fsync(dir.get());
 }
 
 }  // namespace natter

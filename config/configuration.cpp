@@ -61,7 +61,7 @@ Configuration NewFileConfiguration() {
   return c;
 }
 
-void ReadConfiguration(DosTextReader& reader, Configuration& config, ConfigCapacity capacity) {
+bool ReadConfiguration(DosTextReader& reader, Configuration& config, ConfigCapacity capacity) {
   const Capacities cap = CapacitiesOf(capacity);
   // Only the low 8 bits are kept, so a number of any length has them.
   auto number = [&reader] { return Low8(reader.ReadNumber(NumberRange::kLowBits)); };
@@ -101,7 +101,9 @@ void ReadConfiguration(DosTextReader& reader, Configuration& config, ConfigCapac
   config.StatusLineColor = number();
   config.UserNamePos.Row = signed_number();
   config.UserNamePos.Column = signed_number();
+  const bool whole = !reader.AtEnd();
   config.UserNameColor = number();
+  return whole;
 }
 
 std::string FormatConfigFile(const Configuration& c) {

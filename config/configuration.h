@@ -70,7 +70,8 @@ Configuration NewFileConfiguration();
 
 // Reads the 35 lines into config with the capacities of the door or the editor.
 // A bad number raises run-time error 106. The door keeps nothing of ReservedFlag.
-void ReadConfiguration(DosTextReader& reader, Configuration& config, ConfigCapacity capacity);
+// False when the file ended before its last line.
+bool ReadConfiguration(DosTextReader& reader, Configuration& config, ConfigCapacity capacity);
 
 // The file text the editor writes: 35 lines, each ended by CR LF.
 std::string FormatConfigFile(const Configuration& config);
@@ -90,7 +91,12 @@ bool LoadConfiguration(Configuration& config, PcConsole& local_screen, std::stri
 // file its permissions keep the saver from writing is refused (5), and a symbolic
 // link is followed. Both readers take a lone LF as a line end too. Failures raise
 // their run-time error (2, 3, 5, 101, 106).
-void ReadConfigFile(Configuration& config, std::string_view name);
+// False when the file ended before its last line.
+bool ReadConfigFile(Configuration& config, std::string_view name);
+// Why the door would refuse the file just read into config, as its report would
+// say it ("" when it would take it): a file that ends before its last line, or
+// without the log's or the screen's name.
+std::string ConfigFileProblem(const Configuration& config, bool whole, std::string_view name);
 void WriteConfigFile(const Configuration& config, std::string_view name);
 
 }  // namespace natter

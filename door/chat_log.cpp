@@ -14,15 +14,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/pc/clock.h"
+#include "platform/ascii.h"
+#include "platform/diagnostics.h"
 #include "platform/pc/dos_files.h"
 #include "platform/pc/own_files.h"
 #include "platform/pc/run_error.h"
+#include "platform/write_all.h"
 
 // A 32-bit off_t (armhf built without _FILE_OFFSET_BITS=64) cannot write a log
 // past 2 GiB.
@@ -36,6 +40,35 @@ namespace {
 constexpr mode_t kNewLogMode = 0600;
 // What may wait for the disk: hours of chat, small beside the door's memory.
 constexpr std::size_t kWaitingBytes = 1024 * 1024;
+// What one chat may log unless NATTER_LOG_LIMIT says otherwise: days of typing,
+// while a caller who floods the line would fill a disk in minutes.
+constexpr std::uint64_t kLogLimitBytes = 16 * 1024 * 1024;
+
+// NATTER_LOG_LIMIT: bytes, or with K, M or G; 0 for no limit. A setting that is
+// none of these is noted and the default kept.
+std::uint64_t LogLimit() {
+  const char* value = std::getenv("NATTER_LOG_LIMIT");
+  if (value == nullptr || *value == '\0') return kLogLimitBytes;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long n = std::strtoull(value, &end, 10);
+  std::uint64_t unit = 1;
+  if (end != value && *end != '\0' && end[1] == '\0') {
+    switch (AsciiUpper(*end)) {
+      case 'K': unit = 1024, ++end; break;
+      case 'M': unit = 1024 * 1024, ++end; break;
+      case 'G': unit = 1024 * 1024 * 1024, ++end; break;
+      default: break;
+    }
+  }
+  if (end == value || *end != '\0' || errno != 0 || value[0] == '-' ||
+      n > UINT64_MAX / unit) {
+    Diagnose("NATTER_LOG_LIMIT=" + std::string(value) +
+             " is not a size (bytes, or with K, M or G); the limit stays 16M");
+    return kLogLimitBytes;
+  }
+  return n * unit;
+}
 
 bool NoRoom(int err) { return err == ENOSPC || err == EDQUOT; }
 
@@ -104,8 +137,7 @@ void FollowPath(ChatLog& log) {
   Changing changing(log);
   if (log.fd >= 0) close(log.fd);
   log.fd = -1;
-  const OwnFile file =
-      OpenOwnFile(log.path, O_WRONLY | O_APPEND | O_CREAT, OwnFileUse::kWritten, kNewLogMode);
+  const OwnFile file = OpenOwnFile(log.path, O_WRONLY | O_APPEND | O_CREAT, kNewLogMode);
   log.fd = file.fd;
   if (file.fd < 0) log.trouble = file.refusal.empty() ? Why(file.error) : file.refusal;
 }
@@ -172,12 +204,60 @@ std::string UnwritableDirectory(const std::string& dos_name) {
                       : ": the directory " + dir + " cannot be written by the door's user " + user;
 }
 
+// A note built in a fixed buffer, as a signal handler must: no allocation.
+class SignalNote {
+ public:
+  void Add(std::string_view text) {
+    for (char c : text) {
+      if (size_ == sizeof text_) return;
+      const auto b = static_cast<unsigned char>(c);
+      text_[size_++] = b < 0x20 || b == 0x7f ? '?' : c;
+    }
+  }
+  void Add(std::uint64_t n) {
+    char digits[20];
+    std::size_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n > 0);
+    while (count > 0) Add(std::string_view(&digits[--count], 1));
+  }
+  void Send() {
+    if (size_ < sizeof text_) text_[size_++] = '\n';
+    WriteAll(STDERR_FILENO, text_, size_);
+  }
+
+ private:
+  char text_[512];
+  std::size_t size_ = 0;
+};
+
 // A signal that ends the door is an end too: what waits goes out if there is
-// room now, by system calls alone, as a signal handler may.
+// room now, by system calls alone, as a signal handler may; what cannot is
+// counted on standard error, as at any other end.
 void WriteWaitingFromSignal(ChatLog& log) {
-  if (log.changing != 0 || log.fd < 0) return;
-  for (const std::string& line : log.waiting)
-    if (WriteLine(log, line) != 0) return;
+  if (log.changing != 0) return;
+  std::uint64_t lost = log.dropped_lines;
+  int err = log.fd < 0 ? ENOSPC : 0;
+  for (const std::string& line : log.waiting) {
+    if (err == 0) err = WriteLine(log, line);
+    if (err != 0) lost += LinesIn(line);
+  }
+  if (lost == 0 || !NotesGoToStderr()) return;
+  SignalNote note;
+  note.Add("natter: the chat log ");
+  note.Add(log.name);
+  note.Add(" is short: ");
+  note.Add(lost);
+  note.Add(lost == 1 ? " line could not be written" : " lines could not be written");
+  const std::string_view why = NoRoom(err) ? std::string_view("disk full") : log.trouble;
+  if (!why.empty()) {
+    note.Add(" (");
+    note.Add(why);
+    note.Add(")");
+  }
+  note.Send();
 }
 
 }  // namespace
@@ -196,7 +276,9 @@ void OpenChatLog(DoorState& s) {
   // An existing log is appended to and a missing one created: one open does both,
   // without a window in which another node's new log could be truncated.
   s.Log.name = s.config.Logfile;
-  s.Log.path = LinuxPath(s.config.Logfile);
+  s.Log.limit = LogLimit();
+  std::string refused;  // OpenForAppend reports it
+  s.Log.path = OwnFilePath(s.config.Logfile, &refused);
   try {
     s.Log.fd = OpenForAppend(s.config.Logfile, kNewLogMode);
   } catch (RunError& error) {
@@ -230,21 +312,33 @@ std::string LogStamp(DoorState& s) {
 
 void AppendLogLine(DoorState& s, std::string_view text) {
   ChatLog& log = s.Log;
+  if (log.limited) return;
+  // Every line, names and reasons too: no C1 control reaches a terminal.
+  const std::string shown = VisibleC1(text);
   std::string line;
   if (LogStamped() && s.clock != nullptr) {
     // Every line of the text is stamped, the separator after an end included.
     const std::string stamp = LogStamp(s);
     for (std::size_t start = 0;;) {
-      const std::size_t end = text.find("\r\n", start);
+      const std::size_t end = shown.find("\r\n", start);
       line += stamp;
-      line += text.substr(start, end == std::string_view::npos ? end : end - start);
+      line += shown.substr(start, end == std::string::npos ? end : end - start);
       line += "\r\n";
-      if (end == std::string_view::npos) break;
+      if (end == std::string::npos) break;
       start = end + 2;
     }
   } else {
-    line = text;
+    line = shown;
     line += "\r\n";
+  }
+  log.logged_bytes += line.size();
+  if (log.limit != 0 && log.logged_bytes > log.limit) {
+    log.limited = true;
+    const std::string limit = std::to_string(log.limit);
+    line = "(this chat reached the log's limit of " + limit +
+           " bytes, NATTER_LOG_LIMIT; the rest of it is not logged)\r\n";
+    Diagnose("the chat log " + log.name + " reached this chat's limit of " + limit +
+             " bytes (NATTER_LOG_LIMIT); the rest of the chat is not logged");
   }
   FollowPath(log);
   if (WriteWaiting(log) && log.fd >= 0) {

@@ -73,6 +73,11 @@ struct ChatLog {
   std::size_t waiting_bytes = 0;
   std::uint64_t dropped_lines = 0;  // lines the bound on waiting let go
   std::string trouble;              // why lines wait ("disk full"); empty while they do not
+  // What this chat may put in the log (NATTER_LOG_LIMIT), what it has, and whether
+  // it reached that: one chat cannot fill the log's disk for every other node.
+  std::uint64_t limit = 0;  // 0: none
+  std::uint64_t logged_bytes = 0;
+  bool limited = false;
   // Set while the waiting lines or the descriptor change, when a signal that ends
   // the door must not write them; and the release handler that writes them then.
   volatile std::sig_atomic_t changing = 0;
@@ -90,6 +95,12 @@ struct SessionWatch {
   std::int64_t LowestRemaining = INT32_MAX;  // nothing read yet
   bool DaysCounted = false;
   std::int64_t StartDay = 0;  // days since 1970-01-01 of the day SessionEnd counts from
+  // The first reading for a SessionEnd, on the monotonic clock: later readings
+  // count on from it, so a step of the wall clock neither ends nor lengthens a chat.
+  bool Anchored = false;
+  std::int64_t AnchorRemaining = 0;
+  std::int64_t AnchorMonoMs = 0;
+  int AnchorMillisecond = 0;  // of the time of day read then
 };
 
 // A program the door started and does not wait for: its pid, until it is reaped,

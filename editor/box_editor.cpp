@@ -80,7 +80,7 @@ void ShowBackground(EditorState& state, PcConsole& console, std::string_view fil
   // A FIFO or a device is no picture: shown as nothing, like a missing file, rather
   // than ending the editor with the sysop's changes unsaved.
   if (!RegularFileExists(file_name)) return;
-  DosTextReader reader = DosTextReader::Open(file_name, false);
+  DosTextReader reader = DosTextReader::Open(file_name, false, FileRule::kOwnTarget);
   AnsiSys standard_output(console);
   bool switched = false;
   while (!reader.AtEnd()) {

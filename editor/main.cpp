@@ -11,6 +11,7 @@
 #include "platform/console/terminal.h"
 #include "platform/diagnostics.h"
 #include "platform/pc/clock.h"
+#include "platform/pc/own_files.h"
 #include "platform/pc/pc_console.h"
 #include "platform/pc/run_error.h"
 
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
     argument = argv[1];
   }
   natter::InstallSignalHandlers();
+  natter::EditForFileOwnersAsRoot();
   return natter::RunProgram([&argument]() -> int {
     natter::PcConsole console(25);
     std::unique_ptr<natter::Terminal> terminal = natter::Terminal::Open(console);

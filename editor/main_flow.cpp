@@ -103,7 +103,15 @@ void StartEditor(EditorState& state, PcConsole& console, Keyboard& keyboard, Clo
   }
   if (state.file_name.empty()) state.file_name = kDefaultConfigName;
   if (FileExists(state.file_name)) {
-    ReadConfigFile(state.config, state.file_name);
+    const bool whole = ReadConfigFile(state.config, state.file_name);
+    // Said before anything is edited: the door would not take this file as it is.
+    if (const std::string problem = ConfigFileProblem(state.config, whole, state.file_name);
+        !problem.empty()) {
+      console.Write(state.file_name + " is not a whole configuration.\r\n");
+      console.Write(problem + "\r\n");
+      console.Write("Nothing is saved unless you save it. Press a key to edit it.\r\n");
+      keyboard.ReadKey();
+    }
   } else {
     console.Write("Configuring a NEW file.\r\n");
     clock.DelayMs(kNewFileShownMs);

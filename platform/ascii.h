@@ -45,4 +45,32 @@ inline std::string VisibleControls(std::string_view text) {
   return out;
 }
 
+// Code page 437 text made safe for a terminal that reads bytes 0x80-0x9F as C1
+// controls. Those bytes are letters in code page 437 (0x82 is e acute) and stay,
+// except the seven that open or close a string or sequence on an 8-bit terminal:
+// DCS 0x90, SOS 0x98, CSI 0x9B, ST 0x9C, OSC 0x9D, PM 0x9E and APC 0x9F, which
+// could clear the screen, set its title or swallow what follows. The controls
+// that act alone (IND, NEL, RI, ...) are left as the letters they are. On a UTF-8
+// terminal a C1 control is the pair 0xC2 0x80-0x9F; its 0xC2 is written so that
+// no pair is left. What is changed is written as `cat -v` writes it ("M-^[" for
+// CSI, "M-B" for 0xC2), in plain ASCII that every terminal shows as it is.
+inline std::string VisibleC1(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    const bool opens = b == 0x90 || (b >= 0x98 && b != 0x99 && b != 0x9A && b <= 0x9F);
+    if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      out += "M-B";
+    } else if (opens) {
+      out += "M-^";
+      out += static_cast<char>((b & 0x7F) ^ 0x40);
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace natter

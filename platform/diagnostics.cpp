@@ -190,4 +190,6 @@ void SetNotesFile(const std::string& path) {
 
 std::string NotesFileIn(const std::string& run_directory) { return run_directory + "/notes"; }
 
+bool NotesGoToStderr() { return !g_to_syslog && ChannelFor(STDERR_FILENO) == NoteChannel::kStderr; }
+
 }  // namespace natter

@@ -23,6 +23,10 @@ void Diagnose(const std::string& line);
 // reason): the notes go to syslog.
 void SendDiagnosticsToSyslog(bool to_syslog);
 
+// Whether notes go to standard error: a signal handler may write a note there by
+// write(2) alone, but may not call syslog.
+bool NotesGoToStderr();
+
 enum class NoteChannel { kStderr, kSyslog };
 // Where notes go when standard error is fd.
 NoteChannel ChannelFor(int fd);

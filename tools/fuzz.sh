@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for the given seconds
-# (default 30). A crash leaves its input in build-fuzz/ and fails the run.
+# (default 30). A crash, or any report of UndefinedBehaviorSanitizer (which
+# would otherwise print and go on), leaves its input in build-fuzz/ and fails the
+# run.
 set -euo pipefail
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}print_stacktrace=1:halt_on_error=1"
 cd "$(dirname "$0")/.."
 seconds="${1:-30}"
 CC=clang CXX=clang++ tools/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNATTER_WERROR=ON \

@@ -57,7 +57,7 @@ std::string Door32LineSetting(int comm_type, int handle) {
   return {};
 }
 
-void ReadDoor32(DosTextReader& reader, SessionInfo& session) {
+bool ReadDoor32(DosTextReader& reader, SessionInfo& session) {
   const std::int32_t comm_type = LineNumber(reader);
   const std::int32_t handle = LineNumber(reader);
   const std::int32_t speed = LineNumber(reader);
@@ -66,6 +66,7 @@ void ReadDoor32(DosTextReader& reader, SessionInfo& session) {
   const std::string real_name = reader.ReadLine(kMaxUserName);
   const std::string alias = reader.ReadLine(kMaxUserName);
   LineNumber(reader);  // the security level
+  const bool time_given = !reader.AtEnd();
   const auto minutes = static_cast<std::uint16_t>(LineNumber(reader));
   const std::int32_t emulation = LineNumber(reader);
   const std::string node_word = LineWord(reader);
@@ -80,6 +81,7 @@ void ReadDoor32(DosTextReader& reader, SessionInfo& session) {
   session.Node = node_word.empty() ? std::string() : std::to_string(node).substr(0, 1);
   TakeFileNodeNumber(session, node >= 1 && node <= kMaxNode ? node : 0);
   OfferLine(Door32LineSetting(comm_type, handle));
+  return time_given;
 }
 
 }  // namespace natter

@@ -15,7 +15,8 @@ inline constexpr const char* kDoor32Name = "\\DOOR32.SYS";
 
 // Reads the file's lines into the session. A remote caller's line becomes
 // NATTER_COM1 (fd:H, or telnet-fd:H for comm type 2) unless that is set already.
-void ReadDoor32(DosTextReader& reader, SessionInfo& session);
+// False when the file ends before the caller's time.
+bool ReadDoor32(DosTextReader& reader, SessionInfo& session);
 
 // The NATTER_COMn text for a comm type and handle; empty when the file names no
 // line of its own (a local session, a type the door does not know, a negative

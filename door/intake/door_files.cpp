@@ -13,6 +13,7 @@
 
 #include "door/intake/door32_file.h"
 #include "platform/ascii.h"
+#include "platform/diagnostics.h"
 #include "platform/pc/dos_files.h"
 #include "platform/pc/run_error.h"
 
@@ -190,10 +191,17 @@ void ReadLineByRule(DosTextReader& reader, const Rule& rule, SessionInfo& sessio
   }
 }
 
-void ReadFormat(DosTextReader& reader, const Format& format, SessionInfo& session) {
+// False when the file ends before the caller's time.
+bool ReadFormat(DosTextReader& reader, const Format& format, SessionInfo& session) {
   std::string first_name;
+  bool time_given = true;
   for (const Rule& rule : format.rules)
-    for (int i = 0; i < rule.lines; ++i) ReadLineByRule(reader, rule, session, first_name);
+    for (int i = 0; i < rule.lines; ++i) {
+      if (rule.read == Read::kMinutes || rule.into == Into::kSecondsLeft)
+        time_given = !reader.AtEnd();
+      ReadLineByRule(reader, rule, session, first_name);
+    }
+  return time_given;
 }
 
 }  // namespace
@@ -235,7 +243,7 @@ namespace {
 // somewhere else.
 DosTextReader OpenDoorFile(const std::string& name) {
   try {
-    return DosTextReader::Open(name, true);
+    return DosTextReader::Open(name, true, FileRule::kDropFile);
   } catch (RunError& error) {
     if (error.code == run_error::kFileNotFound) error.detail += ": not in " + DirectoryOf(name);
     throw;
@@ -248,11 +256,12 @@ void ReadDoorFile(DoorState& s) {
   const std::string name = DoorFileName(s);
   if (name.empty()) return;
   DosTextReader reader = OpenDoorFile(name);
-  if (DoorLetter(s) == kDoor32Letter) {
-    ReadDoor32(reader, s.session);
-    return;
-  }
-  ReadFormat(reader, *FindFormat(DoorLetter(s)), s.session);
+  const bool time_given = DoorLetter(s) == kDoor32Letter
+                              ? ReadDoor32(reader, s.session)
+                              : ReadFormat(reader, *FindFormat(DoorLetter(s)), s.session);
+  // The caller then has no time, and the chat ends as it begins: the board's log
+  // says why.
+  if (!time_given) Diagnose(name + " ends before the caller's time: the chat ends at once");
 }
 
 void ReadDoorFileText(DoorState& s, char letter, std::string bytes) {

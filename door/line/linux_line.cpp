@@ -64,6 +64,8 @@ constexpr std::int64_t kModemLinesMs = 90;
 constexpr int kKeepaliveSeconds = 120;
 constexpr int kKeepaliveProbes = 4;
 constexpr int kMostKeepaliveSeconds = 65534;  // the kernel's longest idle time, twice
+// How often a socket line with keepalive is looked at for a caller gone silent.
+constexpr int kKeepaliveCheckMs = 1000;
 
 int KeepaliveSeconds() {
   const char* value = std::getenv("NATTER_KEEPALIVE");
@@ -78,14 +80,14 @@ int KeepaliveSeconds() {
 // Half the time quiet, then four probes in the other half. The user timeout ends
 // the same wait while output is unanswered, which probes alone never do: the
 // clock on the caller's screen is written every minute. 0 leaves the socket as
-// the board gave it.
-void KeepCallerAlive(int fd) {
+// the board gave it. The time in milliseconds, 0 when none was set.
+int KeepCallerAlive(int fd) {
   int protocol = 0;
   socklen_t size = sizeof protocol;
   if (getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &size) != 0 || protocol != IPPROTO_TCP)
-    return;
+    return 0;
   const int seconds = KeepaliveSeconds();
-  if (seconds == 0) return;
+  if (seconds == 0) return 0;
   const int on = 1;
   const int idle = std::max(1, seconds / 2);
   const int interval = std::max(1, (seconds - idle) / kKeepaliveProbes);
@@ -96,6 +98,18 @@ void KeepCallerAlive(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
   setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout_ms, sizeof timeout_ms);
+  return static_cast<int>(timeout_ms);
+}
+
+// Nothing heard from the caller for longer than the keepalive time: a caller who
+// is there answers the probes sent after half of it. The kernel's own end comes
+// late when output waits (its retransmissions back off, and test the user
+// timeout only when they fire), so the door looks for itself.
+bool AckOverdue(int fd, int timeout_ms) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
+  return info.tcpi_last_ack_recv > static_cast<unsigned>(timeout_ms);
 }
 
 int BytesWaiting(int fd) {
@@ -120,7 +134,7 @@ class LinuxLine final : public Connection {
       int one = 1;
       // Keystroke echoes are tiny; Nagle would hold each behind the last one's ack.
       setsockopt(in_fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      KeepCallerAlive(in_fd_);
+      keepalive_ms_ = KeepCallerAlive(in_fd_);
     }
     if (isatty(in_fd_) && tcgetattr(in_fd_, &saved_) == 0) {
       tty_ = true;
@@ -193,7 +207,10 @@ class LinuxLine final : public Connection {
   bool HasBuffered() const override { return next_ < pending_.size(); }
   bool InputLikely() const override { return HasBuffered() || (last_full_ && !InputHeld()); }
   bool InputHeld() const override { return queue_.Size() > kHoldInputBytes; }
-  int CarrierWakeMs() const override { return modem_lines_ ? static_cast<int>(kModemLinesMs) : -1; }
+  int CarrierWakeMs() const override {
+    if (modem_lines_) return static_cast<int>(kModemLinesMs);
+    return keepalive_ms_ > 0 ? kKeepaliveCheckMs : -1;  // AckOverdue
+  }
 
   void Polled(short revents) override {
     drained_ = false;
@@ -262,6 +279,11 @@ class LinuxLine final : public Connection {
     }
     // What the caller sent before hanging up is still theirs to deliver, and a
     // burst still coming in ends in a read that tells.
+    // A poll that saw no hang-up proves nothing of a caller gone silent.
+    if (keepalive_ms_ > 0 && AckOverdue(in_fd_, keepalive_ms_)) {
+      gone_ = true;
+      return false;
+    }
     if (now - carrier_proof_ms_ < kCarrierProofMs || InputLikely()) return true;
     pollfd fds[2] = {{in_fd_, static_cast<short>(socket_ ? POLLIN | POLLRDHUP : POLLIN), 0},
                      {out_fd_, 0, 0}};
@@ -360,6 +382,7 @@ class LinuxLine final : public Connection {
   int out_fd_;
   bool stdio_;
   bool socket_ = false;
+  int keepalive_ms_ = 0;  // the caller's line's keepalive time, 0: none
   bool tty_ = false;
   bool modem_lines_ = false;
   bool gone_ = false;

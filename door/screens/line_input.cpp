@@ -101,7 +101,10 @@ std::string ShowTextFile(DoorState& s, std::uint8_t port, std::uint8_t flags,
   // A FIFO or a device lists as nothing, like a missing file, rather than holding
   // the chat or ending it.
   if (!RegularFileExists(file)) return {};
-  const OwnFile opened = OpenOwnFile(LinuxPath(file), O_RDONLY, OwnFileUse::kRunOrShown);
+  std::string refusal;
+  const std::string path = OwnFilePath(file, &refusal);
+  if (!refusal.empty()) return file + ": " + refusal;
+  const OwnFile opened = OpenOwnFile(path, O_RDONLY);
   if (!opened.refusal.empty()) return file + ": " + opened.refusal;
   if (opened.fd < 0) return {};
 

@@ -1,12 +1,15 @@
 // The session clock: how long the caller may still stay.
 //
-// The time left is measured against the time of day, as the door file gives it. An
-// end after midnight that passes while no loop reads the clock (help screen or shell
-// open during the end second) would make the time left jump to almost a full day;
-// the lowest reading is kept so that such a jump is seen as the end having passed.
-// An end a day or more away (boards give unlimited callers 1440 minutes or more)
-// would read as a day too early by that rule; it is measured on the calendar
-// instead, counting the days since the one the end was set on.
+// The end is a time of day, as the door file gives it, and the first reading for
+// an end measures against the time of day; from then on the time left counts down
+// on the monotonic clock, so that a step of the wall clock (an NTP step, date -s,
+// a daylight-saving change) neither ends a chat nor gives the caller more time.
+// For that first reading, an end after midnight that has passed would make the
+// time left jump to almost a full day; the lowest reading is kept so that such a
+// jump is seen as the end having passed. An end a day or more away (boards give
+// unlimited callers 1440 minutes or more) would read as a day too early by that
+// rule; it is measured on the calendar instead, counting the days since the one
+// the end was set on.
 
 #include "door/screens/session_clock.h"
 
@@ -59,16 +62,19 @@ void StartSessionClock(DoorState& s) {
   s.Watch = SessionWatch{end};
   s.Watch.DaysCounted = s.session.SecondsLeft >= kDay;
   s.Watch.StartDay = DayNumber(now);
+  s.Watch.Anchored = true;
+  s.Watch.AnchorRemaining = s.session.SecondsLeft;
+  s.Watch.AnchorMonoMs = s.clock->MonotonicMs();
+  s.Watch.AnchorMillisecond = now.millisecond;
 }
 
-std::int32_t RemainingSeconds(DoorState& s) {
-  const std::int64_t end = s.session.SessionEnd;
-  const LocalTime time = s.clock->Now();
-  SessionWatch& watch = s.Watch;
-  if (watch.SessionEnd != end) watch = SessionWatch{end};
+namespace {
+
+// The time left by the time of day alone.
+std::int64_t RemainingByTimeOfDay(SessionWatch& watch, std::int64_t end, const LocalTime& time) {
   if (watch.DaysCounted) {
     const std::int64_t days = DayNumber(time) - watch.StartDay;
-    return Clamped(end - (days * kDay + SecondsSinceMidnight(time)));
+    return end - (days * kDay + SecondsSinceMidnight(time));
   }
 
   std::int64_t now = SecondsSinceMidnight(time);
@@ -76,10 +82,36 @@ std::int32_t RemainingSeconds(DoorState& s) {
   const std::int64_t remaining = end - now;
   if (remaining - watch.LowestRemaining > kRollOverRise) {
     // Counted on from the reading before the roll-over, so it is past the end.
-    return Clamped(remaining - kDay);
+    return remaining - kDay;
   }
   if (remaining < watch.LowestRemaining) watch.LowestRemaining = remaining;
-  return Clamped(remaining);
+  return remaining;
+}
+
+// a / b rounded down, for b > 0.
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+}  // namespace
+
+std::int32_t RemainingSeconds(DoorState& s) {
+  const std::int64_t end = s.session.SessionEnd;
+  SessionWatch& watch = s.Watch;
+  if (watch.SessionEnd != end) watch = SessionWatch{end};
+  const std::int64_t mono = s.clock->MonotonicMs();
+  if (!watch.Anchored) {
+    const LocalTime time = s.clock->Now();
+    watch.AnchorRemaining = RemainingByTimeOfDay(watch, end, time);
+    watch.AnchorMonoMs = mono;
+    watch.AnchorMillisecond = time.millisecond;
+    watch.Anchored = true;
+  }
+  // Whole seconds go by as the time of day's would have, from the millisecond
+  // it was read at.
+  const std::int64_t elapsed =
+      FloorDiv(watch.AnchorMillisecond + (mono - watch.AnchorMonoMs), 1000);
+  return Clamped(watch.AnchorRemaining - elapsed);
 }
 
 std::string RemainingTimeText(DoorState& s) {

@@ -29,6 +29,7 @@
 #include "platform/console/socket.h"
 #include "platform/console/terminal.h"
 #include "platform/diagnostics.h"
+#include "platform/write_all.h"
 
 namespace natter {
 
@@ -49,20 +50,16 @@ void OnSignal(int sig) {
   errno = saved;
 }
 
-void WriteAll(int fd, const char* data, std::size_t size) {
+// All of it, waiting for room on a terminal left non-blocking.
+void WriteWhole(int fd, const char* data, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, -1);
-    } else {
-      return;
-    }
+    std::size_t written = 0;
+    const int err = WriteAll(fd, data + done, size - done, &written);
+    done += written;
+    if (err != EAGAIN) return;
+    pollfd p{fd, POLLOUT, 0};
+    ::poll(&p, 1, -1);
   }
 }
 
@@ -70,12 +67,42 @@ void WriteAll(int fd, const char* data, std::size_t size) {
 // byte of them reaches the terminal.
 void Say(const std::string& line) {
   const std::string text = "natter: " + Printable(line, 4096) + "\n";
-  WriteAll(STDERR_FILENO, text.data(), text.size());
+  WriteWhole(STDERR_FILENO, text.data(), text.size());
 }
 
-// The places and doors passed over, for a search that found nothing.
-void SayPassedOver(const std::vector<PassedOver>& passed) {
-  for (const PassedOver& p : passed) Say("  " + p.where + ": " + p.why);
+// How many lines of places passed over are said before the rest are counted: a
+// few are news, thousands (a flood of planted sockets) bury what matters.
+constexpr std::size_t kPassedOverShown = 8;
+
+// Says the passed-over places that warning picks, each as prefix + where + why,
+// at most kPassedOverShown of them and then how many more there were.
+void SayPassedOver(const std::vector<PassedOver>& passed, bool warning, const std::string& prefix) {
+  std::size_t said = 0, more = 0;
+  for (const PassedOver& p : passed) {
+    if (p.warning != warning) continue;
+    if (said < kPassedOverShown) {
+      Say(prefix + p.where + ": " + p.why);
+      ++said;
+    } else {
+      ++more;
+    }
+  }
+  if (more > 0)
+    Say(warning ? "passed over " + std::to_string(more) + " more"
+                : "  and " + std::to_string(more) + " more");
+}
+
+// Everything passed over, for a search that found nothing, and how another
+// user's door is trusted when one was among them.
+void SayAllPassedOver(const std::vector<PassedOver>& passed) {
+  SayPassedOver(passed, true, "  ");
+  SayPassedOver(passed, false, "  ");
+  for (const PassedOver& p : passed)
+    if (p.why.rfind("its door runs as ", 0) == 0) {
+      Say("a door of another user is trusted only when you name its user: --user NAME, or "
+          "NATTER_BOARD_USERS for a board's doors shared with NATTER_SYSOP_GROUP");
+      return;
+    }
 }
 
 void CloseAll(const std::vector<FoundDoor>& doors) {
@@ -120,7 +147,7 @@ class ClientTerminal {
   void Give(const std::string& leave, bool drawn) {
     if (!taken_) return;
     taken_ = false;
-    if (drawn) WriteAll(STDOUT_FILENO, leave.data(), leave.size());
+    if (drawn) WriteWhole(STDOUT_FILENO, leave.data(), leave.size());
     Cooked();
   }
 
@@ -177,7 +204,7 @@ int Relay(int sock, int node, console_wire::Reader& reader, std::string leave) {
     while (!done && reader.Next(&type, &payload)) {
       switch (type) {
         case Message::kScreen:
-          WriteAll(STDOUT_FILENO, payload.data(), payload.size());
+          WriteWhole(STDOUT_FILENO, payload.data(), payload.size());
           drawn = true;
           break;
         case Message::kLeave:
@@ -270,7 +297,7 @@ int RunConsoleClient(int node, const DoorSearch* given) {
   const std::string on_node = node >= 0 ? " on node " + std::to_string(node) : "";
   if (doors.empty()) {
     Say("no door to attach to" + on_node + "; looked in:");
-    SayPassedOver(passed);
+    SayAllPassedOver(passed);
     return 1;
   }
   if (doors.size() > 1 && !search.chosen.empty()) {
@@ -381,12 +408,10 @@ int ListDoors(std::FILE* out, const DoorSearch* given, bool json) {
   std::fputs((json ? DoorListJson(rows) : DoorListText(rows)).c_str(), out);
   std::fflush(out);
   // What is amiss is said; with nothing listed, so is every place looked in.
-  for (const PassedOver& p : passed)
-    if (p.warning) Say("passed over " + p.where + ": " + p.why);
+  SayPassedOver(passed, true, "passed over ");
   if (rows.empty()) {
     Say("no door to list; looked in:");
-    for (const PassedOver& p : passed)
-      if (!p.warning) Say("  " + p.where + ": " + p.why);
+    SayPassedOver(passed, false, "  ");
     return 1;
   }
   return 0;

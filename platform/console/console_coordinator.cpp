@@ -47,7 +47,7 @@ bool ConsoleCoordinator::StartSocket(int first, int last, std::string* error, bo
   for (int node = first; node <= last; ++node) {
     *taken = false;
     if (listener_.Listen(
-            node, epoll_fd_.get(), [this] { return StatusLine(); }, error, taken))
+            node, epoll_fd_.get(), [this] { return StatusLine(); }, error, taken, first != last))
       return true;
     // A node taken by a live door is passed over while the range has more.
     if (!*taken || first == last) return false;

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/unique_fd.h"
+
 namespace natter {
 namespace {
 
@@ -61,12 +63,6 @@ std::string WhoIs(uid_t uid) {
   return name.rfind("uid ", 0) == 0 ? name : name + " (uid " + std::to_string(uid) + ")";
 }
 
-// How --user names the user: by name, else by number.
-std::string UserArgument(uid_t uid) {
-  const std::string name = UserName(uid);
-  return name.rfind("uid ", 0) == 0 ? std::to_string(uid) : name;
-}
-
 // The place as it was opened, and its status.
 struct Place {
   std::string path;
@@ -95,10 +91,37 @@ std::string Distrust(const DoorSearch& search, const Place& place, const struct 
     return "its socket belongs to " + WhoIs(uid) + ", its directory to " + WhoIs(place.st.st_uid);
   if (uid == search.self || uid == 0 || (search.has_user && uid == search.user)) return {};
   const gid_t group = search.sysop_group;
-  if (group != kNoGroup && socket.st_gid == group && place.st.st_gid == group) return {};
+  const bool shared = group != kNoGroup && socket.st_gid == group && place.st.st_gid == group;
+  const bool named = std::find(search.board_users.begin(), search.board_users.end(), uid) !=
+                     search.board_users.end();
+  if (shared && named) return {};
+  // Any member of the group can share a door with it: only a door of a user the
+  // sysop named is the board's.
+  if (shared)
+    return "its door runs as " + WhoIs(uid) + " and is shared with group " + GroupName(group) +
+           ", but " + UserName(uid) +
+           " is not named in NATTER_BOARD_USERS; a door shared with the group is trusted only "
+           "when its user is named there (set NATTER_BOARD_USERS to the board's users)";
   return "its door runs as " + WhoIs(uid) + ", not as you or root" +
          (group == kNoGroup ? "" : ", and is not shared with group " + GroupName(group)) +
-         "; to trust it, name its user: --user " + UserArgument(uid);
+         "; not trusted";
+}
+
+// Why a place cannot be read. A group this user was added to after logging in is
+// in the group database but not among the process's groups: logging in again is
+// what gives it.
+std::string NotReadable(const struct stat* st) {
+  const std::string plain = "not readable by you";
+  if (st == nullptr || ::getegid() == st->st_gid) return plain;
+  std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+  const int n = ::getgroups(static_cast<int>(groups.size()), groups.data());
+  groups.resize(static_cast<std::size_t>(std::max(n, 0)));
+  if (std::find(groups.begin(), groups.end(), st->st_gid) != groups.end() ||
+      !UserInGroup(::geteuid(), st->st_gid))
+    return plain;
+  const std::string group = GroupName(st->st_gid);
+  return plain + ": you were added to group " + group +
+         " after this login began; log in again (or run newgrp " + group + ")";
 }
 
 std::string SocketName(int node) { return "node" + std::to_string(node) + ".sock"; }
@@ -127,6 +150,28 @@ bool NodesOf(const Place& place, std::vector<int>* nodes) {
 
 }  // namespace
 
+bool BoardUsers(const std::string& names, std::vector<uid_t>* users,
+                std::vector<std::string>* unknown) {
+  bool all = true;
+  std::size_t start = 0;
+  while (start <= names.size()) {
+    std::size_t end = names.find(',', start);
+    if (end == std::string::npos) end = names.size();
+    const std::string name = names.substr(start, end - start);
+    start = end + 1;
+    if (name.empty()) continue;
+    if (const passwd* pw = ::getpwnam(name.c_str()); pw != nullptr) {
+      users->push_back(pw->pw_uid);
+    } else if (Digits(name) && name.size() < 10) {
+      users->push_back(static_cast<uid_t>(std::strtoul(name.c_str(), nullptr, 10)));
+    } else {
+      all = false;
+      if (unknown != nullptr) unknown->push_back(name);
+    }
+  }
+  return all;
+}
+
 DoorSearch SearchFromEnvironment() {
   DoorSearch search;
   search.self = ::geteuid();
@@ -136,6 +181,8 @@ DoorSearch SearchFromEnvironment() {
     search.runtime_dir = runtime;
   std::string ignored;
   SysopGroupFromEnvironment(&search.sysop_group, &ignored);
+  if (const char* users = std::getenv("NATTER_BOARD_USERS"); users != nullptr)
+    BoardUsers(users, &search.board_users);
   return search;
 }
 
@@ -167,7 +214,10 @@ bool TakeClientOptions(const std::vector<std::string>& args, DoorSearch* search,
         *error = "--run-dir needs an absolute path, not '" + value + "'";
         return false;
       }
-      search->named.insert(search->named.begin(), value);
+      // The option names the places instead of NATTER_RUN_DIR, not beside it.
+      if (!search->named_by_option) search->named.clear();
+      search->named_by_option = true;
+      search->named.push_back(value);
       search->chosen = value;
       continue;
     }
@@ -223,7 +273,8 @@ std::vector<FoundDoor> FindDoors(const DoorSearch& search, int node,
       if (err == ENOENT) {
         pass(path, "not there", false);
       } else if (err == EACCES) {
-        pass(path, "not readable by you", false);
+        struct stat st {};
+        pass(path, NotReadable(::stat(path.c_str(), &st) == 0 ? &st : nullptr), false);
       } else if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
         pass(path, "a symbolic link", true);
       } else {
@@ -245,7 +296,7 @@ std::vector<FoundDoor> FindDoors(const DoorSearch& search, int node,
     if (node >= 0) {
       nodes.push_back(node);
     } else if (!NodesOf(place, &nodes)) {
-      pass(path, errno == EACCES ? "not readable by you" : std::strerror(errno), false);
+      pass(path, errno == EACCES ? NotReadable(&place.st) : std::strerror(errno), false);
       ::close(place.fd);
       continue;
     }
@@ -256,7 +307,7 @@ std::vector<FoundDoor> FindDoors(const DoorSearch& search, int node,
       struct stat socket {};
       if (::fstatat(place.fd, name.c_str(), &socket, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == EACCES) {
-          pass(path, "not readable by you", false);
+          pass(path, NotReadable(&place.st), false);
           any = true;
         }
         continue;
@@ -318,6 +369,18 @@ void KeepNearest(std::vector<FoundDoor>* doors) {
       ::close(d.fd);
   }
   *doors = std::move(kept);
+}
+
+bool NodeServedElsewhere(const DoorSearch& search, int node, const std::string& own_dir,
+                         std::string* where) {
+  bool served = false;
+  for (const FoundDoor& door : FindDoors(search, node, nullptr)) {
+    UniqueFd fd(door.fd);
+    if (served || door.dir == own_dir) continue;
+    served = true;
+    *where = NodeSocketPath(door.dir, door.node);
+  }
+  return served;
 }
 
 std::string Printable(const std::string& text, std::size_t max_length) {

@@ -5,9 +5,11 @@
 // checks the directory (no symbolic link, not writable by others, owned by the
 // door's user or root), the socket file and, once connected, the peer the kernel
 // names (SO_PEERCRED), before anything is sent. Trusted are this user's doors,
-// root's, those of the user named with --user, and a board's doors shared with
-// the sysop group that NATTER_SYSOP_GROUP names (their directory and socket both
-// belong to that group, which only its members and root can give them).
+// root's, those of the user named with --user, and the doors of the board users
+// NATTER_BOARD_USERS names that are shared with the sysop group NATTER_SYSOP_GROUP
+// names (their directory and socket both belong to that group). Membership of
+// the group gives a door access to the sysops, never their trust: every member
+// could share a door with it.
 #pragma once
 
 #include <sys/types.h>
@@ -21,14 +23,18 @@ namespace natter {
 
 struct DoorSearch {
   uid_t self = 0;
-  // --run-dir and NATTER_RUN_DIR: looked in first.
+  // --run-dir, else NATTER_RUN_DIR: looked in first.
   std::vector<std::string> named;
   // The place --run-dir named, which decides between doors of one node.
   std::string chosen;
+  // --run-dir was given: its places replace NATTER_RUN_DIR's.
+  bool named_by_option = false;
   // --user: only this user's doors are looked for, and they are trusted.
   bool has_user = false;
   uid_t user = 0;
   gid_t sysop_group = kNoGroup;
+  // NATTER_BOARD_USERS: whose doors shared with the sysop group are trusted.
+  std::vector<uid_t> board_users;
   // How long a door may take to accept the connection.
   int connect_ms = 2000;
   // Where else to look; a test points these at places of its own.
@@ -37,6 +43,11 @@ struct DoorSearch {
   std::string run_users = "/run/user";
   std::string tmp = "/tmp";
 };
+
+// The users of NATTER_BOARD_USERS ("bbs,bbs2": names or numbers) added to
+// *users; false when a name is no user, with it in *unknown when given.
+bool BoardUsers(const std::string& names, std::vector<uid_t>* users,
+                std::vector<std::string>* unknown = nullptr);
 
 // The search as this process's environment makes it.
 DoorSearch SearchFromEnvironment();
@@ -76,6 +87,12 @@ std::vector<FoundDoor> FindDoors(const DoorSearch& search, int node,
 // Keeps the near doors when there are any (closing the others): a sysop's own
 // places come before those of the whole machine.
 void KeepNearest(std::vector<FoundDoor>* doors);
+
+// Whether a trusted door other than one in own_dir serves the node where
+// `--console` and `--list` look, with *where set to its socket: a door choosing a
+// free node passes over a node a sysop would find taken.
+bool NodeServedElsewhere(const DoorSearch& search, int node, const std::string& own_dir,
+                         std::string* where);
 
 // Text from a door for the sysop's terminal: printable ASCII only (anything else
 // becomes '?'), at most max_length characters.

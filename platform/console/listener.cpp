@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "platform/console/door_search.h"
 #include "platform/diagnostics.h"
 
 namespace natter {
@@ -33,7 +34,7 @@ void ReleaseNodeSocket() {
 }
 
 bool ConsoleListener::Listen(int node, int epoll_fd, std::function<std::string()> status,
-                             std::string* error, bool* taken) {
+                             std::string* error, bool* taken, bool free_only) {
   node_ = node;
   epoll_fd_ = epoll_fd;
   status_ = std::move(status);
@@ -45,12 +46,20 @@ bool ConsoleListener::Listen(int node, int epoll_fd, std::function<std::string()
     note_ += "; the console is offered to the door's own user and root only";
   }
   std::string dir;
-  if (!OfferRunDirectory(group_, &dir, error)) {
+  std::string squatted;
+  if (!OfferRunDirectory(group_, &dir, error, &squatted)) {
     // Nor does a group the door's user cannot give its directory to.
     if (group_ == kNoGroup) return false;
     note_ = *error + "; the console is offered to the door's own user and root only";
     group_ = kNoGroup;
-    if (!OfferRunDirectory(group_, &dir, error)) return false;
+    if (!OfferRunDirectory(group_, &dir, error, &squatted)) return false;
+  }
+  if (!squatted.empty()) note_ += (note_.empty() ? "" : "; ") + squatted;
+  if (std::string where;
+      free_only && NodeServedElsewhere(SearchFromEnvironment(), node, dir, &where)) {
+    if (taken != nullptr) *taken = true;
+    *error = "node " + std::to_string(node) + " already has a running door (" + where + ")";
+    return false;
   }
   listen_fd_.reset(ListenOnNode(dir, node, error, group_, taken));
   if (!listen_fd_) return false;

@@ -22,9 +22,11 @@ class ConsoleListener {
 
   // Offers the console of node on its socket, watched on epoll_fd; false with
   // *error set when it cannot be had, *taken too when that is because a live door
-  // has the node. status gives the line a status request answers.
+  // has the node. status gives the line a status request answers. With
+  // free_only, a node a trusted door serves in any place `--console` looks is
+  // taken too (NodeServedElsewhere).
   bool Listen(int node, int epoll_fd, std::function<std::string()> status, std::string* error,
-              bool* taken = nullptr);
+              bool* taken = nullptr, bool free_only = false);
   bool Listening() const { return listen_fd_.valid(); }
   int node() const { return node_; }
   // What the sysop should know of how the console is offered ("" when nothing),

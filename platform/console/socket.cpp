@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "platform/pc/clock.h"
+#include "platform/unique_fd.h"
 
 namespace natter {
 
@@ -140,13 +141,6 @@ std::string RunDirectoryFor(const char* xdg_runtime_dir, bool run_writable, uid_
 
 namespace {
 
-bool AllDigits(const char* text) {
-  if (*text == '\0') return false;
-  for (; *text != '\0'; ++text)
-    if (*text < '0' || *text > '9') return false;
-  return true;
-}
-
 // Four octal digits, written out here rather than with printf's pages of code.
 std::string ModeText(mode_t mode) {
   std::string text = "0000";
@@ -186,32 +180,6 @@ bool RunUsable(gid_t group) {
 
 }  // namespace
 
-bool SysopGroupFromEnvironment(gid_t* group, std::string* error) {
-  *group = kNoGroup;
-  const char* name = std::getenv("NATTER_SYSOP_GROUP");
-  if (name == nullptr || *name == '\0') return true;
-  if (const struct group* g = ::getgrnam(name); g != nullptr) {
-    *group = g->gr_gid;
-    return true;
-  }
-  if (AllDigits(name) && std::strlen(name) < 10) {
-    *group = static_cast<gid_t>(std::strtoul(name, nullptr, 10));
-    return true;
-  }
-  *error = std::string("NATTER_SYSOP_GROUP=") + name + " names no group";
-  return false;
-}
-
-std::string UserName(uid_t uid) {
-  const passwd* pw = ::getpwuid(uid);
-  return pw != nullptr ? std::string(pw->pw_name) : "uid " + std::to_string(uid);
-}
-
-std::string GroupName(gid_t gid) {
-  const struct group* g = ::getgrgid(gid);
-  return g != nullptr ? std::string(g->gr_name) : "gid " + std::to_string(gid);
-}
-
 std::string RunDirectory(gid_t group) {
   if (const char* named = std::getenv("NATTER_RUN_DIR"); named != nullptr && named[0] == '/')
     return named;
@@ -225,11 +193,11 @@ bool PrepareRunDirectory(const std::string& dir, std::string* error, gid_t group
     return false;
   }
   // Set through a descriptor of what was checked, never through the path again.
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const int fd = dir_fd.get();
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) {
     const int err = errno;
-    if (fd >= 0) ::close(fd);
     struct stat link {};
     *error = "the run directory " + dir + " " +
              (::lstat(dir.c_str(), &link) == 0 && !S_ISDIR(link.st_mode)
@@ -252,17 +220,25 @@ bool PrepareRunDirectory(const std::string& dir, std::string* error, gid_t group
   }
   if (ok) {
     const std::string problem = ProblemOf(st, group);
-    if (!problem.empty()) {
+    // Made for the sysops (a tmpfiles.d line, 0750 bbs:sysops): what is missing is
+    // the group setting, not the directory.
+    const bool for_a_group = group == kNoGroup && st.st_uid == ::geteuid() &&
+                             (st.st_mode & 027) == 0 && (st.st_mode & 070) != 0;
+    if (!problem.empty() && for_a_group) {
+      *error = "the run directory " + dir + " " + problem + "; it is shared with group " +
+               GroupName(st.st_gid) + ": set NATTER_SYSOP_GROUP=" + GroupName(st.st_gid) +
+               " for the door, or name another directory with NATTER_RUN_DIR";
+      ok = false;
+    } else if (!problem.empty()) {
       *error = "the run directory " + dir + " " + problem +
                "; remove it, or name another with NATTER_RUN_DIR or XDG_RUNTIME_DIR";
       ok = false;
     }
   }
-  ::close(fd);
   return ok;
 }
 
-bool OfferRunDirectory(gid_t group, std::string* dir, std::string* error) {
+bool OfferRunDirectory(gid_t group, std::string* dir, std::string* error, std::string* note) {
   *dir = RunDirectory(group);
   const std::string own = "/tmp/natter-" + std::to_string(::geteuid());
   if (PrepareRunDirectory(*dir, error, group)) return true;
@@ -285,10 +261,14 @@ bool OfferRunDirectory(gid_t group, std::string* dir, std::string* error) {
     ::closedir(d);
   }
   std::sort(earlier.begin(), earlier.end());
+  const auto passed_over = [&] {
+    if (note != nullptr) *note = "passed over " + taken + "; the console is offered in " + *dir;
+  };
   for (const std::string& candidate : earlier) {
     std::string ignored;
     if (PrepareRunDirectory(candidate, &ignored, group)) {
       *dir = candidate;
+      passed_over();
       return true;
     }
   }
@@ -298,7 +278,10 @@ bool OfferRunDirectory(gid_t group, std::string* dir, std::string* error) {
     return false;
   }
   *dir = templ;
-  if (PrepareRunDirectory(*dir, error, group)) return true;
+  if (PrepareRunDirectory(*dir, error, group)) {
+    passed_over();
+    return true;
+  }
   ::rmdir(templ.c_str());
   return false;
 }

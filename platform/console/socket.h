@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/users.h"
+
 namespace natter {
 
 namespace console_wire {
@@ -88,15 +90,6 @@ struct ConsoleConnection {
   console_wire::Reader reader;
 };
 
-// No sysop group named.
-constexpr gid_t kNoGroup = static_cast<gid_t>(-1);
-// NATTER_SYSOP_GROUP (a group's name or number) as a group id, kNoGroup when it
-// is not set; false with *error set when it names no group.
-bool SysopGroupFromEnvironment(gid_t* group, std::string* error);
-// Names for messages: the user's or group's name, else its number.
-std::string UserName(uid_t uid);
-std::string GroupName(gid_t gid);
-
 // The run directory for a user: $XDG_RUNTIME_DIR/natter when that is set, else
 // /run/natter when it can be used, else /tmp/natter-UID.
 std::string RunDirectoryFor(const char* xdg_runtime_dir, bool run_writable, uid_t uid);
@@ -112,8 +105,10 @@ bool PrepareRunDirectory(const std::string& dir, std::string* error, gid_t group
 // The directory chosen by RunDirectory, made ready; a /tmp/natter-UID that another
 // user took first is passed for a private one of this user's beside it
 // (/tmp/natter-UID.XXXXXX, made with mkdtemp, reused by later doors), which the
-// console's search finds as well. false with *error set.
-bool OfferRunDirectory(gid_t group, std::string* dir, std::string* error);
+// console's search finds as well; *note, when given, then says so. false with
+// *error set.
+bool OfferRunDirectory(gid_t group, std::string* dir, std::string* error,
+                       std::string* note = nullptr);
 std::string NodeSocketPath(const std::string& dir, int node);
 // The nodes of the sockets in dir (node1.sock ...), in order, live or not.
 std::vector<int> NodesIn(const std::string& dir);

@@ -15,6 +15,8 @@
 #include "platform/pc/clock.h"
 #include "platform/pc/own_files.h"
 #include "platform/pc/run_error.h"
+#include "platform/unique_fd.h"
+#include "platform/users.h"
 
 namespace natter {
 
@@ -271,15 +273,69 @@ bool ParseDosNumber(std::string_view token, std::int32_t* value, NumberRange ran
   return parser.Finish(value);
 }
 
+std::string OwnFilePath(std::string_view dos_name, std::string* refusal) {
+  refusal->clear();
+  const SplitName split = SplitDirectory(dos_name);
+  if (split.file.empty() || split.file == "." || split.file == "..") return LinuxPath(dos_name);
+  std::string dir = split.directory.empty() ? std::string() : LinuxPath(split.directory);
+  const std::string entry = FindOwnEntry(dir, std::string(split.file), refusal);
+  if (!refusal->empty()) return {};
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir + entry;
+}
+
 int OpenForAppend(std::string_view dos_name, mode_t mode) {
-  const std::string path = LinuxPath(dos_name);
-  const OwnFile file = OpenOwnFile(path, O_WRONLY | O_APPEND | O_CREAT, OwnFileUse::kWritten, mode);
-  if (file.fd >= 0) return file.fd;
   std::string name(dos_name);
+  std::string refusal;
+  const std::string path = OwnFilePath(dos_name, &refusal);
+  if (!refusal.empty()) RaiseRunError(run_error::kAccessDenied, name + ": " + refusal);
+  const OwnFile file = OpenOwnFile(path, O_WRONLY | O_APPEND | O_CREAT, mode);
+  if (file.fd >= 0) return file.fd;
   if (!file.refusal.empty()) RaiseRunError(run_error::kAccessDenied, name + ": " + file.refusal);
   if (file.error == ENOSPC || file.error == EDQUOT) return -1;
   RaiseRunError(RunErrorForErrno(file.error, run_error::kAccessDenied, path), name);
 }
+
+namespace {
+
+// The file a link leads to, opened for reading when rule lets the link be
+// followed; the link is looked at again once the file is open, so one swapped
+// in meanwhile is not taken for the one checked.
+OwnFile OpenThroughLink(const std::string& path, const struct stat& link, FileRule rule) {
+  OwnFile file;
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {
+  }, again{};
+  if (!fd || fstat(fd.get(), &st) != 0) {
+    file.error = errno;
+    return file;
+  }
+  if (rule == FileRule::kDropFile) {
+    if (link.st_uid != geteuid() && link.st_uid != 0)
+      file.refusal = "a symbolic link of " + UserName(link.st_uid) + ": not followed";
+  } else {
+    file.refusal = LinkRefusal(link, st.st_uid);
+    if (file.refusal.empty()) file.refusal = OwnTargetRefusal(st);
+  }
+  if (file.refusal.empty() && (lstat(path.c_str(), &again) != 0 || again.st_ino != link.st_ino ||
+                               again.st_dev != link.st_dev || again.st_uid != link.st_uid))
+    file.refusal = "changed while it was opened";
+  if (file.refusal.empty()) file.fd = fd.release();
+  return file;
+}
+
+OwnFile OpenForReading(const std::string& path, FileRule rule) {
+  struct stat link {};
+  if (rule != FileRule::kOwnFile && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+    return OpenThroughLink(path, link, rule);
+  if (rule != FileRule::kDropFile) return OpenOwnFile(path, O_RDONLY);
+  OwnFile file;
+  file.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (file.fd < 0) file.error = errno;
+  return file;
+}
+
+}  // namespace
 
 DosTextReader::DosTextReader(std::string bytes, bool lone_lf_ends_line, std::string name)
     : buffer_(std::move(bytes)), lone_lf_ends_line_(lone_lf_ends_line), name_(std::move(name)) {}
@@ -298,18 +354,22 @@ DosTextReader::~DosTextReader() {
   if (fd_ >= 0) close(fd_);
 }
 
-DosTextReader DosTextReader::Open(std::string_view dos_name, bool lone_lf_ends_line) {
-  const std::string path = LinuxPath(dos_name);
+DosTextReader DosTextReader::Open(std::string_view dos_name, bool lone_lf_ends_line,
+                                  FileRule rule) {
   std::string name(dos_name);
+  std::string refusal;
+  const std::string path =
+      rule == FileRule::kDropFile ? LinuxPath(dos_name) : OwnFilePath(dos_name, &refusal);
+  if (!refusal.empty()) RaiseRunError(run_error::kAccessDenied, name + ": " + refusal);
   // Without O_NONBLOCK a FIFO without a writer would hold the open forever.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) RaiseRunError(RunErrorForErrno(errno, run_error::kDiskRead, path), name);
+  OwnFile file = OpenForReading(path, rule);
+  if (!file.refusal.empty()) RaiseRunError(run_error::kAccessDenied, name + ": " + file.refusal);
+  if (file.fd < 0) RaiseRunError(RunErrorForErrno(file.error, run_error::kDiskRead, path), name);
+  UniqueFd fd(file.fd);
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
     RaiseRunError(run_error::kAccessDenied, name);
-  }
-  return FromDescriptor(fd, lone_lf_ends_line, std::move(name));
+  return FromDescriptor(fd.release(), lone_lf_ends_line, std::move(name));
 }
 
 DosTextReader DosTextReader::FromDescriptor(int fd, bool lone_lf_ends_line, std::string name) {

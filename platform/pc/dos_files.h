@@ -24,6 +24,20 @@ std::string LinuxPath(std::string_view dos_name);
 // that say where the door looked.
 std::string DirectoryOf(std::string_view dos_name);
 
+// The Linux path of a file the programs act on (own_files.h): as LinuxPath, but of
+// the entries whose name differs from the last part only in case, the one that
+// passes the checks; two that pass give an empty path with *refusal naming both.
+std::string OwnFilePath(std::string_view dos_name, std::string* refusal);
+
+// What a file read by DOS name is checked for.
+enum class FileRule {
+  kOwnFile,    // own_files.h, opened without following a link
+  kOwnTarget,  // the same for the file a link leads to, a link followed only when
+               // its owner may (LinkRefusal): nattercfg's files
+  kDropFile,   // any regular file, a link followed only when it is the door's
+               // user's or root's: the board's user writes the door files
+};
+
 // True when the file can be opened for reading. An empty name answers false.
 bool FileExists(std::string_view dos_name);
 // True when it is a regular file that can be opened for reading: what the text
@@ -42,10 +56,10 @@ bool WildcardMatches(std::string_view pattern, std::string_view name);
 // part of the pattern in front; otherwise the pattern itself.
 std::string PickRandomFile(std::string_view dos_pattern, const Clock& clock);
 
-// Opens a file by DOS name for appending, creating it with mode when missing, as a
-// file written for the door's user (OpenOwnFile): a symbolic link, a file that is
-// not regular or one of another user is refused with run-time error 5 and the
-// reason ("NATTER.LOG: a symbolic link"); other failures raise their run-time
+// Opens a file by DOS name (OwnFilePath) for appending, creating it with mode when
+// missing, as an own file (OpenOwnFile): a symbolic link, a file that is not
+// regular, one of another user or one others may change is refused with run-time
+// error 5 and the reason ("NATTER.LOG: a symbolic link"); other failures raise their run-time
 // error (3, 5). A disk without room for the new file answers -1, as no fault of
 // the name that room would not mend. It never blocks: a FIFO is refused, and
 // writes that cannot be made at once fail.
@@ -77,10 +91,12 @@ class DosTextReader {
   DosTextReader& operator=(const DosTextReader&) = delete;
   ~DosTextReader();
 
-  // Opens a file by its DOS name. Only a regular file is read: a FIFO or a device
-  // would block or never end, so it is refused as access denied (5); other
-  // failures raise the run-time error for them (2, 3, 5, 100).
-  static DosTextReader Open(std::string_view dos_name, bool lone_lf_ends_line);
+  // Opens a file by its DOS name, checked by rule. Only a regular file is read: a
+  // FIFO or a device would block or never end, so it is refused as access denied
+  // (5), as is a file the rule refuses ("NATTER1.CFG: writable by other users");
+  // other failures raise the run-time error for them (2, 3, 5, 100).
+  static DosTextReader Open(std::string_view dos_name, bool lone_lf_ends_line,
+                            FileRule rule = FileRule::kOwnFile);
   // Reads a regular file already open for reading, and closes it at the end; name
   // is what error reports call it.
   static DosTextReader FromDescriptor(int fd, bool lone_lf_ends_line, std::string name);

@@ -66,21 +66,6 @@ bool PlainFileName(const std::string& name) {
   return true;
 }
 
-// The entry of the current directory named like name in any case, else name.
-std::string FindAnyCase(const std::string& name) {
-  DIR* dir = opendir(".");
-  if (dir == nullptr) return name;
-  std::string found = name;
-  while (dirent* entry = readdir(dir)) {
-    if (strcasecmp(entry->d_name, name.c_str()) == 0) {
-      found = entry->d_name;
-      if (found == name) break;
-    }
-  }
-  closedir(dir);
-  return found;
-}
-
 // What runs: the program and its arguments (none: nothing may run), the batch
 // file's private copy to hand to it, and why a batch file was refused.
 struct Interpreter {
@@ -125,10 +110,19 @@ UniqueFd SealedCopy(const std::string& text) {
   return fd;
 }
 
+// The batch file a name finds in the current directory whatever its case
+// (FindOwnEntry); empty, with the refusal set, when two names might be meant.
+std::string FindBatchFile(const std::string& name, Interpreter* chosen) {
+  std::string refusal;
+  std::string found = FindOwnEntry("", name, &refusal);
+  if (!refusal.empty()) chosen->refusal = name + " was not run: " + refusal;
+  return found;
+}
+
 // Opens the batch file and checks it: its descriptor in *fd, or false with the
 // refusal set when it may not run.
 bool CheckBatchFile(const std::string& name, Interpreter* chosen, UniqueFd* fd) {
-  const OwnFile file = OpenOwnFile(name, O_RDONLY, OwnFileUse::kRunOrShown);
+  const OwnFile file = OpenOwnFile(name, O_RDONLY);
   if (file.fd >= 0) {
     fd->reset(file.fd);
     return true;
@@ -168,7 +162,8 @@ void ChooseInterpreter(const std::string& command_line, Interpreter* chosen) {
     // COMSPEC reads the batch file itself; a missing one is its to report.
     if (batch_file) {
       UniqueFd fd;  // only checked
-      const std::string batch = FindAnyCase(words[1]);
+      const std::string batch = FindBatchFile(words[1], chosen);
+      if (batch.empty()) return;
       if ((access(batch.c_str(), F_OK) == 0 || errno != ENOENT) &&
           !CheckBatchFile(batch, chosen, &fd))
         return;
@@ -184,7 +179,7 @@ void ChooseInterpreter(const std::string& command_line, Interpreter* chosen) {
     return;
   }
   if (batch_file) {
-    std::string batch = FindAnyCase(words[1]);
+    std::string batch = FindBatchFile(words[1], chosen);
     if (PlainFileName(batch)) ChooseBatchCopy(batch, chosen);
   }
 }

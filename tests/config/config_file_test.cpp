@@ -14,6 +14,7 @@
 
 #include "config/configuration.h"
 #include "platform/pc/clock.h"
+#include "platform/pc/own_files.h"
 #include "platform/pc/pc_console.h"
 #include "platform/pc/run_error.h"
 #include "tests/config/config_fixture.h"
@@ -172,7 +173,13 @@ TEST_F(ConfigFileTest, SaveIntoAMissingDirectoryIsPathNotFound) {
 
 TEST_F(ConfigFileTest, SaveOverADirectoryIsAccessDeniedAndLeavesNoTemporaryFile) {
   std::filesystem::create_directory(root_ + "/natter1.cfg");
-  EXPECT_EQ(SaveError(NewFileConfiguration(), "NATTER1.CFG"), run_error::kAccessDenied);
+  try {
+    WriteConfigFile(NewFileConfiguration(), "NATTER1.CFG");
+    ADD_FAILURE() << "saved over a directory";
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.code, run_error::kAccessDenied);
+    EXPECT_EQ(e.detail, "NATTER1.CFG: not a regular file");
+  }
   EXPECT_EQ(Entries(), (std::vector<std::string>{"natter1.cfg"}));
 }
 
@@ -325,12 +332,50 @@ TEST_F(ConfigFileTest, SaveByRootKeepsTheFilesOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "only root saves a file that another user owns";
   Put("natter1.cfg", "old\r\n");
   ASSERT_EQ(chown((root_ + "/natter1.cfg").c_str(), kNobody, kNobody), 0);
+  EditForFileOwnersAsRoot();
   WriteConfigFile(NewFileConfiguration(), "NATTER1.CFG");
   struct stat st {};
   ASSERT_EQ(stat((root_ + "/natter1.cfg").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kNobody);
   EXPECT_EQ(st.st_gid, kNobody);
   EXPECT_EQ(Get("natter1.cfg"), FileText());
+}
+
+// Root's nattercfg follows its own link, and refuses a stranger's before reading a
+// byte of what it leads to: the stranger could point it at any file of root's.
+TEST_F(ConfigFileTest, RootFollowsOnlyALinkWhoseOwnerMayPointThere) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make another user's link";
+  EditForFileOwnersAsRoot();
+  Put("root-only", "secret=1\r\n");
+  ASSERT_EQ(chmod((root_ + "/root-only").c_str(), 0600), 0);
+  std::filesystem::create_symlink("root-only", root_ + "/natter2.cfg");
+  ASSERT_EQ(lchown((root_ + "/natter2.cfg").c_str(), kNobody, kNobody), 0);
+  const std::string why =
+      "natter2.cfg: a symbolic link of nobody, to a file of root: not followed";
+  Configuration config = NewFileConfiguration();
+  for (const auto& act : {std::function<void()>([&] { ReadConfigFile(config, "natter2.cfg"); }),
+                          std::function<void()>([&] { WriteConfigFile(config, "natter2.cfg"); })}) {
+    try {
+      act();
+      ADD_FAILURE() << "the stranger's link was followed";
+    } catch (const RunError& e) {
+      EXPECT_EQ(e.code, run_error::kAccessDenied);
+      EXPECT_EQ(e.detail, why);
+    }
+  }
+  EXPECT_EQ(Get("root-only"), "secret=1\r\n");
+  // Root's own link, and one of the file's owner, lead to the file they name.
+  for (uid_t owner : {uid_t{0}, kNobody}) {
+    Put("target.cfg", "old\r\n");
+    ASSERT_EQ(chown((root_ + "/target.cfg").c_str(), owner, owner), 0);
+    std::filesystem::remove(root_ + "/own.cfg");
+    std::filesystem::create_symlink("target.cfg", root_ + "/own.cfg");
+    ASSERT_EQ(lchown((root_ + "/own.cfg").c_str(), owner, owner), 0);
+    WriteConfigFile(NewFileConfiguration(), "own.cfg");
+    EXPECT_TRUE(std::filesystem::is_symlink(root_ + "/own.cfg"));
+    EXPECT_EQ(Get("target.cfg"), FileText()) << "owner " << owner;
+    EXPECT_NO_THROW(ReadConfigFile(config, "own.cfg"));
+  }
 }
 
 }  // namespace

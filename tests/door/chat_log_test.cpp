@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -129,7 +131,7 @@ TEST_F(ChatLogTest, ALogOfAnotherUserIsRefused) {
   const passwd* other = getpwuid(65534);
   const std::string owner = other != nullptr ? other->pw_name : "uid 65534";
   EXPECT_EQ(OpenError(), "Runtime error 5: File access denied (NATTER.LOG: owned by " + owner +
-                             ", not by the door's user root)");
+                             ", not by the door's user (root))");
   EXPECT_EQ(FileText("NATTER.LOG"), "someone else's\r\n");
 }
 
@@ -241,6 +243,72 @@ TEST_F(ChatLogTest, ASignalThatEndsTheDoorWritesWhatWaits) {
   // The process would end here; the test's own close finds the disk full again.
   disk.full = true;
   CloseChatLog(s);
+}
+
+// A board that ends the door with SIGTERM or SIGHUP while lines wait on a full
+// disk: what can be written is, and standard error counts what could not, as an
+// end by /q does; the exit status still says the signal.
+TEST_F(ChatLogTest, ASignalOnAFullDiskCountsTheLinesItCouldNotWrite) {
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    int err_pipe[2];
+    ASSERT_EQ(pipe(err_pipe), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(err_pipe[1], STDERR_FILENO);
+      InstallSignalHandlers();
+      FakeDisk disk;
+      s.Log.write = disk.Writer();
+      OpenChatLog(s);
+      AppendLogLine(s, "one");
+      disk.full = true;
+      for (int i = 0; i < 5; ++i) AppendLogLine(s, "waits");
+      disk.room = 14;  // room for two of the five lines, no more
+      raise(sig);
+      _exit(99);
+    }
+    close(err_pipe[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = read(err_pipe[0], buf, sizeof buf)) > 0;) said.append(buf, n);
+    close(err_pipe[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + sig) << status;
+    EXPECT_EQ(said,
+              "natter: the chat log NATTER.LOG is short: 3 lines could not be written (disk "
+              "full)\n");
+    EXPECT_EQ(FileText("NATTER.LOG"), "one\r\nwaits\r\nwaits\r\n");
+    fs::remove("NATTER.LOG");
+  }
+}
+
+// A caller who floods the line: the chat's lines go into the log as ever up to
+// its limit, then one note says the rest is not logged, and nothing more of this
+// chat goes in. No line counts as lost: they were left out on purpose.
+TEST_F(ChatLogTest, AFloodStopsAtTheChatsLimitWithANote) {
+  struct Case {
+    const char* setting;
+    std::size_t kept;  // lines of "0123456789" (12 bytes each) before the note
+  };
+  const Case cases[] = {{"120", 10}, {"1K", 85}, {"0", 200}, {"lots", 200}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    setenv("NATTER_LOG_LIMIT", c.setting, 1);
+    fs::remove("NATTER.LOG");
+    OpenChatLog(s);
+    for (int i = 0; i < 200; ++i) AppendLogLine(s, "0123456789");
+    CloseChatLog(s);
+    std::string want;
+    for (std::size_t i = 0; i < c.kept; ++i) want += "0123456789\r\n";
+    if (c.kept < 200)
+      want += "(this chat reached the log's limit of " +
+              std::to_string(std::string(c.setting) == "1K" ? 1024 : 120) +
+              " bytes, NATTER_LOG_LIMIT; the rest of it is not logged)\r\n";
+    EXPECT_EQ(FileText("NATTER.LOG"), want);
+    EXPECT_EQ(LogLinesLost(s.Log), 0u);
+  }
+  unsetenv("NATTER_LOG_LIMIT");
 }
 
 TEST_F(ChatLogTest, AFullDiskThatTakesPartOfALineLeavesNoTornLine) {

@@ -106,17 +106,22 @@ door_holds() { terminals_of "$DOOR" | grep -qx "$1"; }
 e2e_start_server
 
 # The sysop, as themselves and in the sysop group, lists the door and attaches.
-as natsysop NATTER_SYSOP_GROUP=natsysops "$PROGRAM" --list > "$WORK/list" 2>&1
+as natsysop NATTER_SYSOP_GROUP=natsysops NATTER_BOARD_USERS=natbbs "$PROGRAM" --list > "$WORK/list" 2>&1
 grep -qE '^1 +Jane Caller' "$WORK/list" || fail "the sysop's --list does not show the door: $(cat "$WORK/list")"
-# Without the group named, the sysop is told how to trust the board's door.
-as natsysop "$PROGRAM" --list > "$WORK/list" 2>&1
+# The group alone gives access, not trust: the sysop is told what to add.
+as natsysop NATTER_SYSOP_GROUP=natsysops "$PROGRAM" --list > "$WORK/list" 2>&1
 grep -qF "passed over $RUN_DIR/node1.sock: its door runs as natbbs" "$WORK/list" &&
-  grep -qF -- "--user natbbs" "$WORK/list" ||
+  grep -qF "not named in NATTER_BOARD_USERS" "$WORK/list" ||
+  fail "the sysop with only the group was not told what to add: $(cat "$WORK/list")"
+# Without the group named, the sysop is told why, and not invited to trust it.
+as natsysop "$PROGRAM" --list > "$WORK/list" 2>&1
+grep -qF "passed over $RUN_DIR/node1.sock: its door runs as natbbs" "$WORK/list" ||
   fail "the sysop without the group was not told why: $(cat "$WORK/list")"
+grep -qF -- "--user natbbs" "$WORK/list" && fail "the sysop was invited to trust the door: $(cat "$WORK/list")"
 as natsysop "$PROGRAM" --list --user natbbs 2>&1 | grep -qE '^1 +Jane Caller' ||
   fail "--list --user natbbs does not show the door"
 
-pane sysop natsysop NATTER_SYSOP_GROUP=natsysops -- --console 1
+pane sysop natsysop NATTER_SYSOP_GROUP=natsysops NATTER_BOARD_USERS=natbbs -- --console 1
 e2e_wait_pane sysop "Chatting with Jane Caller" || fail "the sysop's console never showed the chat: $(e2e_screen sysop | head -3)"
 SYSOP_TTY=$(e2e_pane_format sysop '#{pane_tty}')
 "${TM[@]}" send-keys -t sysop -l "hello from the sysop"
@@ -157,7 +162,8 @@ e2e_until 10 caller_got "afterwards" || fail "the chat did not go on after the s
 # told what to name.
 pane rootbare root -- --console 1
 e2e_wait_pane rootbare "exit=1" || fail "root's attach without --user did not fail"
-e2e_shows_fixed rootbare -- "--user natbbs" || fail "root was not told to name the board's user: $(e2e_screen rootbare | head -5)"
+e2e_shows_fixed rootbare -- "--user NAME" || fail "root was not told to name the board's user: $(e2e_screen rootbare | head -5)"
+e2e_screen rootbare | grep -qE -- "--user natbbs( |$)" && fail "root was invited to trust the door by its user's name: $(e2e_screen rootbare | head -5)"
 pane root root -- --console 1 --user natbbs
 e2e_wait_pane_fixed root "hello from the caller" || fail "root's attach did not show the chat"
 e2e_wait_pane sysop "another console took over" || fail "the sysop's console was not told of the takeover"
@@ -200,7 +206,7 @@ runuser -u natmallory -- ln -sfn "$OWN" "$SQUAT.link"
 
 for node in 7 8 9; do
   start=$(date +%s%N)
-  as natsysop NATTER_SYSOP_GROUP=natsysops script -qec "$PROGRAM --console $node" /dev/null > "$WORK/fake.tty" 2>&1 < /dev/null
+  as natsysop NATTER_SYSOP_GROUP=natsysops NATTER_BOARD_USERS=natbbs script -qec "$PROGRAM --console $node" /dev/null > "$WORK/fake.tty" 2>&1 < /dev/null
   took=$((($(date +%s%N) - start) / 1000000))
   echo "--console $node against mallory's fake: $took ms"
   [ "$took" -lt 6000 ] || fail "--console $node took $took ms"
@@ -210,7 +216,7 @@ done
 grep -qF "$SQUAT: made by natmallory" "$WORK/fake.tty" || fail "the squatted directory was not named: $(cat "$WORK/fake.tty")"
 grep -qF "$SQUAT.link: a symbolic link" "$WORK/fake.tty" || fail "the link was not named: $(cat "$WORK/fake.tty")"
 start=$(date +%s%N)
-as natsysop NATTER_SYSOP_GROUP=natsysops "$PROGRAM" --list > "$WORK/list" 2>&1
+as natsysop NATTER_SYSOP_GROUP=natsysops NATTER_BOARD_USERS=natbbs "$PROGRAM" --list > "$WORK/list" 2>&1
 took=$((($(date +%s%N) - start) / 1000000))
 echo "--list with mallory's fakes: $took ms"
 [ "$took" -lt 6000 ] || fail "--list took $took ms"

@@ -67,11 +67,11 @@ door "$WORK/bignum" /P:0 /T:0 /F:Jane Caller
 make_dir fifolog
 rm -f "$WORK/fifolog/NATTER.LOG" && mkfifo "$WORK/fifolog/NATTER.LOG"
 door "$WORK/fifolog" /P:0 /T:0
-expect_report fifolog 5 "Runtime error 5: File access denied (NATTER.LOG)"
+expect_report fifolog 5 "Runtime error 5: File access denied (NATTER.LOG: not a regular file)"
 make_dir fifoscreen
 rm -f "$WORK/fifoscreen/NATTER.ANS" && mkfifo "$WORK/fifoscreen/NATTER.ANS"
 door "$WORK/fifoscreen" /P:0 /T:0 /G:Y /F:Jane Caller
-expect_report fifoscreen 5 "Runtime error 5: File access denied (NATTER.ANS)"
+expect_report fifoscreen 5 "Runtime error 5: File access denied (NATTER.ANS: not a regular file)"
 
 # A background path longer than 40 characters is drawn, not cut into another name.
 long_dir="$WORK/longpath/a_directory_name_well_past_forty_characters"
@@ -110,9 +110,14 @@ editor() {
 editor zero "'$NATTERCFG' /dev/zero"
 e2e_wait_exists "$WORK/huge/zero.rc" 10 || fail "nattercfg /dev/zero: did not end"
 [ "$(cat "$WORK/huge/zero.rc" 2>/dev/null)" = 5 ] || fail "nattercfg /dev/zero: exit code $(cat "$WORK/huge/zero.rc" 2>/dev/null)"
-[ "$(cat "$WORK/huge/zero.err")" = "Runtime error 5: File access denied (/dev/zero)" ] ||
+[ "$(cat "$WORK/huge/zero.err")" = "Runtime error 5: File access denied (/dev/zero: not a regular file)" ] ||
   fail "nattercfg /dev/zero: report '$(cat "$WORK/huge/zero.err")'"
 editor big "'$NATTERCFG' big.cfg"
+# Not a configuration the door would take: said before anything is edited.
+e2e_wait_pane_fixed big "big.cfg is not a whole configuration." 30 || fail "nattercfg big.cfg: no warning"
+e2e_shows_fixed big "The door would say: Runtime error 2: File not found (no log file name" ||
+  fail "nattercfg big.cfg: the warning does not say what the door would: $(e2e_screen big | head -4)"
+"${TM[@]}" send-keys -t big Space
 e2e_wait_pane_fixed big "Configuration Program" 30 || fail "nattercfg big.cfg: no menu"
 "${TM[@]}" send-keys -t big Escape
 e2e_wait_pane_fixed big "Save Configuration (Y/n) ?" 10 && "${TM[@]}" send-keys -t big N

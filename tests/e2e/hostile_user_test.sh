@@ -125,7 +125,7 @@ rm "$DIR/batch-ran"
 # Users by name: the stranger's and the door's own.
 STRANGER_NAME=$(getent passwd "$STRANGER" | cut -d: -f1)
 BOARD_NAME=$(getent passwd "$BOARD" | cut -d: -f1)
-for refused in "M-4 NATTER4.BAT owned by ${STRANGER_NAME:-uid $STRANGER}, not by the door's user ${BOARD_NAME:-uid $BOARD}" \
+for refused in "M-4 NATTER4.BAT owned by ${STRANGER_NAME:-uid $STRANGER}, not by the door's user (${BOARD_NAME:-uid $BOARD})" \
   "M-5 NATTER5.BAT writable by other users"; do
   read -r key name why <<< "$refused"
   "${TM[@]}" send-keys -t chat "$key"
@@ -174,5 +174,45 @@ for handle in 3 4 5 6; do
   LC_ALL=C grep -qaF $'\e[6n' "$LOG" && fail "handle $handle: the door's output went into its own log"
 done
 [ "$own" -gt 0 ] || fail "none of the door's own descriptors 3 to 6 was refused as not passed"
+
+# --- 4. A sticky directory everyone may write to, holding the sample natter1.cfg:
+# the stranger's NATTER1.CFG, naming the start-up file as the log, is passed over
+# for the board's own file, and a second file of the board's differing only in
+# case is refused by name rather than guessed between.
+STICKY=$WORK/sticky
+mkdir -m 1777 "$STICKY"
+cp "$SOURCE_DIR/samples/natter1.cfg" "$SOURCE_DIR/samples/NATTER.ANS" "$STICKY/"
+chown "$BOARD:$BOARD" "$STICKY/natter1.cfg" "$STICKY/NATTER.ANS"
+L=$(printf '%s' "$HOMEDIR/.bashrc" | tr / '\\') perl -pe 's/^NATTER\.LOG/$ENV{L}/' \
+  "$STICKY/natter1.cfg" | as_uid $STRANGER sh -c "cat > '$STICKY/NATTER1.CFG'"
+grep -qF '.bashrc' "$STICKY/NATTER1.CFG" || fail "the planted configuration names no start-up file"
+rm -f "$WORK/seen"
+e2e_pty_pair "$WORK/com1" "$WORK/caller" 2> "$WORK/socat.err"
+chown "$BOARD:$BOARD" "$(readlink -f "$WORK/com1")"
+cat "$WORK/caller" > "$WORK/seen" 2> /dev/null &
+E2E_PIDS+=($!)
+DIR=$STICKY start_door sticky "$WORK/com1" /P:1 /G:Y /T:10 /F:Jane Caller
+e2e_wait_pane sticky "Chatting with Jane Caller" || fail "no chat in the sticky directory: $(cat "$WORK/sticky.err")"
+printf '; touch /tmp/PWNED-$(id -un) #\r' > "$WORK/caller"
+e2e_wait_in_file "$STICKY/NATTER.LOG" "touch /tmp/PWNED" 10 ||
+  fail "the caller's line did not reach the sample's log"
+"${TM[@]}" send-keys -t sticky Escape
+ended_with sticky 0
+[ "$(cat "$HOMEDIR/.bashrc")" = 'alias ll="ls -l"' ] || fail "the planted configuration's log was written"
+# The stranger's link at the log's name in the sticky directory, where the
+# kernel refuses it before O_NOFOLLOW does: the reason is still given.
+rm -f "$STICKY/NATTER.LOG"
+as_uid $STRANGER ln -s "$HOMEDIR/.bashrc" "$STICKY/NATTER.LOG"
+DIR=$STICKY start_door stickylink /dev/null /P:0 /T:1 /F:Jane Caller
+ended_with stickylink 5
+grep -qF "Runtime error 5: File access denied (NATTER.LOG: a symbolic link)" "$WORK/stickylink.err" ||
+  fail "the sticky directory's linked log was refused without the reason: $(cat "$WORK/stickylink.err")"
+rm -f "$STICKY/NATTER.LOG"
+cp "$STICKY/natter1.cfg" "$STICKY/Natter1.cfg"
+chown "$BOARD:$BOARD" "$STICKY/Natter1.cfg"
+DIR=$STICKY start_door twice /dev/null /P:0 /T:1 /F:Jane Caller
+ended_with twice 5
+grep -qF "(NATTER1.CFG: Natter1.cfg and natter1.cfg differ only in case; remove or rename one)" \
+  "$WORK/twice.err" || fail "two passing names were not refused by name: $(cat "$WORK/twice.err")"
 
 e2e_done "hostile user e2e: all passed"

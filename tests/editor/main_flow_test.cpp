@@ -105,6 +105,49 @@ TEST_F(MainFlowTest, ExistingFileIsLoadedWithoutPause) {
   EXPECT_EQ(RowText(console, 2), "");
 }
 
+// What the door would refuse, or read short, is said before anything is edited;
+// nothing is written unless a save is asked for.
+TEST_F(MainFlowTest, AFileThatIsNotAWholeConfigurationIsSaidToBeSoFirst) {
+  std::string whole = NewFileText();
+  std::string short_end = whole.substr(0, whole.size() - 6);  // the last lines gone
+  std::string no_log = whole;
+  no_log.replace(no_log.find("NATTER.LOG"), 10, "");
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string said;  // the second row; "" for no warning
+  } cases[] = {
+      {"whole", whole, ""},
+      {"short", short_end,
+       "It ends before its last line; the door would read what is missing as 0."},
+      {"nolog", no_log,
+       "The door would say: Runtime error 2: File not found (no log file name in nolog.cfg)"},
+      {"empty", "",
+       "The door would say: Runtime error 2: File not found (no log file name in "
+       "empty.cfg)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string(c.name) + ".cfg";
+    std::ofstream(name, std::ios::binary) << c.text;
+    PcConsole screen{25};
+    RecordingKeyboard keys{screen};
+    EditorState fresh;
+    if (!c.said.empty()) keys.Push(' ');
+    StartEditor(fresh, screen, keys, clock, name);
+    EXPECT_EQ(keys.Pending(), 0u);
+    if (c.said.empty()) {
+      EXPECT_EQ(RowText(screen, 1), "");
+    } else {
+      EXPECT_EQ(RowText(screen, 1), name + " is not a whole configuration.");
+      EXPECT_EQ(RowText(screen, 2).substr(0, 80), c.said.substr(0, 80));
+      EXPECT_EQ(RowText(screen, c.said.size() > 80 ? 4 : 3),
+                "Nothing is saved unless you save it. Press a key to edit it.");
+    }
+    EXPECT_EQ(Slurp(name), c.text) << "nothing is written before a save";
+  }
+}
+
 TEST_F(MainFlowTest, SaveConfigAtOnceWritesTheNewFile) {
   Keys(scan::kLeft);
   keyboard.Push(13);
@@ -115,6 +158,7 @@ TEST_F(MainFlowTest, SaveConfigAtOnceWritesTheNewFile) {
 TEST_F(MainFlowTest, AbortLeavesExistingFileUntouched) {
   const std::string original = "old text\r\nD\r\n";  // short files are read as they are
   std::ofstream("kept.cfg", std::ios::binary) << original;
+  keyboard.Push(' ');  // past the warning: not a whole configuration
   Keys(scan::kRight);
   Keys(scan::kDown, 4);
   keyboard.Push(13);  // Scrolling toggled

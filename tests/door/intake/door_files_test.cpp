@@ -362,6 +362,45 @@ TEST_F(DoorFileOnDiskTest, ABadNumberNamesTheDoorFileAndTheLine) {
   }
 }
 
+// A door file cut short before the caller's time leaves the caller none: the chat
+// ends as it begins, and the board's log says why.
+TEST_F(DoorFileOnDiskTest, AFileThatEndsBeforeTheCallersTimeSaysSo) {
+  ASSERT_FALSE(dir_.empty());
+  std::vector<std::string> door_sys = DoorSysLines();
+  const std::vector<std::string> door32 = {"2",  "5",  "38400", "Board", "1", "Jane Caller",
+                                           "JC", "50", "30",    "1",     "1"};
+  struct Case {
+    const char* doortype;
+    const char* file;
+    std::string text;
+    bool said;
+  } cases[] = {
+      {"G", "DOOR.SYS", Join(door_sys), false},
+      {"G", "DOOR.SYS", Join({door_sys.begin(), door_sys.begin() + 15}), true},
+      {"G", "DOOR.SYS", "", true},
+      {"3", "DOOR32.SYS", Join(door32), false},
+      {"3", "DOOR32.SYS", Join({door32.begin(), door32.begin() + 8}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " of " + std::to_string(c.text.size()) + " bytes");
+    std::ofstream(dir_ / c.file, std::ios::binary | std::ios::trunc) << c.text;
+    DoorState s;
+    s.config.Doortype = c.doortype;
+    s.config.DoorfilePath = dir_.string();
+    s.session.ComPort = 1;
+    ::setenv("NATTER_COM1", "stdio", 1);  // taken already: the file names no line
+    testing::internal::CaptureStderr();
+    const int error = RunErrorOf([&] { ReadDoorFile(s); });
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error, 0);
+    // No program named it: the note comes without a name before it.
+    const std::string note = dir_.string() + "\\" + c.file +
+                             " ends before the caller's time: the chat ends at once\n";
+    EXPECT_EQ(said, c.said ? note : "");
+  }
+  ::unsetenv("NATTER_COM1");
+}
+
 TEST_F(DoorFileOnDiskTest, AnEmptyPathIsTheWorkingDirectory) {
   ASSERT_FALSE(dir_.empty());
   std::ofstream(dir_ / "door.sys") << Join(DoorSysLines({}));

@@ -83,9 +83,9 @@ TEST_F(SessionClockTest, AnEndAfterMidnightEndsTheSessionInItsSecond) {
   s.session.SessionEnd = kDay + 600;
   clock.SetTime(23, 59, 59);
   EXPECT_FALSE(SessionOver(s));
-  clock.SetTime(0, 9, 59);
+  clock.Advance(600'000);  // 00:09:59
   EXPECT_FALSE(SessionOver(s));
-  clock.SetTime(0, 10, 0);
+  clock.Advance(1000);
   EXPECT_TRUE(SessionOver(s));
 }
 
@@ -118,15 +118,31 @@ TEST_F(SessionClockTest, AnEndThatPassesUnseenStillEndsTheSession) {
   }
 }
 
-TEST_F(SessionClockTest, SmallClockStepsBackDoNotEndTheSession) {
-  s.session.ComPort = kLocalMode;
-  s.session.SessionEnd = 3 * 3600;
-  clock.SetTime(1, 59, 59);
-  EXPECT_EQ(RemainingSeconds(s), 3601);
-  // Daylight saving ends: the clock goes back an hour.
-  clock.SetTime(1, 0, 0);
-  EXPECT_EQ(RemainingSeconds(s), 7200);
-  EXPECT_FALSE(SessionOver(s));
+// The wall clock stepped (an NTP step, date -s, daylight saving) while the time
+// itself runs on: the caller's time follows the time that ran, not the step.
+TEST_F(SessionClockTest, AStepOfTheWallClockNeitherEndsNorLengthensTheSession) {
+  for (const int step_hours : {2, -2, -1, 23}) {
+    SCOPED_TRACE(step_hours);
+    DoorState fresh;
+    fresh.clock = &clock;
+    fresh.session.ComPort = kLocalMode;
+    fresh.session.SecondsLeft = 30 * 60;
+    clock.Set(LocalTime{2026, 6, 1, 22, 40, 0, 0});
+    StartSessionClock(fresh);
+    clock.Advance(60'000);
+    EXPECT_EQ(RemainingSeconds(fresh), 29 * 60);
+    // The time of day jumps; the monotonic clock does not.
+    const int hour = (22 + step_hours + 24) % 24;
+    clock.Set(LocalTime{2026, 6, step_hours == 23 ? 2 : 1, hour, 41, 0, 0});
+    EXPECT_EQ(RemainingSeconds(fresh), 29 * 60);
+    EXPECT_EQ(RemainingTimeText(fresh), "00:29:00");
+    EXPECT_FALSE(SessionOver(fresh));
+    clock.Advance(29 * 60'000 - 1000);
+    EXPECT_EQ(RemainingSeconds(fresh), 1);
+    EXPECT_FALSE(SessionOver(fresh));
+    clock.Advance(1000);
+    EXPECT_TRUE(SessionOver(fresh));
+  }
 }
 
 TEST_F(SessionClockTest, ANewSessionEndIsMeasuredAfresh) {
@@ -179,8 +195,7 @@ TEST_F(SessionClockTest, AnEndUnderADayAwayKeepsTheMidnightRule) {
   StartSessionClock(s);
   EXPECT_EQ(s.session.SessionEnd, 12 * 3600 + kDay - 1);
   EXPECT_EQ(RemainingTimeText(s), "23:59:59");
-  // The time of day alone decides, as for a session end set by hand.
-  clock.SetTime(11, 59, 58);
+  clock.Advance((kDay - 2) * 1000LL);  // 11:59:58 the next day
   EXPECT_EQ(RemainingSeconds(s), 1);
 }
 
@@ -295,7 +310,8 @@ TEST_F(SessionClockTest, AFifoAsTheLogIsAnErrorAtOnceInsteadOfBlocking) {
   ASSERT_EQ(mkfifo("NATTER.LOG", 0644), 0);
   s.config.Logfile = "NATTER.LOG";
   // Nobody reads the FIFO: a blocking open would never return.
-  EXPECT_EQ(MessageOf(OpenChatLog), "Runtime error 5: File access denied (NATTER.LOG)");
+  EXPECT_EQ(MessageOf(OpenChatLog),
+            "Runtime error 5: File access denied (NATTER.LOG: not a regular file)");
   EXPECT_LT(s.Log.fd, 0);
 }
 

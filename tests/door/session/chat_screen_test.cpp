@@ -308,7 +308,7 @@ TEST_F(ChatScreenTest, AScreenFileErrorNamesTheFileAndAFifoNeverBlocks) {
       {"MISSING.ANS", "Runtime error 2: File not found (MISSING.ANS)"},
       {"", "Runtime error 2: File not found (no screen file name in the configuration)"},
       // Nobody writes the FIFO: a blocking open would never return.
-      {"PIPE.ANS", "Runtime error 5: File access denied (PIPE.ANS)"},
+      {"PIPE.ANS", "Runtime error 5: File access denied (PIPE.ANS: not a regular file)"},
   };
   for (const Case& c : cases) {
     s.config.AnsiScreen = c.name;

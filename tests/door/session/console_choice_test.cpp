@@ -265,7 +265,7 @@ TEST_F(DoorStatusTest, StatusHasTheCallerTheLineTheTimesAndThePaging) {
   EXPECT_EQ(DoorStatus(s, "telnet-fd"),
             "Jane Caller\ttelnet-fd\t12:00pm\t1:00\tno\tsince=1767268800");
   // A page's start and its reason, whose controls the caller typed.
-  clock.Set(LocalTime{2026, 1, 1, 12, 54, 59, 0});
+  clock.Advance((54 * 60 + 59) * 1000);  // 12:54:59
   s.Paging = true;
   s.PagingSince = LocalTime{2026, 1, 1, 12, 54, 30, 0};
   s.PagingReason = "help\tme\x1b[2J\n";
@@ -274,7 +274,7 @@ TEST_F(DoorStatusTest, StatusHasTheCallerTheLineTheTimesAndThePaging) {
             "\tpaging_since=1767272070\tpaging_reason=help?me?[2J?");
   // Past the end, and a name with a tab and an escape of the caller's own; a
   // device line names its path.
-  clock.Set(LocalTime{2026, 1, 1, 13, 30, 0, 0});
+  clock.Advance((35 * 60 + 1) * 1000);  // 13:30:00
   s.session.UserName = "Eve\t\x1b]0;x\a";
   s.Paging = false;
   EXPECT_EQ(DoorStatus(s, "device", "/dev/ttyS0"),

@@ -4,10 +4,13 @@
 #include "platform/console/door_search.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -206,8 +209,8 @@ TEST_F(DoorSearchTest, AnotherUsersDoorsTrustedOnlyWhenNamedOrShared) {
   EXPECT_NE(WhyPassed(passed, wide).find("its door runs as"), std::string::npos);
   EXPECT_NE(WhyPassed(passed, squat).find("made by uid 4715"), std::string::npos)
       << WhyPassed(passed, squat);
-  EXPECT_NE(WhyPassed(passed, board).find("name its user: --user 4718"), std::string::npos)
-      << WhyPassed(passed, board);
+  // Nothing invites the sysop to trust a door it cannot tell is the board's.
+  for (const PassedOver& p : passed) EXPECT_EQ(p.why.find("--user"), std::string::npos) << p.why;
   bool connected = true;
   for (int door : {own_door, wide_door, squat_door}) {
     EXPECT_EQ(Received(door, &connected), "");
@@ -222,13 +225,38 @@ TEST_F(DoorSearchTest, AnotherUsersDoorsTrustedOnlyWhenNamedOrShared) {
   EXPECT_EQ(found[0].uid, kOther);
   for (const FoundDoor& d : found) ::close(d.fd);
 
-  // Shared with the sysop group this console knows.
+  // Shared with the sysop group this console knows: any member of the group could
+  // run such a door, so it is trusted only when its user is a named board user.
   search_.has_user = false;
   search_.sysop_group = kSysops;
-  found = FindDoors(search_, 4, nullptr);
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].uid, 4718u);
+  passed.clear();
+  found = FindDoors(search_, 4, &passed);
+  EXPECT_TRUE(found.empty());
   for (const FoundDoor& d : found) ::close(d.fd);
+  EXPECT_EQ(WhyPassed(passed, board),
+            "its door runs as uid 4718 and is shared with group " + GroupName(kSysops) +
+                ", but uid 4718 is not named in NATTER_BOARD_USERS; a door shared with the "
+                "group is trusted only when its user is named there (set NATTER_BOARD_USERS to "
+                "the board's users)");
+  for (const std::string users : {"4719", "4719,4718", ",4718,"}) {
+    search_.board_users.clear();
+    EXPECT_TRUE(BoardUsers(users, &search_.board_users));
+    found = FindDoors(search_, 4, nullptr);
+    const bool named = std::string(users).find("4718") != std::string::npos;
+    ASSERT_EQ(found.size(), named ? 1u : 0u) << users;
+    if (named) {
+      EXPECT_EQ(found[0].uid, 4718u);
+    }
+    for (const FoundDoor& d : found) ::close(d.fd);
+  }
+  // A named board user's door that is not shared with the group is not trusted.
+  search_.sysop_group = kNoGroup;
+  EXPECT_TRUE(FindDoors(search_, 4, nullptr).empty());
+  std::vector<std::string> unknown;
+  std::vector<uid_t> users;
+  EXPECT_FALSE(BoardUsers("root,no-such-user-here", &users, &unknown));
+  EXPECT_EQ(users, std::vector<uid_t>{0});
+  EXPECT_EQ(unknown, std::vector<std::string>{"no-such-user-here"});
 }
 
 TEST(DoorText, PrintableAndBounded) {
@@ -264,6 +292,7 @@ TEST(ClientOptions, UserRunDirAndTheRest) {
       {{"--user", "root", "12"}, true, {"12"}, true, 0, {}},
       {{"12", "--user=4711"}, true, {"12"}, true, 4711, {}},
       {{"--run-dir", "/run/board", "1"}, true, {"1"}, false, 0, {"/run/board"}},
+      {{"--run-dir", "/a", "--run-dir=/b"}, true, {}, false, 0, {"/a", "/b"}},
       {{"--run-dir=relative"}, false, {}, false, 0, {}},
       {{"--user"}, false, {}, false, 0, {}},
       {{"--user", "no-such-user-here"}, false, {}, false, 0, {}},
@@ -286,6 +315,80 @@ TEST(ClientOptions, UserRunDirAndTheRest) {
     }
     EXPECT_EQ(search.named, c.named);
   }
+}
+
+// A door choosing a free node passes over one that a trusted door serves in
+// another place the sysop's --console looks in; an untrusted one takes nothing.
+TEST_F(DoorSearchTest, ANodeServedElsewhereIsNotFree) {
+  const std::string board =
+      Place("natter-" + std::to_string(::geteuid()), 0700, ::geteuid(), ::getegid());
+  Listen(board, 1, ::geteuid());
+  std::string where;
+  EXPECT_TRUE(NodeServedElsewhere(search_, 1, root_ + "/own", &where));
+  EXPECT_EQ(where, NodeSocketPath(board, 1));
+  EXPECT_FALSE(NodeServedElsewhere(search_, 2, root_ + "/own", &where));
+  EXPECT_FALSE(NodeServedElsewhere(search_, 1, board, &where));  // its own place
+  if (::geteuid() == 0) {
+    const std::string strangers = Place("natter-" + std::to_string(kOther), 0755, kOther, kOther);
+    Listen(strangers, 3, kOther);
+    EXPECT_FALSE(NodeServedElsewhere(search_, 3, root_ + "/own", &where));
+  }
+}
+
+// --console N --run-dir DIR looks in DIR, not also in NATTER_RUN_DIR's place.
+TEST(ClientOptions, RunDirTakesThePlaceOfTheEnvironments) {
+  for (const bool option : {false, true}) {
+    DoorSearch search;
+    search.named = {"/from/environment"};
+    std::vector<std::string> words;
+    std::string error;
+    std::vector<std::string> args = {"3"};
+    if (option) args = {"--run-dir", "/a", "3", "--run-dir=/b"};
+    ASSERT_TRUE(TakeClientOptions(args, &search, &words, &error)) << error;
+    const std::vector<std::string> want = option ? std::vector<std::string>{"/a", "/b"}
+                                                 : std::vector<std::string>{"/from/environment"};
+    EXPECT_EQ(search.named, want);
+    EXPECT_EQ(SearchPlaces(search).front(), option ? "/a" : "/from/environment");
+  }
+}
+
+// A sysop added to the board's group after logging in reads what to do: the
+// group is in the database but not yet among the login's groups.
+TEST_F(DoorSearchTest, AGroupJoinedAfterTheLoginSaysLogInAgain) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play a user without its group";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  const uid_t uid = nobody->pw_uid;
+  const gid_t joined = nobody->pw_gid;  // in the database: nobody's own group
+  const std::string dir = Place("natter-board", 0750, 0, joined);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A login from before the group: another group, no supplementary ones.
+    const gid_t other = joined + 1;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(other) != 0 || ::setuid(uid) != 0) _exit(2);
+    DoorSearch search = search_;
+    search.self = uid;
+    search.named = {dir};
+    std::vector<PassedOver> passed;
+    FindDoors(search, -1, &passed);
+    const std::string why = WhyPassed(passed, dir);
+    if (::write(out[1], why.data(), why.size()) < 0) _exit(3);
+    _exit(0);
+  }
+  ::close(out[1]);
+  std::string why;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) why.append(buf, n);
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string group = GroupName(joined);
+  EXPECT_EQ(why, "not readable by you: you were added to group " + group +
+                     " after this login began; log in again (or run newgrp " + group + ")");
 }
 
 }  // namespace

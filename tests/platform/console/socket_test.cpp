@@ -347,6 +347,30 @@ TEST(RunDirectory, GivenToTheSysopGroup) {
   EXPECT_NE(error.find("writable by every user"), std::string::npos) << error;
 }
 
+// A directory made for the sysops (0750, the sysops' group), used by a door
+// started without the group setting: the message names the setting, and does not
+// ask for the directory to be removed.
+TEST(RunDirectory, OneMadeForAGroupNamesTheGroupSetting) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a directory any group";
+  TempDir dir;
+  const std::string run = dir.path() + "/natter";
+  ASSERT_EQ(::mkdir(run.c_str(), 0750), 0);
+  ASSERT_EQ(::chmod(run.c_str(), 0750), 0);
+  ASSERT_EQ(::chown(run.c_str(), 0, 65534), 0);
+  const std::string group = GroupName(65534);
+  std::string error;
+  EXPECT_FALSE(PrepareRunDirectory(run, &error, kNoGroup));
+  EXPECT_NE(error.find("set NATTER_SYSOP_GROUP=" + group + " for the door"), std::string::npos)
+      << error;
+  EXPECT_EQ(error.find("remove it"), std::string::npos) << error;
+  EXPECT_NE(error.find("group " + group + ", mode 0750"), std::string::npos) << error;
+  EXPECT_TRUE(PrepareRunDirectory(run, &error, 65534)) << error;
+  // Writable by the group: not made for it by anyone careful; remove it.
+  ASSERT_EQ(::chmod(run.c_str(), 0770), 0);
+  EXPECT_FALSE(PrepareRunDirectory(run, &error, kNoGroup));
+  EXPECT_NE(error.find("remove it"), std::string::npos) << error;
+}
+
 TEST(RunDirectory, ASymbolicLinkIsRefused) {
   TempDir dir;
   const std::string real = dir.path() + "/real", link = dir.path() + "/natter";
@@ -374,10 +398,15 @@ TEST(RunDirectory, ASquattedTmpDirectoryIsPassedForAPrivateOne) {
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) _exit(10);
-    std::string dir, again, error;
-    if (!OfferRunDirectory(kNoGroup, &dir, &error)) _exit(11);
+    std::string dir, again, error, note, note_again;
+    if (!OfferRunDirectory(kNoGroup, &dir, &error, &note)) _exit(11);
     if (dir.rfind(own + ".", 0) != 0) _exit(12);
-    if (!OfferRunDirectory(kNoGroup, &again, &error) || again != dir) _exit(13);
+    if (!OfferRunDirectory(kNoGroup, &again, &error, &note_again) || again != dir) _exit(13);
+    // Each door says it passed over the squatted one, and where it went.
+    for (const std::string& said : {note, note_again})
+      if (said.rfind("passed over the run directory " + own + " belongs to uid 4714", 0) != 0 ||
+          said.find("; the console is offered in " + dir) == std::string::npos)
+        _exit(15);
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0 || st.st_uid != uid || (st.st_mode & 0777) != 0700)
       _exit(14);

@@ -243,15 +243,18 @@ TEST_F(DosFilesTest, OpenForAppendFailuresAreRunErrors) {
   struct Case {
     const char* name;
     int code;
+    std::string detail;
   };
-  const Case cases[] = {{"NOSUCH\\NATTER.LOG", 3}, {"PLAIN\\NATTER.LOG", 3}, {"DIR", 5}};
+  const Case cases[] = {{"NOSUCH\\NATTER.LOG", 3, "NOSUCH\\NATTER.LOG"},
+                        {"PLAIN\\NATTER.LOG", 3, "PLAIN\\NATTER.LOG"},
+                        {"DIR", 5, "DIR: not a regular file"}};
   for (const Case& c : cases) {
     try {
       OpenForAppend(c.name);
       ADD_FAILURE() << c.name << " opened";
     } catch (const RunError& e) {
       EXPECT_EQ(e.code, c.code) << c.name;
-      EXPECT_EQ(e.detail, c.name);
+      EXPECT_EQ(e.detail, c.detail);
     }
   }
 }

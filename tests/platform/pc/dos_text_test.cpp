@@ -129,12 +129,13 @@ TEST(DosTextReader, OpenByDosNameAndItsErrors) {
   struct Case {
     std::string name;
     int code;
+    std::string reason = {};
   };
   const Case cases[] = {
       {root + "\\DOORS\\CHAIN.TXT", run_error::kFileNotFound},
       {root + "\\NOSUCH\\CHAIN.TXT", run_error::kPathNotFound},
       {root + "\\DOORS\\DOOR.SYS\\X", run_error::kPathNotFound},
-      {root + "\\DOORS", run_error::kAccessDenied},
+      {root + "\\DOORS", run_error::kAccessDenied, ": not a regular file"},
   };
   for (const Case& c : cases) {
     try {
@@ -142,7 +143,7 @@ TEST(DosTextReader, OpenByDosNameAndItsErrors) {
       ADD_FAILURE() << c.name << " opened";
     } catch (const RunError& e) {
       EXPECT_EQ(e.code, c.code) << c.name;
-      EXPECT_EQ(e.detail, c.name);
+      EXPECT_EQ(e.detail, c.name + c.reason);
     }
   }
   fs::remove_all(root);
@@ -298,7 +299,8 @@ TEST_F(DosTextFileTest, OnlyARegularFileIsRead) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
   for (const std::string& name : {fifo, std::string("/dev/zero"), std::string("/dev/null")}) {
     const RunError e = ErrorOf([&name] { DosTextReader::Open(name, true); });
-    EXPECT_EQ(RunErrorMessage(e), "Runtime error 5: File access denied (" + name + ")");
+    EXPECT_EQ(RunErrorMessage(e),
+              "Runtime error 5: File access denied (" + name + ": not a regular file)");
   }
 }
 

@@ -420,6 +420,30 @@ TEST_F(ShellTest, OnlyABatchFileNobodyElseMayChangeIsRun) {
   }
 }
 
+// Another user's natter8.bat beside the sysop's NATTER8.BAT: the lookup whatever
+// the case takes the one that may run, not the planted one nor neither; two of the
+// sysop's own that differ only in case are not guessed between.
+TEST_F(ShellTest, APlantedNameInAnotherCaseNeitherRunsNorShadowsTheBatchFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant a file of another user";
+  unsetenv("COMSPEC");
+  Script("NATTER8.BAT", "echo sysop > ran", 0644);
+  Script("natter8.bat", "echo planted > ran", 0644);
+  ASSERT_EQ(chown("natter8.bat", 65534, static_cast<gid_t>(-1)), 0);
+  for (const char* typed : {"/c NATTER8.BAT", "/c natter8.bat"}) {
+    SCOPED_TRACE(typed);
+    fs::remove("ran");
+    EXPECT_TRUE(RunCommandInterpreter(typed));
+    std::ifstream in("ran");
+    std::string who;
+    in >> who;
+    EXPECT_EQ(who, "sysop");
+  }
+  ASSERT_EQ(chown("natter8.bat", geteuid(), static_cast<gid_t>(-1)), 0);
+  fs::remove("ran");
+  EXPECT_FALSE(RunCommandInterpreter("/c natter8.bat"));
+  EXPECT_FALSE(fs::exists("ran"));
+}
+
 // A batch file brought from a DOS board: CR LF line ends and a Ctrl-Z at its end.
 // It runs as its Linux twin would, named as itself.
 TEST_F(ShellTest, ABatchFileWithDosLineEndsRunsAsIfWrittenOnLinux) {
