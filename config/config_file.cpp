@@ -42,7 +42,7 @@ std::string DirectoryOf(const std::string& path) {
 std::string SaveTarget(std::string_view name) {
   const std::string dos_name(name);
   std::string refusal;
-  const std::string path = OwnFilePath(name, &refusal);
+  std::string path = OwnFilePath(name, &refusal);
   struct stat link {
   }, st{};
   char resolved[PATH_MAX];

@@ -20,9 +20,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/pc/clock.h"
 #include "platform/ascii.h"
 #include "platform/diagnostics.h"
+#include "platform/pc/clock.h"
 #include "platform/pc/dos_files.h"
 #include "platform/pc/own_files.h"
 #include "platform/pc/run_error.h"
@@ -55,14 +55,20 @@ std::uint64_t LogLimit() {
   std::uint64_t unit = 1;
   if (end != value && *end != '\0' && end[1] == '\0') {
     switch (AsciiUpper(*end)) {
-      case 'K': unit = 1024, ++end; break;
-      case 'M': unit = 1024 * 1024, ++end; break;
-      case 'G': unit = 1024 * 1024 * 1024, ++end; break;
-      default: break;
+      case 'K':
+        unit = 1024, ++end;
+        break;
+      case 'M':
+        unit = 1024 * 1024, ++end;
+        break;
+      case 'G':
+        unit = 1024 * 1024 * 1024, ++end;
+        break;
+      default:
+        break;
     }
   }
-  if (end == value || *end != '\0' || errno != 0 || value[0] == '-' ||
-      n > UINT64_MAX / unit) {
+  if (end == value || *end != '\0' || errno != 0 || value[0] == '-' || n > UINT64_MAX / unit) {
     Diagnose("NATTER_LOG_LIMIT=" + std::string(value) +
              " is not a size (bytes, or with K, M or G); the limit stays 16M");
     return kLogLimitBytes;

@@ -61,8 +61,8 @@ CallerTerminal::CallerTerminal(std::unique_ptr<Connection> line, CallerCharset c
     : line_(std::move(line)), charset_(charset), now_ms_(std::move(now_ms)) {
   if (!now_ms_) now_ms_ = SystemMs;
   if (output != CallerOutput::kExact)
-    lean_ = std::make_unique<LeanStream>(output == CallerOutput::kLeanVt ? lean::Terminal::kVt
-                                                                         : lean::Terminal::kAnsiBbs);
+    lean_ = std::make_unique<LeanStream>(
+        output == CallerOutput::kLeanVt ? lean::Terminal::kVt : lean::Terminal::kAnsiBbs);
 }
 
 void CallerTerminal::SetCharset(CallerCharset charset) {

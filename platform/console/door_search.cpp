@@ -111,7 +111,7 @@ std::string Distrust(const DoorSearch& search, const Place& place, const struct 
 // in the group database but not among the process's groups: logging in again is
 // what gives it.
 std::string NotReadable(const struct stat* st) {
-  const std::string plain = "not readable by you";
+  std::string plain = "not readable by you";
   if (st == nullptr || ::getegid() == st->st_gid) return plain;
   std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
   const int n = ::getgroups(static_cast<int>(groups.size()), groups.data());

@@ -350,8 +350,7 @@ TEST_F(ConfigFileTest, RootFollowsOnlyALinkWhoseOwnerMayPointThere) {
   ASSERT_EQ(chmod((root_ + "/root-only").c_str(), 0600), 0);
   std::filesystem::create_symlink("root-only", root_ + "/natter2.cfg");
   ASSERT_EQ(lchown((root_ + "/natter2.cfg").c_str(), kNobody, kNobody), 0);
-  const std::string why =
-      "natter2.cfg: a symbolic link of nobody, to a file of root: not followed";
+  const std::string why = "natter2.cfg: a symbolic link of nobody, to a file of root: not followed";
   Configuration config = NewFileConfiguration();
   for (const auto& act : {std::function<void()>([&] { ReadConfigFile(config, "natter2.cfg"); }),
                           std::function<void()>([&] { WriteConfigFile(config, "natter2.cfg"); })}) {

@@ -394,8 +394,8 @@ TEST_F(DoorFileOnDiskTest, AFileThatEndsBeforeTheCallersTimeSaysSo) {
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(error, 0);
     // No program named it: the note comes without a name before it.
-    const std::string note = dir_.string() + "\\" + c.file +
-                             " ends before the caller's time: the chat ends at once\n";
+    const std::string note =
+        dir_.string() + "\\" + c.file + " ends before the caller's time: the chat ends at once\n";
     EXPECT_EQ(said, c.said ? note : "");
   }
   ::unsetenv("NATTER_COM1");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <unistd.h>  // environ
 
 #include <cstdint>
 #include <filesystem>
@@ -16,8 +17,6 @@
 #include <vector>
 
 #include "platform/pc/clock.h"
-
-extern char** environ;
 
 namespace natter::console_test {
 

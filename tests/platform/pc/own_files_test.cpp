@@ -36,7 +36,7 @@ class OwnFilesTest : public ::testing::Test {
   }
   std::string Put(const std::string& name, mode_t mode = 0644, uid_t uid = geteuid(),
                   gid_t gid = getegid()) {
-    const std::string path = dir_ + "/" + name;
+    std::string path = dir_ + "/" + name;
     std::ofstream(path) << name;
     EXPECT_EQ(chmod(path.c_str(), mode), 0);
     EXPECT_EQ(chown(path.c_str(), uid, gid), 0);
