@@ -10,7 +10,8 @@
 # nattercfg with each library's share, and a 64 KiB paste's time and write count
 # (strace -c) beside the floor's; then the caller's bytes with
 # NATTER_CALLER_OUTPUT=exact and lean and a terminal emulator's verdict that both
-# leave the same screen (bench/caller_bytes.py), a 9600 bps line with both sides
+# leave the same screen (bench/caller_bytes.py), lean's bytes on three layouts
+# (bench/lean_bytes.sh, with the tests built), a 9600 bps line with both sides
 # typing, exact and lean (bench/slow_line.py), a caller who stops reading and a
 # console nobody reads, timed (bench/stalled_caller.py, bench/unread_console.py),
 # and 50, 100 and 250 idle doors at once (bench/idle_scale.py).
@@ -29,6 +30,11 @@ PYTE=python3
 python3 -c "import pyte" 2>/dev/null || PYTE=/usr/bin/python3
 "$PYTE" "$SOURCE/bench/caller_bytes.py" "$BUILD" "$SOURCE"
 echo
+# Lean's bytes on three layouts and two character sets, with both emulators' verdicts.
+if [ -x "$BUILD/lean_chat_test" ]; then
+  "$SOURCE/bench/lean_bytes.sh" "$BUILD"
+  echo
+fi
 "$PYTE" "$SOURCE/bench/slow_line.py" "$BUILD" "$SOURCE"
 echo
 python3 "$SOURCE/bench/stalled_caller.py" "$BUILD" "$SOURCE"
