@@ -250,14 +250,15 @@ group_cleanup() {
   done
 }
 # group_attach: a caller, then the sysop attaching to node 1 as a member of the
-# group; a line each way.
+# group who names the board's user (the group gives access, the name trust); a
+# line each way.
 group_attach() {
   call caller
   e2e_wait_exists "$RUN/node1.sock" 10 || fail "no door on node 1 in $RUN: $(ls -la "$RUN" 2>&1; cat "$WORK/xinetd.log" "$WORK/activate.err" 2> /dev/null | tail -3)"
   [ "$(stat -c '%G %a' "$RUN" 2> /dev/null)" = "$SYSOPS 750" ] ||
     fail "the run directory is not the group's: $(stat -c '%U:%G %a' "$RUN" 2>&1)"
   "${TM[@]}" new-window -d -n sysop1 -t e2e: \
-    "runuser -u $SYSOP -- env -i PATH='$PATH' TERM=tmux-256color LANG=C.UTF-8 NATTER_SYSOP_GROUP=$SYSOPS '$NATTER' --console 1; echo exit=\$?; sleep 60"
+    "runuser -u $SYSOP -- env -i PATH='$PATH' TERM=tmux-256color LANG=C.UTF-8 NATTER_SYSOP_GROUP=$SYSOPS NATTER_BOARD_USERS=$BBS '$NATTER' --console 1; echo exit=\$?; sleep 60"
   e2e_wait_pane e2e:sysop1 "Chatting with $NAME" 10 ||
     fail "the sysop of the group did not attach: $(e2e_screen e2e:sysop1 | grep . | head -5)"
   "${TM[@]}" send-keys -t e2e:caller -l "from the caller"

@@ -74,7 +74,7 @@ if [ "$(id -u)" = 0 ]; then
   printf 'old\r\n' > "$WORK/owned/NATTER.LOG"
   chown 65534 "$WORK/owned/NATTER.LOG"
   door "$WORK/owned" -- /P:0 /T:0 /F:Jane Caller
-  expect owned 5 "Runtime error 5: File access denied (NATTER.LOG: owned by ${who:-uid 65534}, not by the door's user root)"
+  expect owned 5 "Runtime error 5: File access denied (NATTER.LOG: owned by ${who:-uid 65534}, not by the door's user (root))"
 else
   echo "SKIP: owned: giving a file to another user needs root"
 fi
