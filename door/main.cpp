@@ -35,7 +35,7 @@ constexpr const char* kUsage =
     "Usage: natter [--config FILE] [--doorfile FILE] [/C:config] [/N:node]\n"
     "              [/D:type] [/F:first [last]] [/G:Y|N] [/P:port] [/T:minutes]\n"
     "              [/B:speed] [/PAGE]\n"
-    "       natter --console [NODE] | --list   [--user NAME] [--run-dir DIR]\n"
+    "       natter --console [NODE] [--watch] | --list   [--user NAME] [--run-dir DIR]\n"
     "       natter --help | --version\n"
     "A split-screen chat between the sysop and the caller on line.\n"
     "  --config FILE, /C:FILE  the configuration (default NATTER1.CFG, any case)\n"
@@ -144,7 +144,13 @@ bool ClientOptions(int argc, char** argv, natter::DoorSearch* search,
 int ConsoleClient(int argc, char** argv) {
   natter::DoorSearch search = natter::SearchFromEnvironment();
   std::vector<std::string> words;
-  if (!ClientOptions(argc, argv, &search, &words)) return natter::door_exit::kBadUsage;
+  // --watch: read-only, beside the console that types.
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i)
+    if (i < 2 || std::strcmp(argv[i], "--watch") != 0) args.push_back(argv[i]);
+  const bool watching = static_cast<int>(args.size()) != argc;
+  if (!ClientOptions(static_cast<int>(args.size()), args.data(), &search, &words))
+    return natter::door_exit::kBadUsage;
   int node = -1;
   if (!words.empty()) {
     const char* word = words[0].c_str();
@@ -156,7 +162,7 @@ int ConsoleClient(int argc, char** argv) {
     }
     node = static_cast<int>(value);
   }
-  return natter::RunConsoleClient(node, &search);
+  return natter::RunConsoleClient(node, &search, watching);
 }
 
 int ListDoors(int argc, char** argv) {

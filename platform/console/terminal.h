@@ -101,6 +101,10 @@ class Terminal {
   // shows the console, never on a caller's standard input/output; false when it
   // could not be started or there is no terminal to run it on.
   virtual bool RunInterpreter(const std::string& /*command_line*/) { return false; }
+  // The user of the attached console that types ("" when none is attached), and
+  // how many attached consoles only watch.
+  virtual std::string ConsoleUser() const { return {}; }
+  virtual int Watchers() const { return 0; }
 };
 
 // Whether a door's console is drawn on the terminal device now; false when that
@@ -109,9 +113,10 @@ bool TerminalHeldByADoor(const std::string& device);
 
 struct DoorSearch;
 // `natter --console [NODE]`: attaches this terminal to the door of the node (node
-// -1: the only door running). search says where to look and whom to trust (null:
-// as the environment says; door_search.h). Returns the program's exit status.
-int RunConsoleClient(int node, const DoorSearch* search = nullptr);
+// -1: the only door running); watch: read-only, beside the console that types.
+// search says where to look and whom to trust (null: as the environment says;
+// door_search.h). Returns the program's exit status.
+int RunConsoleClient(int node, const DoorSearch* search = nullptr, bool watch = false);
 // `natter --list`: one line per running door this user may attach to, on out.
 int ListDoors(std::FILE* out, const DoorSearch* search = nullptr);
 

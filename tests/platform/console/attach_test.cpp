@@ -71,7 +71,11 @@ TEST_F(ConsoleAttach, ASecondConsoleTakesOverAndTheFirstIsTold) {
   Exchange(*first);
   auto second = Attach();
   ASSERT_NE(second, nullptr);
-  ExpectShows(Screen(Exchange(*second)));
+  // The whole console, with a line over it that names the console taken over.
+  const std::string shown = Screen(Exchange(*second));
+  const std::size_t notice = shown.find("took over from ");
+  ASSERT_NE(notice, std::string::npos) << shown;
+  ExpectShows(shown.substr(0, shown.rfind("\x1b[25;1H", notice)));
   std::vector<Message> told;
   for (const console_test::Deadline deadline(console_test::kPatienceMs); !deadline.Passed();) {
     const bool open = first->ReadSome(20);
