@@ -3,8 +3,9 @@
 # 1`) and two that watch (`natter --console 1 --watch`), each in a tmux pane. The
 # watchers follow the chat as it goes; what is typed on them (words, F4) reaches
 # neither the caller nor the chat log and only brings a one-line hint; a watcher
-# detaches with Ctrl-\ d and never takes over. A second typing console takes
-# over, and both it and the one taken over name the other's user and terminal.
+# detaches with Ctrl-\ d and never takes over, and says when the sysop is in
+# the shell. A second typing console takes over, and both it and the one taken
+# over name the other's user and terminal.
 # Arguments: BUILD_DIR SOURCE_DIR
 set -u
 BUILD_DIR=$(cd "$1" && pwd)
@@ -76,6 +77,18 @@ caller_got "leak" && fail "a watcher's keys reached the caller"
 grep -qa "leak" "$RUN/NATTER.LOG" && fail "a watcher's keys reached the log"
 e2e_shows_fixed sysop "leak" && fail "a watcher's keys reached the chat"
 e2e_shows_fixed watch2 '$ ' && fail "F4 on a watcher opened a shell"
+
+# The typing console's shell: the watchers say where the sysop is, and stay
+# on the chat.
+"${TM[@]}" send-keys -t sysop F4
+for w in watch1 watch2; do
+  e2e_wait_pane_fixed "$w" "The sysop is in the shell on the attached console" ||
+    fail "$w does not say the sysop is in the shell"
+done
+"${TM[@]}" send-keys -t sysop -l "exit"
+"${TM[@]}" send-keys -t sysop Enter
+e2e_wait_pane sysop "Chatting with Jane Caller" || fail "the chat did not come back after the shell"
+e2e_wait_pane_gone watch1 "The sysop is in the shell" || fail "the watcher's notice stayed after the shell"
 
 # A takeover names who took over from whom; the watchers stay.
 sysop_tty=$(tty_of sysop)
