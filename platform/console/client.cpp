@@ -272,6 +272,10 @@ std::vector<std::string> Fields(const std::string& text) {
 
 }  // namespace
 
+int RunConsoleClient(int node, const DoorSearch* given) {
+  return RunConsoleClient(node, given, false);
+}
+
 int RunConsoleClient(int node, const DoorSearch* given, bool watch) {
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
     Say("--console needs a terminal on standard input and output");

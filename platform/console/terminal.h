@@ -97,14 +97,14 @@ class Terminal {
   // wanted: tab-separated caller's name, line kind, time entered, time left,
   // paging ("yes"/"no"). The node and whether a console is attached are added.
   virtual void SetStatusSource(std::function<std::string()> /*source*/) {}
+  // The user of the console that types ("" when none does), and how many
+  // consoles watch without typing.
+  virtual std::string ConsoleUser() const { return ""; }
+  virtual int Watchers() const { return 0; }
   // Runs the command interpreter ("" or "/c natter3.bat") on the terminal that
   // shows the console, never on a caller's standard input/output; false when it
   // could not be started or there is no terminal to run it on.
   virtual bool RunInterpreter(const std::string& /*command_line*/) { return false; }
-  // The user of the attached console that types ("" when none is attached), and
-  // how many attached consoles only watch.
-  virtual std::string ConsoleUser() const { return {}; }
-  virtual int Watchers() const { return 0; }
 };
 
 // Whether a door's console is drawn on the terminal device now; false when that
@@ -112,11 +112,14 @@ class Terminal {
 bool TerminalHeldByADoor(const std::string& device);
 
 struct DoorSearch;
+// `natter --console [NODE] --watch` when watch: read-only, beside the console
+// that types.
+int RunConsoleClient(int node, const DoorSearch* search, bool watch);
+
 // `natter --console [NODE]`: attaches this terminal to the door of the node (node
-// -1: the only door running); watch: read-only, beside the console that types.
-// search says where to look and whom to trust (null: as the environment says;
-// door_search.h). Returns the program's exit status.
-int RunConsoleClient(int node, const DoorSearch* search = nullptr, bool watch = false);
+// -1: the only door running). search says where to look and whom to trust (null:
+// as the environment says; door_search.h). Returns the program's exit status.
+int RunConsoleClient(int node, const DoorSearch* search = nullptr);
 // `natter --list`: one line per running door this user may attach to, on out.
 int ListDoors(std::FILE* out, const DoorSearch* search = nullptr);
 
