@@ -59,7 +59,7 @@ constexpr const char* kUsage =
     "Sysop keys during the chat:\n"
     "  F1 help  F2 ANSI  F3 configuration  F4 shell  F5 text file  F6 redraw\n"
     "  Shift-F10 hang up  Alt-1..9 NATTER1..9.BAT  ESC leave the chat\n"
-    "  Ctrl-\\ then d detach an attached console (natter --console)\n"
+    "  Ctrl-\\ then d detach an attached console (natter --console [--watch])\n"
     "\n"
     "Example: a local try in the samples' directory:  natter /P:0 /T:30 /F:Jane\n"
     "Exit status: 0, or a run-time error's number (2, 3, 5, 101, 106), or 1, 64,\n"
@@ -146,7 +146,13 @@ bool ClientOptions(int argc, char** argv, natter::DoorSearch* search,
 int ConsoleClient(int argc, char** argv) {
   natter::DoorSearch search = natter::SearchFromEnvironment();
   std::vector<std::string> words;
-  if (!ClientOptions(argc, argv, &search, &words)) return natter::door_exit::kBadUsage;
+  // --watch: read-only, beside the console that types.
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i)
+    if (i < 2 || std::strcmp(argv[i], "--watch") != 0) args.push_back(argv[i]);
+  const bool watching = static_cast<int>(args.size()) != argc;
+  if (!ClientOptions(static_cast<int>(args.size()), args.data(), &search, &words))
+    return natter::door_exit::kBadUsage;
   int node = -1;
   if (!words.empty()) {
     const char* word = words[0].c_str();
@@ -158,7 +164,7 @@ int ConsoleClient(int argc, char** argv) {
     }
     node = static_cast<int>(value);
   }
-  return natter::RunConsoleClient(node, &search);
+  return natter::RunConsoleClient(node, &search, watching);
 }
 
 // --list [--json]

@@ -46,6 +46,14 @@ std::unique_ptr<AttachedTerminal> AttachedTerminal::Attach(ConsoleConnection con
   std::unique_ptr<AttachedTerminal> client(
       new AttachedTerminal(connection.fd, hello.term, std::move(sc), epoll_fd, std::move(status)));
   client->reader_ = std::move(connection.reader);
+  client->watching_ = hello.watch;
+  PeerCredentials peer;
+  client->user_ = GetPeerCredentials(connection.fd, &peer) ? UserName(peer.uid) : "?";
+  client->who_ = client->user_;
+  std::string tty;
+  for (char c : hello.tty.substr(0, 64))
+    if (c > ' ' && c <= '~') tty += c;
+  if (!tty.empty()) client->who_ += " on " + tty;
   return client;
 }
 
@@ -63,6 +71,10 @@ void AttachedTerminal::Handle(Message type, const std::string& payload) {
   ConsoleScreen& sc = *screen_;
   switch (type) {
     case Message::kKeys:
+      if (watching_ || drop_keys_) {
+        dropped_keys_ = dropped_keys_ || !payload.empty();
+        break;
+      }
       if (relaying_) {
         relay_input_.append(payload, 0,
                             kMaxRelayInput - std::min(kMaxRelayInput, relay_input_.size()));
@@ -116,14 +128,16 @@ bool AttachedTerminal::Read() {
   return !gone_;
 }
 
-void AttachedTerminal::TakeOver() {
+void AttachedTerminal::TakeOver(const std::string& by) {
   screen_->FinishStarted();
-  screen_->QueueMessage(Message::kTakenOver);
+  screen_->QueueMessage(Message::kTakenOver, by);
   screen_->queue.DrainTo(fd_.get(), true);
 }
 
-void AttachedTerminal::TakeKeys(std::deque<std::uint8_t>& keys) {
-  while (screen_->decoder.HasKey()) keys.push_back(screen_->decoder.TakeKey());
+bool AttachedTerminal::TakeDroppedKeys() {
+  const bool dropped = dropped_keys_;
+  dropped_keys_ = false;
+  return dropped;
 }
 
 void AttachedTerminal::Suspend() {

@@ -39,10 +39,19 @@ class AttachedTerminal {
   bool Read();
   // Handles the messages that came with the hello; false as Read.
   bool TakeBuffered();
-  // Tells the client another console takes its place, and sends what it can.
-  void TakeOver();
-  // Moves the keys decoded already to keys: the sysop typed them.
-  void TakeKeys(std::deque<std::uint8_t>& keys);
+  // Tells the client who takes its place ("jane on /dev/pts/3"), and sends
+  // what it can.
+  void TakeOver(const std::string& by);
+
+  // A watcher's keys do nothing; neither do a typing console's while an
+  // interpreter runs elsewhere (DropKeys).
+  bool Watching() const { return watching_; }
+  void DropKeys(bool drop) { drop_keys_ = drop; }
+  // Whether keys were dropped since the last call.
+  bool TakeDroppedKeys();
+  // Who attached it: the user and the terminal, as "bob on /dev/pts/2"; the user.
+  const std::string& who() const { return who_; }
+  const std::string& user() const { return user_; }
 
   // Leaves the drawn console for the terminal's normal screen (for a command
   // interpreter), and takes it again; Resume leaves the drawing to the caller.
@@ -74,6 +83,10 @@ class AttachedTerminal {
   bool relaying_ = false;
   bool resized_ = false;
   std::string relay_input_;
+  bool watching_ = false;
+  bool drop_keys_ = false;
+  bool dropped_keys_ = false;
+  std::string user_, who_;
 };
 
 }  // namespace natter

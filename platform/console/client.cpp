@@ -211,7 +211,9 @@ int Relay(int sock, int node, console_wire::Reader& reader, std::string leave) {
           leave = payload;
           break;
         case Message::kTakenOver:
+          // Who took over, where the door says.
           message = "another console took over";
+          if (!payload.empty()) message += ": " + Printable(payload, 80);
           done = true;
           break;
         case Message::kRefused:
@@ -286,6 +288,10 @@ int Relay(int sock, int node, console_wire::Reader& reader, std::string leave) {
 }  // namespace
 
 int RunConsoleClient(int node, const DoorSearch* given) {
+  return RunConsoleClient(node, given, false);
+}
+
+int RunConsoleClient(int node, const DoorSearch* given, bool watch) {
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO)) {
     Say("--console needs a terminal on standard input and output");
     return 2;
@@ -341,6 +347,9 @@ int RunConsoleClient(int node, const DoorSearch* given) {
   const std::string size = SizeText();
   std::sscanf(size.c_str(), "%d %d", &hello.rows, &hello.columns);
   hello.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  hello.watch = watch;
+  const char* tty = ::ttyname(STDIN_FILENO);
+  hello.tty = tty != nullptr ? tty : "";
   const bool sent =
       SendMessage(door.fd, console_wire::Encode(Message::kHello, console_wire::EncodeHello(hello)));
   // The door's first word says whether it admits this user. A door that refuses
@@ -365,7 +374,8 @@ int RunConsoleClient(int node, const DoorSearch* given) {
     ::close(door.fd);
     return 1;
   }
-  Say("attached to node " + std::to_string(door.node) + "; Ctrl-\\ then d detaches");
+  Say(std::string(watch ? "watching" : "attached to") + " node " + std::to_string(door.node) +
+      "; Ctrl-\\ then d detaches");
   const int status = Relay(door.fd, door.node, reader, payload);
   ::close(door.fd);
   ::close(g_signal_pipe[0]);

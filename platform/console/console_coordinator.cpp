@@ -3,9 +3,13 @@
 
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/console/pty_relay.h"
 #include "platform/console/socket.h"
@@ -19,6 +23,17 @@ namespace {
 
 // How long a lone ESC waits for the rest of a sequence.
 constexpr int kEscapeDelayMs = 30;
+// Consoles that only watch, beside the one that types.
+constexpr std::size_t kMaxWatchers = 8;
+// How long a one-line notice stays: a hint, and who took over.
+constexpr std::int64_t kHintMs = 3000, kTookOverMs = 8000;
+
+// NATTER_CONSOLE_KEYS=chat keeps attached consoles to the chat; anything but
+// "all" (the default) is taken as that, so that a misspelling does not open a shell.
+bool AttachedKeysChatOnly() {
+  const char* keys = std::getenv("NATTER_CONSOLE_KEYS");
+  return keys != nullptr && *keys != '\0' && std::strcmp(keys, "all") != 0;
+}
 
 void ReleaseAll() {
   ReleaseLocalTerminal();
@@ -90,27 +105,73 @@ void ConsoleCoordinator::Render() {
     local_->screen().Draw(console_, scratch_, FollowPoint());
   }
   if (client_ && !client_->screen().Draw(console_, scratch_, FollowPoint())) DropClient();
+  for (std::size_t i = watchers_.size(); i-- > 0;)
+    if (!watchers_[i]->screen().Draw(console_, scratch_, FollowPoint()))
+      watchers_.erase(watchers_.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
 void ConsoleCoordinator::AttachClient(ConsoleConnection connection,
                                       const console_wire::Hello& hello) {
+  if (hello.watch) {
+    AttachWatcher(std::move(connection), hello);
+    return;
+  }
+  auto next = AttachedTerminal::Attach(std::move(connection), hello, epoll_fd_.get(),
+                                       [this] { return StatusLine(); });
+  if (!next) return;
   if (client_) {
-    client_->TakeOver();
+    // Both sysops learn who the console went to.
+    client_->TakeOver(next->who());
+    next->screen().SetNotice("took over from " + client_->who(), MonotonicNowMs() + kTookOverMs);
     DropClient();
   }
-  client_ = AttachedTerminal::Attach(std::move(connection), hello, epoll_fd_.get(),
-                                     [this] { return StatusLine(); });
-  if (!client_) return;
+  client_ = std::move(next);
   keyboard_.ConsoleCame();
   // A console that takes over while an interpreter runs goes on with it.
   if (relay_ != nullptr) client_->BeginRelay();
   if (!client_->TakeBuffered()) DropClient();
 }
 
+void ConsoleCoordinator::AttachWatcher(ConsoleConnection connection,
+                                       const console_wire::Hello& hello) {
+  if (watchers_.size() >= kMaxWatchers) {
+    const std::string refusal =
+        console_wire::Encode(console_wire::Message::kRefused,
+                             "the door on node " + std::to_string(listener_.node()) + " has " +
+                                 std::to_string(kMaxWatchers) + " consoles watching already");
+    ::send(connection.fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, connection.fd, nullptr);
+    ::close(connection.fd);
+    return;
+  }
+  auto watcher = AttachedTerminal::Attach(std::move(connection), hello, epoll_fd_.get(),
+                                          [this] { return StatusLine(); });
+  if (!watcher || !watcher->TakeBuffered()) return;
+  if (in_shell_) watcher->screen().SetNotice(shell_notice_);
+  watchers_.push_back(std::move(watcher));
+}
+
+void ConsoleCoordinator::ServiceWatcher(std::size_t index, std::uint32_t what) {
+  AttachedTerminal& w = *watchers_[index];
+  bool gone = (what & (EPOLLIN | EPOLLHUP | EPOLLERR)) && !w.Read();
+  if (!gone && (what & EPOLLOUT)) {
+    w.screen().Writable();
+    gone = !w.screen().Flush();
+  }
+  if (gone) {
+    watchers_.erase(watchers_.begin() + static_cast<std::ptrdiff_t>(index));
+    return;
+  }
+  if (w.TakeDroppedKeys() && !in_shell_)
+    w.screen().SetNotice("watching: keys do nothing here; Ctrl-\\ then d detaches",
+                         MonotonicNowMs() + kHintMs);
+}
+
 void ConsoleCoordinator::DropClient() {
   if (!client_) return;
   // Keys already decoded were typed by the sysop and stay.
-  client_->TakeKeys(keyboard_.queue());
+  while (client_->screen().decoder.HasKey())
+    keyboard_.Push(client_->screen().decoder.TakeKey(), KeySource::kAttached);
   client_.reset();
   keyboard_.ConsoleLeft();
 }
@@ -138,6 +199,10 @@ void ConsoleCoordinator::Service() {
         client_->screen().Writable();
         if (!client_->screen().Flush()) DropClient();
       }
+    } else if (auto w = std::find_if(watchers_.begin(), watchers_.end(),
+                                     [fd](const auto& w) { return w->fd() == fd; });
+               w != watchers_.end()) {
+      ServiceWatcher(static_cast<std::size_t>(w - watchers_.begin()), what);
     } else if (listener_.Owns(fd)) {
       ConsoleConnection connection;
       console_wire::Hello hello;
@@ -148,6 +213,11 @@ void ConsoleCoordinator::Service() {
   if (client_ && client_->screen().HeldSince() >= 0 &&
       MonotonicNowMs() - client_->screen().HeldSince() >= stall_ms_)
     DropClient();
+  for (std::size_t i = watchers_.size(); i-- > 0;) {
+    const std::int64_t held = watchers_[i]->screen().HeldSince();
+    if (held >= 0 && MonotonicNowMs() - held >= stall_ms_)
+      watchers_.erase(watchers_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
   CollectKeys();
 }
 
@@ -160,13 +230,19 @@ bool ConsoleCoordinator::ReadLocalKeys() {
 }
 
 void ConsoleCoordinator::CollectKeys() {
-  for (ConsoleScreen* sc :
-       {local_ ? &local_->screen() : nullptr, client_ ? &client_->screen() : nullptr}) {
+  const std::pair<ConsoleScreen*, KeySource> screens[] = {
+      {local_ ? &local_->screen() : nullptr, KeySource::kLocal},
+      {client_ ? &client_->screen() : nullptr, KeySource::kAttached}};
+  for (const auto& [sc, from] : screens) {
     if (sc == nullptr) continue;
     if (sc->decoder.Pending() && MonotonicNowMs() - sc->last_byte_ms >= kEscapeDelayMs)
       sc->decoder.Timeout();
     // An extended key's two codes arrive together, so taking all keeps them paired.
-    while (sc->decoder.HasKey()) keyboard_.queue().push_back(sc->decoder.TakeKey());
+    // Keys typed beside a running interpreter are nobody's.
+    while (sc->decoder.HasKey()) {
+      const std::uint8_t key = sc->decoder.TakeKey();
+      if (!in_shell_) keyboard_.Push(key, from);
+    }
   }
 }
 
@@ -183,6 +259,15 @@ int ConsoleCoordinator::NextDeadlineMs() const {
   }
   if (client_ && client_->screen().HeldSince() >= 0)
     sooner(stall_ms_ - (now - client_->screen().HeldSince()));
+  for (const auto& w : watchers_)
+    if (w->screen().HeldSince() >= 0) sooner(stall_ms_ - (now - w->screen().HeldSince()));
+  // A notice that is due to go is taken away by a drawing.
+  const ConsoleScreen* local = local_ ? &local_->screen() : nullptr;
+  const ConsoleScreen* client = client_ ? &client_->screen() : nullptr;
+  for (const ConsoleScreen* sc : {local, client})
+    if (sc != nullptr && sc->NoticeUntil() >= 0) sooner(sc->NoticeUntil() - now);
+  for (const auto& w : watchers_)
+    if (w->screen().NoticeUntil() >= 0) sooner(w->screen().NoticeUntil() - now);
   return wait;
 }
 
@@ -192,8 +277,8 @@ void ConsoleCoordinator::WaitAndService(int wait_ms) {
   Service();
 }
 
-// The interpreter: on the local terminal when there is one, else on a pty
-// relayed to the attached console.
+// The interpreter runs where the key that asked for it was typed: on the local
+// terminal, or on a pty relayed to the attached console.
 
 void ConsoleCoordinator::ResumeLocal() {
   if (!local_->screen().suspended) return;
@@ -208,15 +293,52 @@ void ConsoleCoordinator::ResumeClient() {
 }
 
 bool ConsoleCoordinator::RunInterpreter(const std::string& command_line) {
-  if (closed_) return false;
-  if (local_) {
-    if (!local_->Suspend()) return false;
-    const bool started = RunCommandInterpreter(command_line, local_->InterpreterFd());
-    ResumeLocal();
-    return started;
+  if (closed_ || in_shell_) return false;
+  const KeySource from = keyboard_.LastSource();
+  if (from == KeySource::kLocal || (from == KeySource::kNone && local_)) {
+    return local_ && RunOnLocal(command_line);
   }
   if (!client_) return false;
+  if (AttachedKeysChatOnly()) {
+    client_->screen().SetNotice("F4 and Alt-1..9 are not offered on an attached console",
+                                MonotonicNowMs() + kHintMs);
+    Render();
+    return false;
+  }
   return RunOnPty(command_line);
+}
+
+void ConsoleCoordinator::ShellBegins(const std::string& notice) {
+  in_shell_ = true;
+  shell_notice_ = notice;
+  if (local_ && !local_->screen().suspended) local_->screen().SetNotice(notice);
+  if (client_ && !client_->Relaying()) {
+    client_->DropKeys(true);
+    client_->screen().SetNotice(notice);
+  }
+  for (const auto& w : watchers_) w->screen().SetNotice(notice);
+  Render();
+}
+
+void ConsoleCoordinator::ShellEnds() {
+  // What the other terminals typed meanwhile is read now, and dropped.
+  Service();
+  in_shell_ = false;
+  if (local_) local_->screen().SetNotice("");
+  if (client_) {
+    client_->DropKeys(false);
+    if (!client_->Relaying()) client_->screen().SetNotice("");
+  }
+  for (const auto& w : watchers_) w->screen().SetNotice("");
+}
+
+bool ConsoleCoordinator::RunOnLocal(const std::string& command_line) {
+  if (!local_->Suspend()) return false;
+  ShellBegins("The sysop is in the shell on the door's terminal");
+  const bool started = RunCommandInterpreter(command_line, local_->InterpreterFd());
+  ShellEnds();
+  ResumeLocal();
+  return started;
 }
 
 bool ConsoleCoordinator::RunOnPty(const std::string& command_line) {
@@ -231,6 +353,7 @@ bool ConsoleCoordinator::RunOnPty(const std::string& command_line) {
   }
   relay_ = &relay;
   client_->BeginRelay();
+  ShellBegins("The sysop is in the shell on the attached console");
   // Until the interpreter has ended and all it wrote is on its way, or the
   // console has gone (detached, closed, or stalled past its limit).
   while (client_) {
@@ -244,6 +367,7 @@ bool ConsoleCoordinator::RunOnPty(const std::string& command_line) {
     WaitAndService(relay.WaitMs(NextDeadlineMs()));
     relay.CheckEnded();
   }
+  ShellEnds();
   relay_ = nullptr;
   const std::string failure = relay.Finish();
   if (client_ && !failure.empty()) ShowUntilAKey(failure);
@@ -289,6 +413,7 @@ void ConsoleCoordinator::Close() {
   if (local_) local_->Close();
   local_.reset();
   DropClient();
+  watchers_.clear();
   listener_.Close();
   epoll_fd_.reset();
 }

@@ -1,6 +1,6 @@
-// The console shown on up to two real terminals at once: the local one (the
-// terminal on standard input/output, or a device) and one client attached
-// through the node's socket. The coordinator owns them, the listener and, while
+// The console shown on the local terminal (the terminal on standard
+// input/output, or a device), one client attached through the node's socket that
+// types, and a few that only watch. The coordinator owns them, the listener and, while
 // one runs, the pty relay, and only chooses: which terminal draws, whose keys are
 // read, where the command interpreter runs, which piece an event is for. Each
 // terminal keeps its own terminfo codes, picture, key decoder and output queue
@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/console/attached_terminal.h"
 #include "platform/console/console_keyboard.h"
@@ -56,6 +57,8 @@ class ConsoleCoordinator final : public Terminal {
     status_ = std::move(source);
   }
   bool RunInterpreter(const std::string& command_line) override;
+  std::string ConsoleUser() const override { return client_ ? client_->user() : std::string(); }
+  int Watchers() const override { return static_cast<int>(watchers_.size()); }
 
   // For the keyboard.
   bool Closed() const { return closed_; }
@@ -73,7 +76,14 @@ class ConsoleCoordinator final : public Terminal {
  private:
   void CollectKeys();
   void AttachClient(ConsoleConnection connection, const console_wire::Hello& hello);
+  void AttachWatcher(ConsoleConnection connection, const console_wire::Hello& hello);
   void DropClient();
+  void ServiceWatcher(std::size_t index, std::uint32_t what);
+  // While an interpreter runs, the terminals it does not run on say so and
+  // take no keys.
+  void ShellBegins(const std::string& notice);
+  void ShellEnds();
+  bool RunOnLocal(const std::string& command_line);
   std::string StatusLine() const;
   void ResumeLocal();
   void ResumeClient();
@@ -97,6 +107,10 @@ class ConsoleCoordinator final : public Terminal {
   std::unique_ptr<LocalTerminal> local_;
   ConsoleListener listener_;
   std::unique_ptr<AttachedTerminal> client_;
+  std::vector<std::unique_ptr<AttachedTerminal>> watchers_;
+  // An interpreter runs; what the terminals it does not run on show meanwhile.
+  bool in_shell_ = false;
+  std::string shell_notice_;
   // The attached console's interpreter, while one runs.
   PtyRelay* relay_ = nullptr;
   std::function<std::string()> status_;

@@ -13,9 +13,10 @@ constexpr std::uint8_t kEscapeKey = 27, kEnterKey = 13;
 }  // namespace
 
 std::uint8_t ConsoleKeyboard::Take() {
-  const std::uint8_t key = keys_.front();
+  const Key key = keys_.front();
   keys_.pop_front();
-  return key;
+  last_source_ = key.from;
+  return key.code;
 }
 
 int ConsoleKeyboard::PollFd() const { return console_.PollFd(); }

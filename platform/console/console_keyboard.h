@@ -13,6 +13,9 @@ namespace natter {
 
 class ConsoleCoordinator;
 
+// Which terminal a key was typed on.
+enum class KeySource { kNone, kLocal, kAttached };
+
 class ConsoleKeyboard final : public Keyboard {
  public:
   explicit ConsoleKeyboard(ConsoleCoordinator& console) : console_(console) {}
@@ -25,8 +28,11 @@ class ConsoleKeyboard final : public Keyboard {
   bool ScrollLock() const override;
 
   // Where the terminals put the keys they decoded.
-  std::deque<std::uint8_t>& queue() { return keys_; }
+  void Push(std::uint8_t key, KeySource from) { keys_.push_back({key, from}); }
   bool Empty() const { return keys_.empty(); }
+  // Where the key handed over last was typed (kNone before any): a command the
+  // key asks for runs on that terminal.
+  KeySource LastSource() const { return last_source_; }
   // A console went away: a question left on its screen is answered for it. One
   // that attaches answers for itself again.
   void ConsoleLeft() { left_unanswered_ = true; }
@@ -36,7 +42,12 @@ class ConsoleKeyboard final : public Keyboard {
   std::uint8_t Take();
 
   ConsoleCoordinator& console_;
-  std::deque<std::uint8_t> keys_;
+  struct Key {
+    std::uint8_t code;
+    KeySource from;
+  };
+  std::deque<Key> keys_;
+  KeySource last_source_ = KeySource::kNone;
   bool left_unanswered_ = false;
   std::uint8_t answered_with_ = 0;
 };

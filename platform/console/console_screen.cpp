@@ -173,17 +173,49 @@ bool ConsoleScreen::Draw(const PcConsole& console, RenderScratch& scratch, CellP
     bells_seen = console.BellsRung();
     out += bell_code;
   }
+  if (notice_until_ >= 0 && !notice_.empty() && MonotonicNowMs() >= notice_until_) SetNotice("");
   // A new point to follow may move the view of a model that did not change.
+  const std::size_t before = out.size();
   if (!frame.valid || drawn_generation != console.Generation() || follow != followed) {
     drawn_generation = console.Generation();
     followed = follow;
     Viewport view = ViewFor(frame.view, console.Rows(), rows, columns, follow);
     EncodeRender(frame, console, view, codes, scratch.updates, out);
   }
+  // Whatever was drawn may have gone over the notice.
+  if (!notice_.empty() && (notice_changed_ || out.size() != before)) DrawNotice(out);
+  notice_changed_ = false;
   if (out.empty()) return true;
   need_enter = false;
   Queue(out);
   return Flush();
+}
+
+void ConsoleScreen::SetNotice(const std::string& text, std::int64_t until_ms) {
+  std::string line;
+  for (char c : text)
+    if (c >= ' ' && c <= '~') line += c;
+  notice_until_ = until_ms;
+  if (line == notice_) return;
+  // The model's cells under an old notice are no longer what the frame says.
+  if (!notice_.empty()) frame.valid = false;
+  notice_ = std::move(line);
+  notice_changed_ = true;
+}
+
+void ConsoleScreen::DrawNotice(std::string& out) {
+  const std::string cup = Capability(terminfo, "cup");
+  std::string line = notice_.substr(0, static_cast<std::size_t>(std::max(1, columns - 1)));
+  line.resize(static_cast<std::size_t>(std::max(1, columns - 1)), ' ');
+  out += ExpandParameters(cup, rows - 1, 0) + codes.sgr0 + codes.reverse + line + codes.sgr0;
+  // The cursor goes back where the drawing left it; the style is the renderer's
+  // to set again.
+  if (frame.cursor_y >= 0 && frame.cursor_x >= 0)
+    out += ExpandParameters(cup, frame.cursor_y, frame.cursor_x);
+  frame.style = -1;
+  const bool sgr0_ends_line_set =
+      !codes.line_set_off.empty() && codes.sgr0.find(codes.line_set_off) != std::string::npos;
+  frame.line_set = sgr0_ends_line_set ? 0 : -1;
 }
 
 void ConsoleScreen::FinishStarted() {

@@ -54,6 +54,12 @@ struct ConsoleScreen {
   // Lets a sequence under way finish (a cut one would garble what follows on the
   // terminal) and drops the rest.
   void FinishStarted();
+  // A line of the door's for this terminal alone, over its bottom row, until
+  // until_ms (monotonic; -1: until cleared). "" clears it; the row is drawn anew.
+  void SetNotice(const std::string& text, std::int64_t until_ms = -1);
+  const std::string& notice() const { return notice_; }
+  // When a notice is due to go (-1: none is).
+  std::int64_t NoticeUntil() const { return notice_.empty() ? -1 : notice_until_; }
 
   bool socket = false;  // an attached client: bytes travel framed
   int write_fd = -1;    // non-blocking unless blocking_writes
@@ -85,8 +91,12 @@ struct ConsoleScreen {
   static constexpr std::size_t kQueueBytes = 256 * 1024;
 
   void WatchWrites();
+  void DrawNotice(std::string& out);
 
   int epoll_fd_;
+  std::string notice_;
+  std::int64_t notice_until_ = -1;
+  bool notice_changed_ = false;
 };
 
 // A capability's string without the delays ($<5>) that only matter to real

@@ -65,7 +65,8 @@ bool Reader::Next(Message* type, std::string* payload) {
 
 std::string EncodeHello(const Hello& hello) {
   return hello.term + "\n" + std::to_string(hello.rows) + "\n" + std::to_string(hello.columns) +
-         "\n" + (hello.utf8 ? "1" : "0") + "\n";
+         "\n" + (hello.utf8 ? "1" : "0") + "\n" + (hello.watch ? "watch" : "type") + "\n" +
+         hello.tty + "\n";
 }
 
 namespace {
@@ -105,6 +106,9 @@ bool DecodeHello(std::string_view payload, Hello* hello) {
   h.term = fields[0];
   if (!SmallNumber(fields[1], &h.rows) || !SmallNumber(fields[2], &h.columns)) return false;
   h.utf8 = fields[3] == "1";
+  // An older client says no more.
+  if (fields.size() >= 5) h.watch = fields[4] == "watch";
+  if (fields.size() >= 6) h.tty = fields[5];
   *hello = h;
   return true;
 }

@@ -24,7 +24,7 @@ namespace console_wire {
 
 enum class Message : std::uint8_t {
   // client to door
-  kHello = 'H',   // "TERM\nrows\ncolumns\nutf8 (1 or 0)\n"
+  kHello = 'H',   // "TERM\nrows\ncolumns\nutf8 (1 or 0)\n[watch or type\ntty\n]"
   kKeys = 'K',    // bytes as the client's terminal sent them
   kResize = 'R',  // "rows columns"
   kDetach = 'D',  // the client leaves; the door goes on
@@ -64,6 +64,8 @@ struct Hello {
   std::string term;
   int rows = 25, columns = 80;
   bool utf8 = true;
+  bool watch = false;  // read-only: "watch" on the fifth line
+  std::string tty;     // the client's terminal, for the sysops' eyes only
 };
 std::string EncodeHello(const Hello& hello);
 bool DecodeHello(std::string_view payload, Hello* hello);

@@ -113,6 +113,10 @@ class Terminal {
 bool TerminalHeldByADoor(const std::string& device);
 
 struct DoorSearch;
+// `natter --console [NODE] --watch` when watch: read-only, beside the console
+// that types.
+int RunConsoleClient(int node, const DoorSearch* search, bool watch);
+
 // `natter --console [NODE]`: attaches this terminal to the door of the node (node
 // -1: the only door running). search says where to look and whom to trust (null:
 // as the environment says; door_search.h). Returns the program's exit status.

@@ -71,7 +71,11 @@ TEST_F(ConsoleAttach, ASecondConsoleTakesOverAndTheFirstIsTold) {
   Exchange(*first);
   auto second = Attach();
   ASSERT_NE(second, nullptr);
-  ExpectShows(Screen(Exchange(*second)));
+  // The whole console, with a line over it that names the console taken over.
+  const std::string shown = Screen(Exchange(*second));
+  const std::size_t notice = shown.find("took over from ");
+  ASSERT_NE(notice, std::string::npos) << shown;
+  ExpectShows(shown.substr(0, shown.rfind("\x1b[25;1H", notice)));
   std::vector<Message> told;
   for (const console_test::Deadline deadline(console_test::kPatienceMs); !deadline.Passed();) {
     const bool open = first->ReadSome(20);
@@ -83,6 +87,89 @@ TEST_F(ConsoleAttach, ASecondConsoleTakesOverAndTheFirstIsTold) {
   ASSERT_FALSE(told.empty());
   EXPECT_EQ(told.back(), Message::kTakenOver);
   EXPECT_FALSE(first->ReadSome(100));  // and the door closed it
+  EXPECT_TRUE(terminal_->Attached());
+}
+
+// Two consoles watch beside the one that types: both see the chat as it goes,
+// their keys reach nothing and bring only a hint, they never take over, a
+// takeover of the typing console leaves them be, and more than a few are refused.
+TEST_F(ConsoleAttach, WatchersSeeTheChatAndTheirKeysDoNothing) {
+  console_.Write("before");
+  ASSERT_TRUE(Open());
+  auto typing = Connect({"xterm-256color", 25, 80, true, false, "/dev/pts/66"});
+  ASSERT_NE(typing, nullptr);
+  ASSERT_TRUE(WaitInDoor([this] { return terminal_->Attached(); }));
+  Exchange(*typing);
+  const console_wire::Hello watch{"xterm-256color", 25, 80, true, true, "/dev/pts/77"};
+  std::vector<std::unique_ptr<Client>> watchers;
+  std::vector<std::string> seen(2);
+  for (int i = 0; i < 2; ++i) {
+    watchers.push_back(Connect(watch));
+    ASSERT_NE(watchers.back(), nullptr);
+  }
+  ASSERT_TRUE(WaitInDoor([this] { return terminal_->Watchers() == 2; }));
+  EXPECT_EQ(terminal_->ConsoleUser(), UserName(::getuid()));
+  for (std::size_t i = 0; i < 2; ++i) seen[i] += Screen(Exchange(*watchers[i]));
+  console_.Write(" and after");
+  for (std::size_t i = 0; i < 2; ++i) {
+    seen[i] += Screen(Exchange(*watchers[i]));
+    ExpectShows(seen[i]);
+  }
+
+  // Keys typed on the watchers: a hint there, nothing for the door.
+  ASSERT_TRUE(watchers[0]->Send(Message::kKeys, "x\x1bOS"));
+  ASSERT_TRUE(watchers[1]->Send(Message::kKeys,
+                                "\x1b"
+                                "1y"));
+  for (std::size_t i = 0; i < 2; ++i) {
+    std::string hinted;
+    for (const console_test::Deadline deadline(console_test::kPatienceMs);
+         hinted.find("keys do nothing here") == std::string::npos && !deadline.Passed();)
+      hinted += Screen(Exchange(*watchers[i]));
+    EXPECT_NE(hinted.find("watching: keys do nothing here; Ctrl-\\ then d detaches"),
+              std::string::npos)
+        << hinted;
+  }
+  ASSERT_TRUE(typing->Send(Message::kKeys, "t"));
+  EXPECT_EQ(KeysFromDoor(1), std::vector<std::uint8_t>{'t'});
+  EXPECT_FALSE(WaitInDoor([this] { return terminal_->keyboard().KeyPressed(); }, 300));
+  for (const auto& [type, payload] : Exchange(*typing))
+    EXPECT_NE(type, Message::kTakenOver) << "a watcher took over";
+
+  // Up to eight watch; the next is refused and told why.
+  for (int i = 3; i <= 8; ++i) {
+    watchers.push_back(Connect(watch));
+    ASSERT_TRUE(WaitInDoor([this, i] { return terminal_->Watchers() == i; }));
+  }
+  auto ninth = Connect(watch);
+  ASSERT_NE(ninth, nullptr);
+  bool refused = false;
+  for (const auto& [type, payload] : Exchange(*ninth))
+    refused = refused || (type == Message::kRefused &&
+                          payload.find("8 consoles watching already") != std::string::npos);
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(terminal_->Watchers(), 8);
+  while (watchers.size() > 2) watchers.pop_back();
+  ASSERT_TRUE(WaitInDoor([this] { return terminal_->Watchers() == 2; }));
+
+  // A second typing console takes over: both are told who, the watchers stay.
+  const std::string user = UserName(::getuid());
+  auto next = Connect({"xterm-256color", 25, 80, true, false, "/dev/pts/88"});
+  ASSERT_NE(next, nullptr);
+  std::string told;
+  for (const console_test::Deadline deadline(console_test::kPatienceMs); !deadline.Passed();) {
+    terminal_->Render();
+    const bool open = typing->ReadSome(20);
+    Message type;
+    std::string payload;
+    while (typing->reader.Next(&type, &payload))
+      if (type == Message::kTakenOver) told = payload;
+    if (!open) break;
+  }
+  EXPECT_EQ(told, user + " on /dev/pts/88");
+  const std::string shown = Screen(Exchange(*next));
+  EXPECT_NE(shown.find("took over from " + user + " on /dev/pts/66"), std::string::npos) << shown;
+  EXPECT_EQ(terminal_->Watchers(), 2);
   EXPECT_TRUE(terminal_->Attached());
 }
 

@@ -117,15 +117,22 @@ class ConsoleAttach : public ::testing::Test {
     return true;
   }
 
-  // A client attached and shown; null (the test's failure said) when the door
-  // did not take it.
-  std::unique_ptr<Client> Attach(int rows = 25, int columns = 80) {
+  // A client that said hello, taken by the door at its next waits; null (the
+  // test's failure said) when it cannot connect.
+  std::unique_ptr<Client> Connect(const console_wire::Hello& hello) {
     auto client = std::make_unique<Client>();
     client->fd = ConnectToNode(run_dir_, 7);
     EXPECT_GE(client->fd, 0);
     if (client->fd < 0) return nullptr;
-    console_wire::Hello hello{"xterm-256color", rows, columns, true};
     EXPECT_TRUE(client->Send(Message::kHello, console_wire::EncodeHello(hello)));
+    return client;
+  }
+
+  // A client attached and shown; null (the test's failure said) when the door
+  // did not take it.
+  std::unique_ptr<Client> Attach(int rows = 25, int columns = 80) {
+    auto client = Connect({"xterm-256color", rows, columns, true});
+    if (client == nullptr) return nullptr;
     // The door takes the connection, then the hello, at its next waits.
     const bool attached = WaitInDoor([this] { return terminal_->Attached(); });
     EXPECT_TRUE(attached);

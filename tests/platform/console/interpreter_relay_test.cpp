@@ -49,6 +49,8 @@ class InterpreterRelay : public ConsoleAttach {
     int pause_ms = 0;
     // Done before the console reads anything.
     std::function<void()> before_reading;
+    // Done before each step's keys are typed, with the step's number.
+    std::function<void(std::size_t)> before_step;
   };
   bool Run(Client& client, const std::string& command_line, const Script& script,
            std::string* screen) {
@@ -67,6 +69,7 @@ class InterpreterRelay : public ConsoleAttach {
         while (step < script.steps.size() &&
                screen->find(script.steps[step].first) != std::string::npos) {
           const std::string& keys = script.steps[step].second;
+          if (script.before_step) script.before_step(step);
           if (keys.rfind("resize:", 0) == 0)
             client.Send(Message::kResize, keys.substr(7));
           else
@@ -342,6 +345,147 @@ TEST_F(InterpreterRelay, AConsoleThatGoesHangsTheShellUp) {
   ASSERT_GT(shell, 0);
   EXPECT_NE(::kill(shell, 0), 0);  // ended and waited for
   EXPECT_FALSE(terminal_->Attached());
+}
+
+// Bytes a terminal device's master has for the test, until it is quiet a while.
+std::string DrainMaster(int fd) {
+  std::string out;
+  char buf[65536];
+  for (pollfd p{fd, POLLIN, 0}; ::poll(&p, 1, 100) == 1;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// The terminal a shell named with `tty` on screen.
+std::string TtyShown(const std::string& screen) {
+  const std::size_t at = screen.find("/dev/pts/");
+  if (at == std::string::npos) return {};
+  return screen.substr(at, screen.find_first_of("\r\n", at) - at);
+}
+
+// A door with a terminal of its own and an attached console: F4 and Alt-1 typed
+// on the attached console run there, on a pty of the door's, relayed; the door's
+// terminal says where the sysop is, shows nothing of the shell, and what is typed
+// on it meanwhile is nobody's.
+TEST_F(InterpreterRelay, TheKeysOfAnAttachedConsoleRunThereBesideALocalTerminal) {
+  WriteBatch("natter1.bat", "tty\nread line\necho got $line\n");
+  UniqueFd master, slave;
+  char name[128];
+  ASSERT_TRUE(OpenPty(&master, &slave, name));
+  ConsoleOptions options;
+  options.where = ConsoleOptions::Where::kDevice;
+  options.device = name;
+  ASSERT_TRUE(Open(options));
+  auto client = Attach();
+  ASSERT_NE(client, nullptr);
+  Exchange(*client);
+  DrainMaster(master.get());
+  ::setenv("PS1", "$ ", 1);
+  struct Case {
+    const char* keys;  // as the attached console's terminal sends them
+    std::vector<std::uint8_t> codes;
+    std::string command_line;
+    std::vector<std::pair<std::string, std::string>> steps;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"\x1bOS", {0, 62}, "", {{"$ ", "tty\r"}, {"/dev/pts/", "exit\r"}}, ""},
+      {"\x1b"
+       "1",
+       {0, 120},
+       "/c natter1.bat",
+       {{"/dev/pts/", "hello\r"}},
+       "got hello"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys + 1);
+    ASSERT_TRUE(client->Send(Message::kKeys, c.keys));
+    ASSERT_EQ(KeysFromDoor(2), c.codes);
+    Script script{c.steps};
+    // Typed on the door's terminal while the shell runs, before its last step.
+    script.before_step = [&](std::size_t step) {
+      if (step + 1 == c.steps.size()) {
+        EXPECT_EQ(::write(master.get(), "typed on the door\r", 18), 18);
+      }
+    };
+    std::string screen;
+    EXPECT_TRUE(Run(*client, c.command_line, script, &screen));
+    const std::string tty = TtyShown(screen);
+    EXPECT_FALSE(tty.empty()) << screen;
+    EXPECT_NE(tty, name);
+    if (!c.shown.empty()) {
+      EXPECT_NE(screen.find(c.shown), std::string::npos) << screen;
+    }
+    const std::string local = DrainMaster(master.get());
+    EXPECT_EQ(local.find("/dev/pts/"), std::string::npos) << local;
+    EXPECT_NE(local.find("The sysop is in the shell on the attached console"), std::string::npos)
+        << local;
+    // Nothing typed on the door's terminal reached the chat.
+    EXPECT_FALSE(WaitInDoor([this] { return terminal_->keyboard().KeyPressed(); }, 300));
+  }
+  ::unsetenv("PS1");
+  // The chat takes both terminals' keys again.
+  ASSERT_EQ(::write(master.get(), "l", 1), 1);
+  EXPECT_EQ(KeysFromDoor(1), std::vector<std::uint8_t>{'l'});
+  ASSERT_TRUE(client->Send(Message::kKeys, "a"));
+  EXPECT_EQ(KeysFromDoor(1), std::vector<std::uint8_t>{'a'});
+}
+
+// NATTER_CONSOLE_KEYS=chat: F4 and Alt-1..9 typed on an attached console only
+// say they are not offered there; typed on the door's terminal they run there,
+// as with the default.
+TEST_F(InterpreterRelay, AttachedConsolesCanBeKeptToTheChat) {
+  WriteBatch("natter2.bat", "readlink /proc/$$/fd/0 > where\n");
+  for (const char* keys : {"chat", "all"}) {
+    SCOPED_TRACE(keys);
+    ::setenv("NATTER_CONSOLE_KEYS", keys, 1);
+    UniqueFd master, slave;
+    char name[128];
+    ASSERT_TRUE(OpenPty(&master, &slave, name));
+    ConsoleOptions options;
+    options.where = ConsoleOptions::Where::kDevice;
+    options.device = name;
+    ASSERT_TRUE(Open(options));
+    auto client = Attach();
+    ASSERT_NE(client, nullptr);
+    Exchange(*client);
+    DrainMaster(master.get());
+    // Alt-2 on the door's terminal runs the batch file there.
+    ASSERT_EQ(::write(master.get(),
+                      "\x1b"
+                      "2",
+                      2),
+              2);
+    ASSERT_EQ(KeysFromDoor(2), (std::vector<std::uint8_t>{0, 121}));
+    EXPECT_TRUE(terminal_->RunInterpreter("/c natter2.bat"));
+    EXPECT_EQ(Read("where"), std::string(name) + "\n");
+    std::remove((work_ + "/where").c_str());
+    DrainMaster(master.get());
+    if (std::string(keys) == "chat") {
+      ASSERT_TRUE(client->Send(Message::kKeys, "\x1bOS"));
+      ASSERT_EQ(KeysFromDoor(2), (std::vector<std::uint8_t>{0, 62}));
+      EXPECT_FALSE(terminal_->RunInterpreter(""));
+      const std::string screen = Screen(Exchange(*client));
+      EXPECT_NE(screen.find("F4 and Alt-1..9 are not offered on an attached console"),
+                std::string::npos)
+          << screen;
+      EXPECT_EQ(screen.find("\x1b[?1049l"), std::string::npos) << "the console was left";
+    } else {
+      std::string screen;
+      ASSERT_TRUE(client->Send(Message::kKeys,
+                               "\x1b"
+                               "2"));
+      ASSERT_EQ(KeysFromDoor(2), (std::vector<std::uint8_t>{0, 121}));
+      EXPECT_TRUE(Run(*client, "/c natter2.bat", {}, &screen));
+      EXPECT_EQ(Read("where").rfind("/dev/pts/", 0), 0u);
+      EXPECT_NE(Read("where"), std::string(name) + "\n");
+    }
+    terminal_.reset();
+  }
+  ::unsetenv("NATTER_CONSOLE_KEYS");
 }
 
 }  // namespace
