@@ -37,9 +37,11 @@ for a in "${cross_arches[@]}"; do
   cross_arch_packages+=("libtelnet-dev:$a" "libasound2-dev:$a" "libgtest-dev:$a" "libgmock-dev:$a"
                         "libstdc++6:$a")
 done
-# Daemons the tests start by themselves: when this script installs one, it
-# leaves it stopped and disabled, not serving on the tester's machine.
-quiet_services=(xinetd)
+# Daemons the tests start by themselves, and cron, which logrotate brings along
+# on a machine without systemd as init: when this script installs one, itself or
+# as another's dependency, it leaves it stopped and disabled, not serving on the
+# tester's machine.
+quiet_services=(xinetd cron)
 
 usage() {
   echo "usage: $0 [--package] [--tests] [--fuzz] [--lint] [--fresh-root] [--cross]" >&2
@@ -80,11 +82,12 @@ fi
 commands+=("apt-get update -qq"
           "DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ${missing[*]}")
 for s in "${quiet_services[@]}"; do
-  [[ " ${missing[*]} " == *" $s "* ]] || continue
+  # One the machine had already is the machine's own business.
+  installed "$s" && continue
   # update-rc.d disables for systemd as well; no init system (a container, a
-  # chroot) has started nothing.
-  commands+=("update-rc.d $s disable"
-             "{ ! invoke-rc.d --quiet $s status >/dev/null 2>&1 || invoke-rc.d $s stop; }")
+  # chroot) has started nothing. A dependency may not have come at all.
+  commands+=("[ ! -e /etc/init.d/$s ] || update-rc.d $s disable"
+             "[ ! -e /etc/init.d/$s ] || { ! invoke-rc.d --quiet $s status >/dev/null 2>&1 || invoke-rc.d $s stop; }")
 done
 
 as_root=(bash -c)

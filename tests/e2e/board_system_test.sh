@@ -92,7 +92,7 @@ e2e_wait_pane e2e '^rc=' || fail "ESC did not end the door"
 e2e_shows e2e '^rc=0' || fail "the door: $(e2e_screen e2e | grep rc=)"
 grep -qF "before the rotation" "$BOARD/NATTER.LOG.1" || fail "the rotated log lacks the first line"
 grep -qF "after the rotation" "$BOARD/NATTER.LOG" || fail "the new log lacks the line typed after the rotation"
-[ "$(grep -hcF "the rotation" "$BOARD/NATTER.LOG" "$BOARD/NATTER.LOG.1" | paste -sd+ | bc)" = 2 ] ||
+[ $(($(grep -cF "the rotation" "$BOARD/NATTER.LOG") + $(grep -cF "the rotation" "$BOARD/NATTER.LOG.1"))) = 2 ] ||
   fail "a line is logged twice or lost: $(grep -HF "the rotation" "$BOARD"/NATTER.LOG*)"
 [ "$(stat -c '%U %a' "$BOARD/NATTER.LOG")" = "$me 600" ] || fail "the new log is $(stat -c '%U %a' "$BOARD/NATTER.LOG")"
 
