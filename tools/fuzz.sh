@@ -5,8 +5,9 @@
 #   tools/fuzz.sh [--update-seeds] [SECONDS [TARGET...]]
 # Each run starts from fuzz/seeds/<target>/, which it only reads; what it finds
 # goes to build-fuzz/corpus-<target>/, kept from run to run. With --update-seeds,
-# the inputs of that corpus that reach something the seeds do not are then added
-# to fuzz/seeds/<target>/ (a libFuzzer merge), to be committed.
+# the fewest inputs of that corpus that reach code the seeds do not are then
+# added to fuzz/seeds/<target>/ (a libFuzzer merge by edges, not by how often
+# each is run, which would keep nearly every input), to be committed.
 # A crash, or any report of UndefinedBehaviorSanitizer (which would otherwise
 # print and go on), leaves its input in build-fuzz/ and fails the run.
 set -euo pipefail
@@ -65,14 +66,20 @@ for target in "${targets[@]}"; do
   if [ "$update_seeds" = 1 ]; then
     mkdir -p "fuzz/seeds/$name"
     before=$(count "fuzz/seeds/$name")
-    if ! (cd build-fuzz && "./$name" -merge=1 "$root/fuzz/seeds/$name" "corpus-$name" \
-          >"$name-merge.log" 2>&1); then
+    if ! (cd build-fuzz && "$root/build-fuzz/$name" -merge=1 -use_counters=0 "$root/fuzz/seeds/$name" \
+          "corpus-$name" >"$name-merge.log" 2>&1); then
+      tail -20 "build-fuzz/$name-merge.log"
+      status=1
+      continue
+    fi
+    # A merge whose inner runs never started still ends well, with nothing merged.
+    if ! grep -q "^MERGE-INNER" "build-fuzz/$name-merge.log"; then
       tail -20 "build-fuzz/$name-merge.log"
       status=1
       continue
     fi
     echo "fuzz/seeds/$name: $before inputs, now $(count "fuzz/seeds/$name")" \
-      "($(du -sk "fuzz/seeds/$name" | cut -f1) KiB)"
+      "($(du -sb "fuzz/seeds/$name" | cut -f1) bytes)"
   fi
 done
 exit $status
