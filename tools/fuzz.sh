@@ -79,7 +79,7 @@ for target in "${targets[@]}"; do
       continue
     fi
     echo "fuzz/seeds/$name: $before inputs, now $(count "fuzz/seeds/$name")" \
-      "($(du -sb "fuzz/seeds/$name" | cut -f1) bytes)"
+      "($(find "fuzz/seeds/$name" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }') bytes)"
   fi
 done
 exit $status
