@@ -9,8 +9,8 @@
 // Input: byte 0 flags, bytes 1-8 the two box rectangles, 9 SplitLineChar, 10-13
 // colors, 14-15 StatusLinePos, 16 the time left; then the script: 0 X is the
 // extended key picked by X, 0xFF X the caller byte X, anything else a sysop key.
+// Bytes past the 512th are left unread.
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -32,6 +31,7 @@
 #include "door/session/chat_boxes.h"
 #include "door/session/chat_screen.h"
 #include "door/session/main_loop.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/keyboard.h"
 #include "platform/pc/run_error.h"
@@ -182,15 +182,9 @@ void EnterScratchDirectory() {
   }
   home_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   Check(home_fd >= 0);
-  std::string pattern = (std::filesystem::temp_directory_path() / "natter-fuzz-XXXXXX").string();
-  Check(mkdtemp(pattern.data()) != nullptr);
-  scratch_fd = open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string scratch = fuzz::MakeScratchDirectory("natter-fuzz");
+  scratch_fd = open(scratch.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   Check(scratch_fd >= 0 && fchdir(scratch_fd) == 0);
-  static const std::string scratch = pattern;
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch, ignored);
-  });
   Configuration a = BaseConfiguration();
   a.AnsiScreen = "*.ANS";
   WriteFile("A.CFG", FormatConfigFile(a));
@@ -223,10 +217,19 @@ void EnterScratchDirectory() {
 }  // namespace
 }  // namespace natter
 
+// Enough for the boxes to fill, wrap and scroll several times over.
+constexpr std::size_t kMaxInput = 512;
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  natter::fuzz::DefaultMaxLen(argc, argv, kMaxInput);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace natter;
   constexpr std::size_t kHeader = 17;
   if (size < kHeader) return 0;
+  size = std::min(size, kMaxInput);
   EnterScratchDirectory();
 
   const std::uint8_t flags = data[0];

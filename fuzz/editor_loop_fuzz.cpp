@@ -9,9 +9,10 @@
 // Input: byte 0 holds flags (bit 0: a configuration file exists, bit 1: its name is
 // typed at the prompt instead of given as the argument, bit 2: the prompt's name is
 // followed by the keys, not fixed). With bit 0, the file's text runs up to the first
-// 0x1A byte. The rest are keys; 0xF0 to 0xFF stand for extended keys (arrows, Home,
-// End, PgUp, PgDn, F-keys) so that the fuzzer reaches them often, and a raw 0
-// followed by any byte is an extended key too.
+// 0x1A byte. The rest are keys, the first 1024 of them read; 0xF0 to 0xFF stand for
+// extended keys (arrows, Home, End, PgUp, PgDn, F-keys) so that the fuzzer reaches
+// them often, and a raw 0 followed by any byte is an extended key too.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -26,11 +27,13 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/configuration.h"
 #include "editor/editor_state.h"
 #include "editor/main_flow.h"
+#include "fuzz/fuzz_support.h"
 #include "platform/pc/clock.h"
 #include "platform/pc/dos_files.h"
 #include "platform/pc/keyboard.h"
@@ -178,6 +181,36 @@ std::string Slurp(const std::string& name) {
 
 bool IsScreenFile(const std::string& path) { return path == kTallScreen || path == kShortScreen; }
 
+// A background screen, written once and again only after an input may have saved
+// over it or removed it.
+class ScreenFile {
+ public:
+  ScreenFile(const char* name, std::string text) : name_(name), text_(std::move(text)) {}
+  void Spoil() { spoiled_ = true; }
+  void Restore() {
+    struct stat now {};
+    if (!spoiled_ && ::stat(name_, &now) == 0 && now.st_ino == written_.st_ino &&
+        now.st_size == written_.st_size && now.st_mtim.tv_sec == written_.st_mtim.tv_sec &&
+        now.st_mtim.tv_nsec == written_.st_mtim.tv_nsec) {
+      return;
+    }
+    ::unlink(name_);
+    WriteFile(name_, text_);
+    Check(::stat(name_, &written_) == 0, "screen file written");
+    spoiled_ = false;
+  }
+
+ private:
+  const char* name_;
+  std::string text_;
+  struct stat written_ {};
+  bool spoiled_ = true;
+};
+
+// Every key redraws part of the screen, so the keys past this many are left
+// unread: room for a text field typed past its 255 characters, with keys to spare.
+constexpr std::size_t kMaxKeys = 1024;
+
 }  // namespace
 
 // The target works in a directory of its own, so the fuzzer's relative corpus and
@@ -211,12 +244,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   *argc = static_cast<int>(arguments.size());
   *argv = pointers.data();
 
-  static char work_dir[] = "/tmp/editor_loop_fuzz.XXXXXX";
-  if (!::mkdtemp(work_dir) || ::chdir(work_dir) != 0) std::abort();
-  std::atexit([] {
-    std::error_code error;
-    std::filesystem::remove_all(work_dir, error);
-  });
+  if (::chdir(natter::fuzz::MakeScratchDirectory("editor_loop_fuzz").c_str()) != 0) std::abort();
   return 0;
 }
 
@@ -225,8 +253,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t flags = data[0];
   std::size_t at = 1;
 
-  WriteFile(kTallScreen, TallScreenText());
-  WriteFile(kShortScreen, ShortScreenText());
+  static ScreenFile tall(kTallScreen, TallScreenText());
+  static ScreenFile short_screen(kShortScreen, ShortScreenText());
+  tall.Restore();
+  short_screen.Restore();
   ::unlink(kConfigName);
   if (flags & 1) {
     std::string text;
@@ -238,7 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FakeKeyboard keys;
   const bool prompted = flags & 2;
   if (prompted && !(flags & 4)) keys.PushText(std::string(kConfigName) + "\r");
-  for (; at < size; ++at) {
+  for (std::size_t keys_taken = 0; at < size && keys_taken < kMaxKeys; ++at, ++keys_taken) {
     const std::uint8_t byte = data[at];
     if (byte >= 0xF0) {
       keys.PushExtended(kExtended[byte - 0xF0]);
@@ -256,13 +286,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   bool ended = false;
   std::string path;
+  auto spoil = [](const std::string& name) {
+    if (name == kTallScreen) tall.Spoil();
+    if (name == kShortScreen) short_screen.Spoil();
+  };
   Configuration loaded;
   try {
     StartEditor(state, console, keyboard, clock, argument);
     loaded = state.config;
     // Only a save may leave the file behind, so its presence afterwards says one
-    // happened; the screen files are written afresh for every input.
+    // happened; a screen file it names is written again before the next input.
     path = LinuxPath(state.file_name);
+    spoil(path);
     if (!IsScreenFile(path)) ::unlink(path.c_str());
     RunMainLoop(state, console, keyboard);
     ended = true;
@@ -276,7 +311,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!path.empty()) CheckPlaced(loaded, state.config);
 
   // The save may have made the file under another spelling of the name.
-  if (!path.empty()) path = LinuxPath(state.file_name);
+  if (!path.empty()) {
+    path = LinuxPath(state.file_name);
+    spoil(path);
+  }
   if (ended) {
     Check(state.last_command == command::kSaveConfig || state.last_command == command::kAbort ||
               state.last_command == command::kEscape,
