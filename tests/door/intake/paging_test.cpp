@@ -331,17 +331,18 @@ class PageCommandTest : public PagingTest {
     fifo_ = std::filesystem::absolute("done").string();
     mkfifo(fifo_.c_str(), 0600);
     const std::string script = std::filesystem::absolute("alert").string();
-    std::ofstream(script) << "#!/bin/sh\n"
-                          << "out=$(readlink /proc/$$/fd/1)\n"
-                          << "sid=$(cut -d' ' -f6 /proc/$$/stat)\n"
-                          // One write for the whole record: two commands of one test
-                          // may run at once, and their lines must not interleave.
-                          << "rec=$(printf 'argv:'; for a in \"$@\"; do printf ' [%s]' \"$a\"; done\n"
-                          << "  printf '\\nname=%s node=%s reason=%s end=%s out=%s sid=%s' "
-                          << "\"$NATTER_PAGE_NAME\" \"$NATTER_PAGE_NODE\" \"$NATTER_PAGE_REASON\" "
-                          << "\"$NATTER_PAGE_END\" \"$out\" \"$sid\")\n"
-                          << "printf '%s\\n' \"$rec\" >> '" << record_ << "'\n"
-                          << "echo done > '" << fifo_ << "'\n";
+    std::ofstream(script)
+        << "#!/bin/sh\n"
+        << "out=$(readlink /proc/$$/fd/1)\n"
+        << "sid=$(cut -d' ' -f6 /proc/$$/stat)\n"
+        // One write for the whole record: two commands of one test
+        // may run at once, and their lines must not interleave.
+        << "rec=$(printf 'argv:'; for a in \"$@\"; do printf ' [%s]' \"$a\"; done\n"
+        << "  printf '\\nname=%s node=%s reason=%s end=%s out=%s sid=%s' "
+        << "\"$NATTER_PAGE_NAME\" \"$NATTER_PAGE_NODE\" \"$NATTER_PAGE_REASON\" "
+        << "\"$NATTER_PAGE_END\" \"$out\" \"$sid\")\n"
+        << "printf '%s\\n' \"$rec\" >> '" << record_ << "'\n"
+        << "echo done > '" << fifo_ << "'\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     setenv("NATTER_PAGE_COMMAND", (script + " --urgent 'a page'").c_str(), 1);
     reader_ = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
