@@ -64,8 +64,6 @@ constexpr std::int64_t kModemLinesMs = 90;
 constexpr int kKeepaliveSeconds = 120;
 constexpr int kKeepaliveProbes = 4;
 constexpr int kMostKeepaliveSeconds = 65534;  // the kernel's longest idle time, twice
-// How often a socket line with keepalive is looked at for a caller gone silent.
-constexpr int kKeepaliveCheckMs = 1000;
 
 int KeepaliveSeconds() {
   const char* value = std::getenv("NATTER_KEEPALIVE");
@@ -104,12 +102,15 @@ int KeepCallerAlive(int fd) {
 // Nothing heard from the caller for longer than the keepalive time: a caller who
 // is there answers the probes sent after half of it. The kernel's own end comes
 // late when output waits (its retransmissions back off, and test the user
-// timeout only when they fire), so the door looks for itself.
-bool AckOverdue(int fd, int timeout_ms) {
+// timeout only when they fire), so the door looks for itself. The answer is the
+// milliseconds until that would be so (0: it is; -1: the socket cannot tell), and
+// the line is looked at again only then, not at every wait.
+int AckDueInMs(int fd, int timeout_ms) {
   tcp_info info{};
   socklen_t size = sizeof info;
-  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
-  return info.tcpi_last_ack_recv > static_cast<unsigned>(timeout_ms);
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return -1;
+  if (info.tcpi_last_ack_recv > static_cast<unsigned>(timeout_ms)) return 0;
+  return timeout_ms - static_cast<int>(info.tcpi_last_ack_recv) + 1;
 }
 
 int BytesWaiting(int fd) {
@@ -209,7 +210,8 @@ class LinuxLine final : public Connection {
   bool InputHeld() const override { return queue_.Size() > kHoldInputBytes; }
   int CarrierWakeMs() const override {
     if (modem_lines_) return static_cast<int>(kModemLinesMs);
-    return keepalive_ms_ > 0 ? kKeepaliveCheckMs : -1;  // AckOverdue
+    if (keepalive_ms_ <= 0 || ack_check_ms_ < 0) return -1;
+    return static_cast<int>(std::max<std::int64_t>(0, ack_check_ms_ - MonotonicNowMs()));
   }
 
   void Polled(short revents) override {
@@ -280,9 +282,13 @@ class LinuxLine final : public Connection {
     // What the caller sent before hanging up is still theirs to deliver, and a
     // burst still coming in ends in a read that tells.
     // A poll that saw no hang-up proves nothing of a caller gone silent.
-    if (keepalive_ms_ > 0 && AckOverdue(in_fd_, keepalive_ms_)) {
-      gone_ = true;
-      return false;
+    if (keepalive_ms_ > 0 && ack_check_ms_ >= 0 && now >= ack_check_ms_) {
+      const int due = AckDueInMs(in_fd_, keepalive_ms_);
+      if (due == 0) {
+        gone_ = true;
+        return false;
+      }
+      ack_check_ms_ = due < 0 ? -1 : now + due;
     }
     if (now - carrier_proof_ms_ < kCarrierProofMs || InputLikely()) return true;
     pollfd fds[2] = {{in_fd_, static_cast<short>(socket_ ? POLLIN | POLLRDHUP : POLLIN), 0},
@@ -383,6 +389,8 @@ class LinuxLine final : public Connection {
   bool stdio_;
   bool socket_ = false;
   int keepalive_ms_ = 0;  // the caller's line's keepalive time, 0: none
+  // When the line is next looked at for a caller gone silent; -1: never.
+  std::int64_t ack_check_ms_ = 0;
   bool tty_ = false;
   bool modem_lines_ = false;
   bool gone_ = false;
