@@ -8,7 +8,6 @@
 #include "door/chat_log.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +25,7 @@
 #include "platform/pc/dos_files.h"
 #include "platform/pc/own_files.h"
 #include "platform/pc/run_error.h"
+#include "platform/users.h"
 #include "platform/write_all.h"
 
 // A 32-bit off_t (armhf built without _FILE_OFFSET_BITS=64) cannot write a log
@@ -204,10 +204,9 @@ std::string UnwritableDirectory(const std::string& dos_name) {
   const std::string dir = DirectoryOf(dos_name);
   if (access(dir.c_str(), W_OK) == 0) return {};
   const int why = errno;
-  const passwd* pw = getpwuid(geteuid());
-  const std::string user = pw != nullptr ? pw->pw_name : "uid " + std::to_string(geteuid());
   return why == EROFS ? ": the directory " + dir + " is on a read-only file system"
-                      : ": the directory " + dir + " cannot be written by the door's user " + user;
+                      : ": the directory " + dir + " cannot be written by the door's user " +
+                            UserName(geteuid());
 }
 
 // A note built in a fixed buffer, as a signal handler must: no allocation.
